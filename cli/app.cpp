@@ -1,0 +1,41 @@
+#include "app.hpp"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <exception>
+#include <functional>
+
+#include "dadadev/metadata.hpp"
+#include "derive_command.hpp"
+
+namespace dadadev::cli {
+
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  CLI::App app("Recovers files encrypted by the Krel ransomware: derives the keystream of an infection from a\n"
+               "known cleartext and its encrypted copy, proves it, and decrypts with it.",
+               "dadadev");
+  app.set_version_flag("--version", "dadadev " + std::string(version), "Print the version and exit");
+  app.require_subcommand(1);
+  app.footer(
+      "Exit status: 0 success, 1 the work could not be done (no keystream proved, a file could not be\n"
+      "written), 2 a wrong command line.\n"
+      "Run 'dadadev COMMAND --help' for the options of a command.");
+
+  std::function<int()> command = add_derive_command(app, out, err);
+
+  try {
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    app.parse(reversed);
+  } catch (const CLI::ParseError& error) {
+    const int status = app.exit(error, out, err);
+    return status == 0 ? kExitOk : kExitUsage;
+  }
+  try {
+    return command();
+  } catch (const std::exception& error) {
+    err << "error: " << error.what() << '\n';
+    return kExitFailure;
+  }
+}
+
+}  // namespace dadadev::cli

@@ -1,0 +1,90 @@
+#include "derive_command.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "app.hpp"
+#include "dadadev/derive.hpp"
+#include "dadadev/keystream_file.hpp"
+#include "dadadev/path_text.hpp"
+
+namespace dadadev::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct DeriveOptions {
+  std::string cleartext;
+  std::string encrypted;
+  std::string save;
+};
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  std::error_code ignored;
+  return fs::equivalent(a, b, ignored);
+}
+
+// A --save target that cannot work is refused before the pair is read.
+std::string save_target_problem(const fs::path& target, const fs::path& cleartext, const fs::path& encrypted) {
+  std::error_code ignored;
+  if (target.filename().empty()) return "it names no file";
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  if (!fs::is_directory(folder, ignored)) return "its folder " + path_to_utf8(folder) + " does not exist";
+  if (fs::is_directory(target, ignored)) return "it is a folder";
+  if (same_file(target, cleartext) || same_file(target, encrypted)) return "it is one of the two files of the pair";
+  return {};
+}
+
+int run_derive(const DeriveOptions& options, std::ostream& out, std::ostream& err) {
+  const fs::path cleartext = path_from_utf8(options.cleartext);
+  const fs::path encrypted = path_from_utf8(options.encrypted);
+  const fs::path save = path_from_utf8(options.save);
+  if (!options.save.empty()) {
+    if (const std::string problem = save_target_problem(save, cleartext, encrypted); !problem.empty()) {
+      err << "error: cannot save the keystream to " << options.save << ": " << problem << '\n';
+      return kExitUsage;
+    }
+  }
+
+  const KeystreamResult result =
+      derive_keystream_from_files(cleartext, encrypted, [&out](std::string_view message) {
+        out << message << '\n' << std::flush;
+      });
+  if (!result.found()) return kExitFailure;
+
+  out << "Krel encrypted file with suffix: " << *result.suffix << '\n';
+  out << "Keystream blocks: " << result.keystream->size() << '\n' << std::flush;
+  if (!options.save.empty()) {
+    try {
+      save_keystream_file(save, *result.keystream, *result.suffix);
+    } catch (const KeystreamFileError& error) {
+      err << "error: " << error.what() << '\n';
+      return kExitFailure;
+    }
+    out << "Keystream saved to: " << options.save << '\n';
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+std::function<int()> add_derive_command(CLI::App& app, std::ostream& out, std::ostream& err) {
+  auto options = std::make_shared<DeriveOptions>();
+  CLI::App* derive = app.add_subcommand(
+      "derive",
+      "Derive the keystream from a known cleartext file and its encrypted copy, and prove it by\n"
+      "decrypting the copy and comparing SHA-1 digests. The suffix Krel appended to file names is\n"
+      "taken from the two names.");
+  derive->add_option("CLEARTEXT", options->cleartext, "The file whose original content is known")->required();
+  derive->add_option("ENCRYPTED", options->encrypted, "Its copy as Krel encrypted it")->required();
+  derive->add_option("--save", options->save,
+                     "Also write the proved keystream and its suffix to FILE, to decrypt elsewhere later")
+      ->type_name("FILE");
+  derive->footer("Exit status: 0 keystream proved (and saved), 1 no keystream proved or not saved, 2 wrong usage.");
+  return [derive, options, &out, &err]() { return *derive ? run_derive(*options, out, err) : kExitUsage; };
+}
+
+}  // namespace dadadev::cli

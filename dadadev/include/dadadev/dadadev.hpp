@@ -1,0 +1,9 @@
+#pragma once
+// The recovery library: everything a front end needs.
+
+#include "dadadev/bytes.hpp"
+#include "dadadev/derive.hpp"
+#include "dadadev/keystream.hpp"
+#include "dadadev/keystream_file.hpp"
+#include "dadadev/log.hpp"
+#include "dadadev/metadata.hpp"

@@ -1,0 +1,34 @@
+#pragma once
+// Keystream derivation from a known cleartext and its encrypted copy.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "dadadev/keystream.hpp"
+#include "dadadev/log.hpp"
+
+namespace dadadev {
+
+/// A proved keystream with the encryption suffix Krel appended to file
+/// names. Both members are present on success, both absent otherwise.
+struct KeystreamResult {
+  std::optional<Keystream> keystream;
+  std::optional<std::string> suffix;  ///< UTF-8, e.g. ".Krel"
+
+  [[nodiscard]] bool found() const noexcept { return keystream.has_value() && suffix.has_value(); }
+};
+
+/// The suffix assumed when the two names do not tell it.
+inline constexpr std::string_view DEFAULT_SUFFIX = ".Krel";
+
+/// Reads the pair, derives its keystream, proves it by a trial decryption
+/// compared by SHA-1 and takes the suffix from the two file names. Every step
+/// is reported through `log_callback`. The files are read chunk by chunk:
+/// memory stays near the size of the keystream, whatever the pair's size.
+/// Failures to open or read either file are logged and give an empty result.
+[[nodiscard]] KeystreamResult derive_keystream_from_files(const std::filesystem::path& cleartext_path,
+                                                          const std::filesystem::path& encrypted_path,
+                                                          const LogCallback& log_callback = {});
+
+}  // namespace dadadev

@@ -1,0 +1,16 @@
+#pragma once
+// Paths stay std::filesystem::path everywhere; text is made only for messages.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace dadadev {
+
+/// The path as the user gave it, in UTF-8, for a message.
+[[nodiscard]] std::string path_to_utf8(const std::filesystem::path& path);
+
+/// A path from UTF-8 text (a command line argument, a saved suffix).
+[[nodiscard]] std::filesystem::path path_from_utf8(std::string_view text);
+
+}  // namespace dadadev

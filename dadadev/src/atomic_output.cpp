@@ -1,0 +1,132 @@
+#include "atomic_output.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <system_error>
+
+#include "os_error.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#endif
+
+namespace dadadev::detail {
+
+namespace {
+
+// Unique enough between the threads and processes that may write beside the
+// same file; creation is exclusive anyway and retried on a clash.
+std::filesystem::path temporary_name(const std::filesystem::path& final_path, unsigned attempt) {
+  static std::atomic<unsigned long long> counter{0};
+  const auto tick = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+#ifdef _WIN32
+  const unsigned long long process = GetCurrentProcessId();
+#else
+  const unsigned long long process = static_cast<unsigned long long>(::getpid());
+#endif
+  const unsigned long long tag = (tick * 0x9E3779B97F4A7C15ull) ^ (process << 20) ^ (counter++ << 4) ^ attempt;
+  std::filesystem::path name = final_path.filename();
+  name += ".dadadev-";
+  name += std::to_string(tag % 0xFFFFFFFFull);
+  name += ".tmp";
+  return final_path.parent_path() / name;
+}
+
+constexpr unsigned kAttempts = 16;
+
+}  // namespace
+
+#ifdef _WIN32
+
+AtomicOutputFile::AtomicOutputFile(std::filesystem::path final_path) : final_path_(std::move(final_path)) {
+  for (unsigned attempt = 0;; ++attempt) {
+    temp_path_ = temporary_name(final_path_, attempt);
+    handle_ = CreateFileW(temp_path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle_ != INVALID_HANDLE_VALUE) return;
+    const auto error = last_os_error();
+    if (error.value() != ERROR_FILE_EXISTS || attempt + 1 == kAttempts) throw std::system_error(error);
+  }
+}
+
+void AtomicOutputFile::close_handle() noexcept {
+  if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  handle_ = INVALID_HANDLE_VALUE;
+}
+
+AtomicOutputFile::~AtomicOutputFile() {
+  close_handle();
+  if (!committed_) DeleteFileW(temp_path_.c_str());
+}
+
+void AtomicOutputFile::write(ByteView bytes) {
+  while (!bytes.empty()) {
+    const DWORD ask = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
+    DWORD put = 0;
+    if (!WriteFile(handle_, bytes.data(), ask, &put, nullptr)) throw std::system_error(last_os_error());
+    bytes = bytes.subspan(put);
+  }
+}
+
+void AtomicOutputFile::commit(bool durable) {
+  if (durable && !FlushFileBuffers(handle_)) throw std::system_error(last_os_error());
+  const BOOL closed = CloseHandle(handle_);
+  handle_ = INVALID_HANDLE_VALUE;
+  if (!closed) throw std::system_error(last_os_error());
+  if (!MoveFileExW(temp_path_.c_str(), final_path_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    throw std::system_error(last_os_error());
+  committed_ = true;
+}
+
+#else
+
+AtomicOutputFile::AtomicOutputFile(std::filesystem::path final_path) : final_path_(std::move(final_path)) {
+  for (unsigned attempt = 0;; ++attempt) {
+    temp_path_ = temporary_name(final_path_, attempt);
+    fd_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd_ >= 0) return;
+    const auto error = last_os_error();
+    if ((error.value() != EEXIST && error.value() != EINTR) || attempt + 1 == kAttempts)
+      throw std::system_error(error);
+  }
+}
+
+void AtomicOutputFile::close_handle() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+AtomicOutputFile::~AtomicOutputFile() {
+  close_handle();
+  if (!committed_) ::unlink(temp_path_.c_str());
+}
+
+void AtomicOutputFile::write(ByteView bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd_, bytes.data(), bytes.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(last_os_error());
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(put));
+  }
+}
+
+void AtomicOutputFile::commit(bool durable) {
+  if (durable && ::fsync(fd_) != 0) throw std::system_error(last_os_error());
+  const int closed = ::close(fd_);
+  fd_ = -1;
+  if (closed != 0) throw std::system_error(last_os_error());
+  if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0) throw std::system_error(last_os_error());
+  committed_ = true;
+}
+
+#endif
+
+}  // namespace dadadev::detail

@@ -1,0 +1,43 @@
+#pragma once
+// A file that appears under its final name only once it is complete.
+//
+// The bytes go to a new temporary file beside the final name; commit() renames
+// it into place, replacing whatever entry stood there (a symbolic link is
+// replaced itself, never written through). Destroyed without commit(), the
+// temporary file is removed and the final name is left as it was.
+
+#include <filesystem>
+
+#include "dadadev/bytes.hpp"
+
+namespace dadadev::detail {
+
+class AtomicOutputFile {
+ public:
+  /// Throws std::system_error when the temporary file cannot be created.
+  explicit AtomicOutputFile(std::filesystem::path final_path);
+  ~AtomicOutputFile();
+  AtomicOutputFile(const AtomicOutputFile&) = delete;
+  AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
+
+  void write(ByteView bytes);
+
+  /// Flushes to disk when `durable`, closes and renames into place.
+  void commit(bool durable);
+
+  [[nodiscard]] const std::filesystem::path& temporary_path() const noexcept { return temp_path_; }
+
+ private:
+  void close_handle() noexcept;
+
+  std::filesystem::path final_path_;
+  std::filesystem::path temp_path_;
+#ifdef _WIN32
+  void* handle_;
+#else
+  int fd_;
+#endif
+  bool committed_ = false;
+};
+
+}  // namespace dadadev::detail

@@ -1,0 +1,171 @@
+#include "dadadev/keystream_file.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+#include "atomic_output.hpp"
+#include "dadadev/path_text.hpp"
+#include "hash.hpp"
+#include "input_file.hpp"
+#include "os_error.hpp"
+#include "text.hpp"
+
+namespace dadadev {
+
+namespace {
+
+using detail::concat;
+
+constexpr std::uint8_t kMagic[8] = {0x89, 'D', 'D', 'K', 'S', '\r', '\n', 0x1A};
+constexpr std::uint32_t kVersion = 1;
+constexpr std::size_t kMaxSuffix = 255;
+constexpr std::uint32_t kMaxBlocks = 1u << 20;  // a pair of 800 GiB
+constexpr std::size_t kDigestSize = 32;         // SHA-256
+constexpr std::uint64_t kMaxFileSize =
+    sizeof kMagic + 4 + 4 + kMaxSuffix + 4 + std::uint64_t{kMaxBlocks} * (4 + KEYSTREAM_PERIOD) + kDigestSize;
+
+// What a block contributes to the file: a full block's cycle, a short block whole.
+std::size_t stored_length(std::size_t block_length) { return std::min(block_length, KEYSTREAM_PERIOD); }
+
+bool is_periodic(const Bytes& block) {
+  for (std::size_t k = KEYSTREAM_PERIOD; k < block.size(); k += KEYSTREAM_PERIOD) {
+    const std::size_t n = std::min(KEYSTREAM_PERIOD, block.size() - k);
+    if (std::memcmp(block.data(), block.data() + k, n) != 0) return false;
+  }
+  return true;
+}
+
+std::string suffix_problem(std::string_view suffix) {
+  if (suffix.empty()) return "the suffix is empty";
+  if (suffix.size() > kMaxSuffix) return "the suffix is longer than 255 bytes";
+  if (suffix.find('\0') != std::string_view::npos || suffix.find('/') != std::string_view::npos)
+    return "the suffix holds a character that no file name can hold";
+  return {};
+}
+
+void put_u32(Bytes& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+// Reads the file's fields in order; running past the end means truncation.
+class Reader {
+ public:
+  Reader(ByteView bytes, const std::string& name) : bytes_(bytes), name_(name) {}
+
+  ByteView take(std::size_t n) {
+    if (n > bytes_.size() - position_) throw KeystreamFileError(concat(name_, " is truncated or damaged."));
+    const ByteView piece = bytes_.subspan(position_, n);
+    position_ += n;
+    return piece;
+  }
+  std::uint32_t u32() {
+    const ByteView b = take(4);
+    return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+  }
+  [[nodiscard]] std::size_t position() const noexcept { return position_; }
+
+ private:
+  ByteView bytes_;
+  const std::string& name_;
+  std::size_t position_ = 0;
+};
+
+}  // namespace
+
+void save_keystream_file(const std::filesystem::path& path, const Keystream& keystream, std::string_view suffix) {
+  if (const std::string problem = suffix_problem(suffix); !problem.empty())
+    throw KeystreamFileError(concat("Cannot save the keystream: ", problem, "."));
+  if (keystream.empty()) throw KeystreamFileError("Cannot save the keystream: it holds no block.");
+  if (keystream.size() > kMaxBlocks) throw KeystreamFileError("Cannot save the keystream: it holds too many blocks.");
+  for (std::size_t i = 0; i < keystream.size(); ++i) {
+    if (keystream[i].size() > CHUNK_SIZE || !is_periodic(keystream[i]))
+      throw KeystreamFileError(concat("Cannot save the keystream: block ", std::to_string(i),
+                                      " does not repeat every 512 bytes, so it was not proved."));
+  }
+
+  Bytes content(kMagic, kMagic + sizeof kMagic);
+  put_u32(content, kVersion);
+  put_u32(content, static_cast<std::uint32_t>(suffix.size()));
+  content.insert(content.end(), suffix.begin(), suffix.end());
+  put_u32(content, static_cast<std::uint32_t>(keystream.size()));
+  for (const Bytes& block : keystream) put_u32(content, static_cast<std::uint32_t>(block.size()));
+  for (const Bytes& block : keystream)
+    content.insert(content.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(stored_length(block.size())));
+  detail::Hasher hasher(detail::HashAlgorithm::sha256);
+  hasher.update(content);
+  const detail::Digest digest = hasher.finish();
+  content.insert(content.end(), digest.begin(), digest.end());
+
+  try {
+    detail::AtomicOutputFile file(path);
+    file.write(content);
+    file.commit(true);
+  } catch (const std::system_error& error) {
+    throw KeystreamFileError(
+        concat("Could not write keystream file ", path_to_utf8(path), ": ", detail::error_text(error.code())));
+  }
+}
+
+SavedKeystream load_keystream_file(const std::filesystem::path& path) {
+  const std::string name = path_to_utf8(path);
+  std::string raw;
+  try {
+    raw = detail::read_small_file(path, kMaxFileSize);
+  } catch (const std::system_error& error) {
+    throw KeystreamFileError(concat("Could not read keystream file ", name, ": ", detail::error_text(error.code())));
+  } catch (const std::length_error&) {
+    throw KeystreamFileError(concat(name, " is not a keystream file: it is far too large."));
+  }
+  const ByteView bytes(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
+
+  if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
+    throw KeystreamFileError(concat(name, " is not a keystream file."));
+  Reader reader(bytes, name);
+  reader.take(sizeof kMagic);
+  if (const std::uint32_t version = reader.u32(); version != kVersion)
+    throw KeystreamFileError(concat(name, " is a keystream file of version ", std::to_string(version),
+                                    ", which this program cannot read (it reads version 1)."));
+
+  // The digest covers everything before it; check it before trusting any field.
+  if (bytes.size() < reader.position() + kDigestSize) throw KeystreamFileError(concat(name, " is truncated or damaged."));
+  const ByteView body = bytes.first(bytes.size() - kDigestSize);
+  detail::Hasher hasher(detail::HashAlgorithm::sha256);
+  hasher.update(body);
+  const detail::Digest digest = hasher.finish();
+  if (!std::equal(digest.begin(), digest.end(), bytes.end() - kDigestSize))
+    throw KeystreamFileError(concat(name, " is truncated or damaged: its content does not match its digest."));
+
+  Reader fields(body, name);
+  fields.take(sizeof kMagic + 4);
+  SavedKeystream saved;
+  const std::uint32_t suffix_length = fields.u32();
+  if (suffix_length > kMaxSuffix) throw KeystreamFileError(concat(name, " is damaged: its suffix is too long."));
+  const ByteView suffix = fields.take(suffix_length);
+  saved.suffix.assign(suffix.begin(), suffix.end());
+  if (const std::string problem = suffix_problem(saved.suffix); !problem.empty())
+    throw KeystreamFileError(concat(name, " is damaged: ", problem, "."));
+
+  const std::uint32_t count = fields.u32();
+  if (count == 0 || count > kMaxBlocks)
+    throw KeystreamFileError(concat(name, " is damaged: it holds ", std::to_string(count), " blocks."));
+  std::vector<std::uint32_t> lengths(count);
+  for (std::uint32_t& length : lengths) {
+    length = fields.u32();
+    if (length > CHUNK_SIZE) throw KeystreamFileError(concat(name, " is damaged: a block is longer than a chunk."));
+  }
+  saved.keystream.reserve(count);
+  for (const std::uint32_t length : lengths) {
+    const ByteView stored = fields.take(stored_length(length));
+    Bytes& block = saved.keystream.emplace_back(length);
+    // A proved full block is its cycle repeated over the block's length.
+    for (std::size_t k = 0; k < length; k += stored.size())
+      std::memcpy(block.data() + k, stored.data(), std::min(stored.size(), length - k));
+  }
+  if (fields.position() != body.size())
+    throw KeystreamFileError(concat(name, " is damaged: it holds bytes beyond its last block."));
+  return saved;
+}
+
+}  // namespace dadadev

@@ -1,0 +1,33 @@
+#include "pair_prover.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include "xor_kernel.hpp"
+
+namespace dadadev::detail {
+
+PairProver::PairProver() : plain_digest_(HashAlgorithm::sha1), trial_digest_(HashAlgorithm::sha1) {}
+
+void PairProver::add_chunk(ByteView plain, ByteView cipher) {
+  const std::uint64_t offset = offset_;
+  offset_ += plain.size();
+  identical_ = identical_ && std::equal(plain.begin(), plain.end(), cipher.begin(), cipher.end());
+
+  Bytes& block = keystream_.emplace_back(plain.size());
+  xor_bytes(plain.data(), block.data(), plain.size(), cipher.data());
+
+  plain_digest_.update(plain);
+  if (trial_error_) return;
+  try {
+    trial_.resize(cipher.size());
+    decrypt_at(cipher, trial_, offset, keystream_);
+    trial_digest_.update(trial_);
+  } catch (const std::exception& error) {
+    trial_error_ = error.what();
+  }
+}
+
+bool PairProver::digests_match() { return plain_digest_.finish() == trial_digest_.finish(); }
+
+}  // namespace dadadev::detail

@@ -1,0 +1,44 @@
+#pragma once
+// Derives and proves a keystream from a known pair fed chunk by chunk.
+
+#include <optional>
+#include <string>
+
+#include "dadadev/keystream.hpp"
+#include "hash.hpp"
+
+namespace dadadev::detail {
+
+/// Feed the pair's chunks in order, CHUNK_SIZE bytes each but the last. Each
+/// chunk's keystream block is kept; the chunk is decrypted with it at once
+/// and the trial decryption and the cleartext are hashed as they go, so
+/// nothing but the keystream grows with the pair.
+class PairProver {
+ public:
+  PairProver();
+
+  void add_chunk(ByteView plain, ByteView cipher);
+
+  /// True while every chunk so far was byte-identical (an empty pair too).
+  [[nodiscard]] bool identical() const noexcept { return identical_; }
+
+  /// The description of an error raised by the trial decryption, if any.
+  [[nodiscard]] const std::optional<std::string>& trial_error() const noexcept { return trial_error_; }
+
+  /// Compares the SHA-1 of the trial decryption with that of the cleartext.
+  /// Call once, after the last chunk.
+  [[nodiscard]] bool digests_match();
+
+  [[nodiscard]] Keystream take_keystream() { return std::move(keystream_); }
+
+ private:
+  Keystream keystream_;
+  Bytes trial_;
+  Hasher plain_digest_;
+  Hasher trial_digest_;
+  std::uint64_t offset_ = 0;
+  bool identical_ = true;
+  std::optional<std::string> trial_error_;
+};
+
+}  // namespace dadadev::detail

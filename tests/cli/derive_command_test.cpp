@@ -1,0 +1,166 @@
+// The command-line program, driven in-process as a user's shell would.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app.hpp"
+#include "dadadev/keystream_file.hpp"
+#include "dadadev/path_text.hpp"
+#include "krel_model.hpp"
+#include "test_helpers.hpp"
+
+namespace {
+
+using testing_support::label;
+using testing_support::TempDir;
+using ::testing::HasSubstr;
+
+struct CliRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+CliRun run_cli(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  const int status = dadadev::cli::run(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+// A cleartext of `size` bytes and its Krel-model encrypted copy.
+struct Pair {
+  std::filesystem::path cleartext, encrypted;
+};
+
+Pair make_pair(const TempDir& dir, const std::filesystem::path& clear_name, const std::filesystem::path& enc_name,
+               std::size_t size) {
+  const dadadev::Bytes plain = krelgen::text_bytes(7, size);
+  dadadev::Bytes cipher = plain;
+  krelgen::KrelModel(42).apply(cipher, 0);
+  return {dir.write(clear_name, plain), dir.write(enc_name, cipher)};
+}
+
+TEST(DeriveCommand, PrintsTheLibraryMessagesThenSuffixAndBlockCount) {
+  const TempDir dir;
+  const Pair pair = make_pair(dir, "report.txt", "report.txt.KrelXyz", 2 * dadadev::CHUNK_SIZE + 10);
+  const CliRun run = run_cli({"derive", label(pair.cleartext), label(pair.encrypted)});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  const std::string c = label(pair.cleartext), e = label(pair.encrypted);
+  EXPECT_EQ(run.out, "Verifying keystream: decrypting " + e + " and comparing against " + c +
+                         "...\n"
+                         "Verification PASSED: decrypting " +
+                         e + " with the derived keystream reproduces " + c +
+                         " exactly (SHA1 match).\n"
+                         "Krel encrypted file with suffix: .KrelXyz\n"
+                         "Keystream blocks: 3\n");
+}
+
+TEST(DeriveCommand, NonAsciiNamesReachTheFilesAndTheOutput) {
+  const TempDir dir;
+  const std::filesystem::path clear_name = dadadev::path_from_utf8("Café 日本.txt");
+  const std::filesystem::path enc_name = dadadev::path_from_utf8("Café 日本.txt.Krel");
+  const Pair pair = make_pair(dir, clear_name, enc_name, 1500);
+  const CliRun run = run_cli({"derive", label(pair.cleartext), label(pair.encrypted)});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("reproduces " + label(pair.cleartext) + " exactly"));
+  EXPECT_THAT(run.out, HasSubstr("Krel encrypted file with suffix: .Krel\n"));
+}
+
+TEST(DeriveCommand, AnUnprovedPairExitsOneWithTheReasonLogged) {
+  const TempDir dir;
+  const auto clear = dir.write("a.txt", krelgen::text_bytes(1, 100));
+  const auto enc = dir.write("a.txt.Krel", krelgen::text_bytes(1, 101));
+  const CliRun run = run_cli({"derive", label(clear), label(enc)});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "Encrypted data length does not match known cleartext length for " + label(enc) +
+                         ". Skipping...\n");
+}
+
+TEST(DeriveCommand, AMissingCleartextIsLoggedAndExitsOne) {
+  const TempDir dir;
+  const CliRun run = run_cli({"derive", label(dir / "absent.txt"), label(dir / "absent.txt.Krel")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.out, ::testing::StartsWith("Could not read cleartext file " + label(dir / "absent.txt") + ": "));
+}
+
+TEST(DeriveCommand, SaveWritesAKeystreamFileThatLoadsBack) {
+  const TempDir dir;
+  const Pair pair = make_pair(dir, "notes.txt", "notes.txt.Krel", dadadev::CHUNK_SIZE + 700);
+  const auto saved = dir / "infection.keystream";
+  const CliRun run = run_cli({"derive", label(pair.cleartext), label(pair.encrypted), "--save", label(saved)});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("Keystream saved to: " + label(saved) + "\n"));
+  const dadadev::SavedKeystream loaded = dadadev::load_keystream_file(saved);
+  EXPECT_EQ(loaded.suffix, ".Krel");
+  ASSERT_EQ(loaded.keystream.size(), 2u);
+  const dadadev::Bytes cipher = krelgen::read_file(pair.encrypted);
+  EXPECT_EQ(dadadev::decrypt(cipher, loaded.keystream), krelgen::read_file(pair.cleartext));
+}
+
+TEST(DeriveCommand, SaveNeverWritesOverAFileOfThePair) {
+  const TempDir dir;
+  const Pair pair = make_pair(dir, "notes.txt", "notes.txt.Krel", 2000);
+  const dadadev::Bytes before = krelgen::read_file(pair.encrypted);
+  const CliRun run = run_cli({"derive", label(pair.cleartext), label(pair.encrypted), "--save", label(pair.encrypted)});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "") << "nothing may be derived before the refusal";
+  EXPECT_THAT(run.err, HasSubstr("one of the two files of the pair"));
+  EXPECT_EQ(krelgen::read_file(pair.encrypted), before);
+}
+
+TEST(DeriveCommand, SaveIntoAMissingFolderIsRefusedBeforeReading) {
+  const TempDir dir;
+  const Pair pair = make_pair(dir, "notes.txt", "notes.txt.Krel", 2000);
+  const CliRun run =
+      run_cli({"derive", label(pair.cleartext), label(pair.encrypted), "--save", label(dir / "no" / "ks.bin")});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(run.err, HasSubstr("does not exist"));
+}
+
+// Wrong command lines exit 2 with a word on standard error and nothing done.
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+class UsageError : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageError, ExitsTwoWithAMessageOnStandardError) {
+  const CliRun run = run_cli(GetParam().args);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, UsageError,
+                         ::testing::Values(UsageCase{"NoCommand", {}}, UsageCase{"DeriveAlone", {"derive"}},
+                                           UsageCase{"OneFile", {"derive", "only-one"}},
+                                           UsageCase{"ThreeFiles", {"derive", "a", "b", "c"}},
+                                           UsageCase{"UnknownOption", {"derive", "a", "b", "--bogus"}},
+                                           UsageCase{"SaveWithoutFile", {"derive", "a", "b", "--save"}},
+                                           UsageCase{"UnknownCommand", {"frobnicate"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Program, VersionAndHelp) {
+  const CliRun version = run_cli({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "dadadev 1.0.4\n");
+
+  const CliRun help = run_cli({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.out, HasSubstr("derive"));
+  EXPECT_THAT(help.out, HasSubstr("Exit status"));
+
+  const CliRun derive_help = run_cli({"derive", "--help"});
+  EXPECT_EQ(derive_help.status, 0);
+  EXPECT_THAT(derive_help.out, HasSubstr("--save"));
+  EXPECT_THAT(derive_help.out, HasSubstr("CLEARTEXT"));
+}
+
+}  // namespace

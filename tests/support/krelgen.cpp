@@ -1,0 +1,53 @@
+// Makes Krel-model test data: cleartexts and their encrypted copies.
+// For tests, the demonstration and benchmarks; not installed for users.
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "krel_model.hpp"
+
+namespace {
+
+std::filesystem::path from_utf8(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app("Makes test data for the Krel recovery tool: cleartexts and Krel-model encrypted copies.", "krelgen");
+  app.require_subcommand(1);
+  std::uint64_t seed = 1;
+  std::size_t size = 0;
+  std::string input, output;
+
+  CLI::App* encrypt = app.add_subcommand("encrypt", "Encrypt INPUT into OUTPUT with the infection of --seed");
+  encrypt->add_option("--seed", seed, "The infection: one keystream per seed")->required();
+  encrypt->add_option("INPUT", input)->required();
+  encrypt->add_option("OUTPUT", output)->required();
+
+  CLI::App* random = app.add_subcommand("random", "Write --size bytes of high-entropy data to OUTPUT");
+  CLI::App* text = app.add_subcommand("text", "Write --size bytes of readable text to OUTPUT");
+  for (CLI::App* maker : {random, text}) {
+    maker->add_option("--seed", seed, "Seed of the content")->required();
+    maker->add_option("--size", size, "Size in bytes")->required();
+    maker->add_option("OUTPUT", output)->required();
+  }
+  CLI11_PARSE(app, argc, argv);
+
+  try {
+    if (*encrypt) {
+      krelgen::KrelModel(seed).encrypt_file(from_utf8(input), from_utf8(output));
+    } else {
+      const dadadev::Bytes bytes = *random ? krelgen::random_bytes(seed, size) : krelgen::text_bytes(seed, size);
+      krelgen::write_file(from_utf8(output), bytes);
+    }
+  } catch (const std::exception& error) {
+    std::cerr << "krelgen: " << error.what() << '\n';
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,41 @@
+#include "test_helpers.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <system_error>
+
+#include "dadadev/path_text.hpp"
+
+namespace testing_support {
+
+TempDir::TempDir() {
+  static std::atomic<unsigned> counter{0};
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = "dadadev-test-";
+  if (info != nullptr) name += std::string(info->name()).substr(0, 40);
+  for (char& c : name)
+    if (c == '/' || c == '\\') c = '_';
+  name.append("-").append(std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000007));
+  name.append("-").append(std::to_string(counter++));
+  path_ = std::filesystem::temp_directory_path() / name;
+  std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path TempDir::write(const std::filesystem::path& name, dadadev::ByteView bytes) const {
+  const std::filesystem::path target = path_ / name;
+  std::filesystem::create_directories(target.parent_path());
+  krelgen::write_file(target, bytes);
+  return target;
+}
+
+dadadev::Bytes bytes_of(std::string_view text) { return dadadev::Bytes(text.begin(), text.end()); }
+
+std::string label(const std::filesystem::path& path) { return dadadev::path_to_utf8(path); }
+
+}  // namespace testing_support

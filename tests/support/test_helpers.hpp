@@ -1,0 +1,46 @@
+#pragma once
+// Shared by the tests: scratch folders, byte helpers, captured logs.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dadadev/bytes.hpp"
+#include "dadadev/log.hpp"
+#include "krel_model.hpp"
+
+namespace testing_support {
+
+/// A fresh folder removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+  [[nodiscard]] std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
+
+  /// Writes `bytes` at `name` below the folder (creating subfolders) and returns its path.
+  std::filesystem::path write(const std::filesystem::path& name, dadadev::ByteView bytes) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+[[nodiscard]] dadadev::Bytes bytes_of(std::string_view text);
+
+/// Every message a library call logs, in order.
+struct MessageLog {
+  std::vector<std::string> messages;
+  [[nodiscard]] dadadev::LogCallback callback() {
+    return [this](std::string_view message) { messages.emplace_back(message); };
+  }
+};
+
+/// A path as the library shows it in messages.
+[[nodiscard]] std::string label(const std::filesystem::path& path);
+
+}  // namespace testing_support
