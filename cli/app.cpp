@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "dadadev/metadata.hpp"
-#include "derive_command.hpp"
+#include "command.hpp"
 
 namespace dadadev::cli {
 
@@ -21,7 +21,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       "written), 2 a wrong command line.\n"
       "Run 'dadadev COMMAND --help' for the options of a command.");
 
-  std::function<int()> command = add_derive_command(app, out, err);
+  const Command commands[] = {add_derive_command(app, out, err)};
 
   try {
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -31,7 +31,9 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return status == 0 ? kExitOk : kExitUsage;
   }
   try {
-    return command();
+    for (const Command& command : commands)
+      if (command.parser->parsed()) return command.run();
+    return kExitUsage;
   } catch (const std::exception& error) {
     err << "error: " << error.what() << '\n';
     return kExitFailure;

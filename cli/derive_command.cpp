@@ -1,4 +1,4 @@
-#include "derive_command.hpp"
+#include <CLI/CLI.hpp>
 
 #include <filesystem>
 #include <memory>
@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app.hpp"
+#include "command.hpp"
 #include "dadadev/derive.hpp"
 #include "dadadev/keystream_file.hpp"
 #include "dadadev/path_text.hpp"
@@ -71,7 +72,7 @@ int run_derive(const DeriveOptions& options, std::ostream& out, std::ostream& er
 
 }  // namespace
 
-std::function<int()> add_derive_command(CLI::App& app, std::ostream& out, std::ostream& err) {
+Command add_derive_command(CLI::App& app, std::ostream& out, std::ostream& err) {
   auto options = std::make_shared<DeriveOptions>();
   CLI::App* derive = app.add_subcommand(
       "derive",
@@ -84,7 +85,7 @@ std::function<int()> add_derive_command(CLI::App& app, std::ostream& out, std::o
                      "Also write the proved keystream and its suffix to FILE, to decrypt elsewhere later")
       ->type_name("FILE");
   derive->footer("Exit status: 0 keystream proved (and saved), 1 no keystream proved or not saved, 2 wrong usage.");
-  return [derive, options, &out, &err]() { return *derive ? run_derive(*options, out, err) : kExitUsage; };
+  return {derive, [options, &out, &err]() { return run_derive(*options, out, err); }};
 }
 
 }  // namespace dadadev::cli

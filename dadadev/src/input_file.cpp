@@ -49,6 +49,11 @@ std::size_t InputFile::read(std::span<std::uint8_t> buffer) {
   return filled;
 }
 
+void InputFile::rewind() {
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(handle_, zero, nullptr, FILE_BEGIN)) throw std::system_error(last_os_error());
+}
+
 #else
 
 InputFile::InputFile(const std::filesystem::path& path) {
@@ -97,6 +102,10 @@ std::size_t InputFile::read(std::span<std::uint8_t> buffer) {
     filled += static_cast<std::size_t>(got);
   }
   return filled;
+}
+
+void InputFile::rewind() {
+  if (::lseek(fd_, 0, SEEK_SET) != 0) throw std::system_error(last_os_error());
 }
 
 #endif

@@ -27,6 +27,9 @@ class InputFile {
   /// the end of the file.
   std::size_t read(std::span<std::uint8_t> buffer);
 
+  /// Back to the first byte, to read the file again through the same handle.
+  void rewind();
+
  private:
 #ifdef _WIN32
   void* handle_;

@@ -67,7 +67,8 @@ Bytes decrypt(ByteView encrypted_data, const Keystream& keystream) {
 }
 
 bool covers(const Keystream& keystream, std::uint64_t size) noexcept {
-  const std::uint64_t chunks = (size + CHUNK_SIZE - 1) / CHUNK_SIZE;
+  // Not (size + CHUNK_SIZE - 1) / CHUNK_SIZE, which wraps for sizes near the top.
+  const std::uint64_t chunks = size / CHUNK_SIZE + (size % CHUNK_SIZE != 0 ? 1 : 0);
   if (chunks > keystream.size()) return false;
   for (std::uint64_t i = 0; i < chunks; ++i) {
     const std::uint64_t chunk_length = std::min<std::uint64_t>(CHUNK_SIZE, size - i * CHUNK_SIZE);

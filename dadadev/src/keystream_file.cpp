@@ -80,7 +80,10 @@ void save_keystream_file(const std::filesystem::path& path, const Keystream& key
   if (keystream.empty()) throw KeystreamFileError("Cannot save the keystream: it holds no block.");
   if (keystream.size() > kMaxBlocks) throw KeystreamFileError("Cannot save the keystream: it holds too many blocks.");
   for (std::size_t i = 0; i < keystream.size(); ++i) {
-    if (keystream[i].size() > CHUNK_SIZE || !is_periodic(keystream[i]))
+    if (keystream[i].size() > CHUNK_SIZE)
+      throw KeystreamFileError(concat("Cannot save the keystream: block ", std::to_string(i),
+                                      " is longer than a chunk, so it was not proved."));
+    if (!is_periodic(keystream[i]))
       throw KeystreamFileError(concat("Cannot save the keystream: block ", std::to_string(i),
                                       " does not repeat every 512 bytes, so it was not proved."));
   }

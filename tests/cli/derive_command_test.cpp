@@ -129,6 +129,8 @@ struct UsageCase {
   std::vector<std::string> args;
 };
 
+void PrintTo(const UsageCase& usage, std::ostream* os) { *os << usage.name; }
+
 class UsageError : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(UsageError, ExitsTwoWithAMessageOnStandardError) {

@@ -1,1 +1,422 @@
+// Deriving and proving a keystream from a known pair, in memory and from files.
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <ostream>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "dadadev/derive.hpp"
+#include "dadadev/keystream.hpp"
+#include "derive_internal.hpp"
+#include "krel_model.hpp"
+#include "log_forwarder.hpp"
+#include "test_helpers.hpp"
+
+namespace {
+
+using dadadev::Bytes;
+using dadadev::CHUNK_SIZE;
+using dadadev::Keystream;
+using testing_support::label;
+using testing_support::MessageLog;
+using testing_support::same_keystream;
+using testing_support::TempDir;
+using Messages = std::vector<std::string>;
+
+constexpr std::size_t C = CHUNK_SIZE;
+
+// The messages, word for word as users see them.
+std::string length_message(const std::string& enc) {
+  return "Encrypted data length does not match known cleartext length for " + enc + ". Skipping...";
+}
+std::string identical_message(const std::string& enc, const std::string& clear) {
+  return enc + " is byte-identical to " + clear +
+         " -- it was never actually encrypted, so no keystream can be derived from this pair.";
+}
+std::string verifying_message(const std::string& enc, const std::string& clear) {
+  return "Verifying keystream: decrypting " + enc + " and comparing against " + clear + "...";
+}
+std::string passed_message(const std::string& enc, const std::string& clear) {
+  return "Verification PASSED: decrypting " + enc + " with the derived keystream reproduces " + clear +
+         " exactly (SHA1 match).";
+}
+std::string mismatch_message(const std::string& enc, const std::string& clear) {
+  return "Verification FAILED: decrypting " + enc + " with the derived keystream does NOT reproduce " + clear +
+         " (SHA1 mismatch) -- discarding this keystream.";
+}
+std::string not_prefix_note(const std::string& enc_name, const std::string& clear_name) {
+  return "Note: " + enc_name + " doesn't start with " + clear_name +
+         ", so the suffix used to find other encrypted files couldn't be determined from the filenames -- "
+         "defaulting to '.Krel'.";
+}
+std::string same_name_note(const std::string& enc_name, const std::string& clear_name) {
+  return "Note: " + enc_name + " has the same name as " + clear_name +
+         ", so the suffix used to find other encrypted files couldn't be determined from the filenames -- "
+         "defaulting to '.Krel'.";
+}
+
+// A cleartext and its copy encrypted by the Krel model.
+std::pair<Bytes, Bytes> model_pair(std::size_t size, std::uint64_t seed = 42) {
+  Bytes plain = krelgen::text_bytes(seed, size);
+  Bytes cipher = plain;
+  krelgen::KrelModel(seed).apply(cipher, 0);
+  return {std::move(plain), std::move(cipher)};
+}
+
+// --- one verdict per pair, whichever way the pair arrives ------------------
+
+enum class Verdict { passed, mismatch, length, identical };
+
+struct PairCase {
+  std::string name;
+  std::function<std::pair<Bytes, Bytes>()> make;
+  Verdict verdict;
+};
+void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
+
+Messages expected_messages(Verdict verdict, const std::string& enc, const std::string& clear) {
+  switch (verdict) {
+    case Verdict::passed:
+      return {verifying_message(enc, clear), passed_message(enc, clear)};
+    case Verdict::mismatch:
+      return {verifying_message(enc, clear), mismatch_message(enc, clear)};
+    case Verdict::length:
+      return {length_message(enc)};
+    case Verdict::identical:
+      return {identical_message(enc, clear)};
+  }
+  return {};
+}
+
+class DeriveVerdict : public ::testing::TestWithParam<PairCase> {
+ protected:
+  void SetUp() override { std::tie(plain_, cipher_) = GetParam().make(); }
+
+  void check(const std::optional<Keystream>& keystream, const Messages& messages, const std::string& enc,
+             const std::string& clear) const {
+    EXPECT_EQ(messages, expected_messages(GetParam().verdict, enc, clear));
+    if (GetParam().verdict != Verdict::passed) {
+      EXPECT_FALSE(keystream.has_value());
+      return;
+    }
+    ASSERT_TRUE(keystream.has_value());
+    EXPECT_TRUE(same_keystream(*keystream, dadadev::recover_keystream_chunks(plain_, cipher_)));
+    EXPECT_EQ(keystream->size(), (plain_.size() + C - 1) / C);
+  }
+
+  Bytes plain_, cipher_;
+};
+
+TEST_P(DeriveVerdict, FromFiles) {
+  const TempDir dir;
+  const auto clear = dir.write("report.doc", plain_);
+  const auto enc = dir.write("report.doc.Krel", cipher_);
+  MessageLog log;
+
+  const dadadev::KeystreamResult result = dadadev::derive_keystream_from_files(clear, enc, log.callback());
+
+  EXPECT_EQ(result.keystream.has_value(), result.suffix.has_value());
+  check(result.keystream, log.messages, label(enc), label(clear));
+  if (result.found()) {
+    EXPECT_EQ(*result.suffix, ".Krel");
+  }
+}
+
+TEST_P(DeriveVerdict, InMemory) {
+  // Labels are only text here: the catalogue passes a Windows path and the
+  // path of a copy it found.
+  const std::string clear = R"(C:\ProgramData\Microsoft\User Account Pictures\user.png)";
+  const std::string enc = "D:/copy of user.png.ID-9F3A.Krel";
+  MessageLog log;
+  const dadadev::LogCallback callback = log.callback();
+  const dadadev::detail::LogForwarder log_msg(callback);
+
+  const std::optional<Keystream> keystream = dadadev::detail::_derive_keystream(plain_, cipher_, clear, enc, log_msg);
+
+  check(keystream, log.messages, enc, clear);
+}
+
+// `cipher` with one byte changed at `offset`: the pair's XOR then no longer
+// repeats every 512 bytes within that chunk.
+std::pair<Bytes, Bytes> model_pair_damaged_at(std::size_t size, std::size_t offset) {
+  auto pair = model_pair(size);
+  pair.second[offset] ^= 0x5A;
+  return pair;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, DeriveVerdict,
+    ::testing::Values(
+        PairCase{"EmptyPairIsIdenticalNotALengthMismatch", [] { return std::pair<Bytes, Bytes>{}; }, Verdict::identical},
+        PairCase{"EmptyAndOneByte", [] { return std::pair{Bytes{}, Bytes{1}}; }, Verdict::length},
+        PairCase{"LengthsDifferByOneByte",
+                 [] {
+                   auto [plain, cipher] = model_pair(1000);
+                   cipher.push_back(0);
+                   return std::pair{plain, cipher};
+                 },
+                 Verdict::length},
+        PairCase{"LongerCleartextAcrossChunks",
+                 [] {
+                   auto [plain, cipher] = model_pair(C + 10);
+                   plain.push_back(0);
+                   return std::pair{plain, cipher};
+                 },
+                 Verdict::length},
+        PairCase{"SameContent",
+                 [] {
+                   const Bytes plain = krelgen::text_bytes(3, 1000);
+                   return std::pair{plain, plain};
+                 },
+                 Verdict::identical},
+        PairCase{"SameContentOverSeveralChunks",
+                 [] {
+                   const Bytes plain = krelgen::random_bytes(3, 2 * C + 5);
+                   return std::pair{plain, plain};
+                 },
+                 Verdict::identical},
+        PairCase{"OneByte", [] { return std::pair{Bytes{'a'}, Bytes{'b'}}; }, Verdict::passed},
+        // Up to one cycle there is nothing that could fail to repeat.
+        PairCase{"RandomXorOf511Bytes",
+                 [] { return std::pair{krelgen::random_bytes(1, 511), krelgen::random_bytes(2, 511)}; },
+                 Verdict::passed},
+        PairCase{"RandomXorOf512Bytes",
+                 [] { return std::pair{krelgen::random_bytes(1, 512), krelgen::random_bytes(2, 512)}; },
+                 Verdict::passed},
+        PairCase{"XorBreaksTheCycleAtByte512",
+                 [] {
+                   auto [plain, cipher] = model_pair(513);
+                   cipher[512] ^= 1;
+                   return std::pair{plain, cipher};
+                 },
+                 Verdict::mismatch},
+        PairCase{"RandomXorOf1000Bytes",
+                 [] { return std::pair{krelgen::random_bytes(1, 1000), krelgen::random_bytes(2, 1000)}; },
+                 Verdict::mismatch},
+        PairCase{"Model513Bytes", [] { return model_pair(513); }, Verdict::passed},
+        PairCase{"ModelOneChunk", [] { return model_pair(C); }, Verdict::passed},
+        PairCase{"ModelOneChunkAndOneByte", [] { return model_pair(C + 1); }, Verdict::passed},
+        // A last chunk of at most 512 bytes places no condition.
+        PairCase{"RandomShortLastChunk",
+                 [] {
+                   auto [plain, cipher] = model_pair(C + 300);
+                   const Bytes noise = krelgen::random_bytes(9, 300);
+                   for (std::size_t k = 0; k < 300; ++k) cipher[C + k] ^= noise[k];
+                   return std::pair{plain, cipher};
+                 },
+                 Verdict::passed},
+        PairCase{"ModelTwoChunks", [] { return model_pair(2 * C); }, Verdict::passed},
+        PairCase{"ModelTwoAndAHalfChunks", [] { return model_pair(2 * C + C / 2); }, Verdict::passed},
+        // Only a wholly unchanged pair is "never encrypted", however the
+        // chunks fall.
+        PairCase{"LastChunkLeftUnencrypted",
+                 [] {
+                   auto [plain, cipher] = model_pair(2 * C);
+                   std::copy(plain.begin() + C, plain.end(), cipher.begin() + C);
+                   return std::pair{plain, cipher};
+                 },
+                 Verdict::passed},
+        PairCase{"BrokenInTheFirstChunk", [] { return model_pair_damaged_at(2 * C + C / 2, 1000); },
+                 Verdict::mismatch},
+        PairCase{"BrokenInTheLastChunk", [] { return model_pair_damaged_at(2 * C + C / 2, 2 * C + C / 2 - 1); },
+                 Verdict::mismatch},
+        PairCase{"OnlyTheLastByteDiffers",
+                 [] {
+                   constexpr std::size_t size = 2 * C + C / 2;
+                   const Bytes plain = krelgen::random_bytes(4, size);
+                   Bytes cipher = plain;
+                   cipher[size - 1] ^= 1;
+                   return std::pair{plain, cipher};
+                 },
+                 Verdict::mismatch}),
+    [](const auto& info) { return info.param.name; });
+
+// --- the suffix from the two names ------------------------------------------
+
+struct SuffixCase {
+  std::string name;
+  std::string clear_name, enc_name;
+  std::string suffix;
+  enum { none, not_prefix, same_name } note;
+};
+void PrintTo(const SuffixCase& c, std::ostream* os) { *os << c.name; }
+
+class DeriveSuffix : public ::testing::TestWithParam<SuffixCase> {};
+
+// The two files lie in different folders: only their names count.
+TEST_P(DeriveSuffix, TakenFromTheFileNamesOnly) {
+  const SuffixCase& c = GetParam();
+  const TempDir dir;
+  const auto [plain, cipher] = model_pair(3000);
+  const auto clear = dir.write(std::filesystem::path("known") / c.clear_name, plain);
+  const auto enc = dir.write(std::filesystem::path("infected") / c.enc_name, cipher);
+  MessageLog log;
+
+  const dadadev::KeystreamResult result = dadadev::derive_keystream_from_files(clear, enc, log.callback());
+
+  ASSERT_TRUE(result.found());
+  EXPECT_EQ(*result.suffix, c.suffix);
+  Messages expected = {verifying_message(label(enc), label(clear)), passed_message(label(enc), label(clear))};
+  if (c.note == SuffixCase::not_prefix) expected.push_back(not_prefix_note(c.enc_name, c.clear_name));
+  if (c.note == SuffixCase::same_name) expected.push_back(same_name_note(c.enc_name, c.clear_name));
+  EXPECT_EQ(log.messages, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DeriveSuffix,
+    ::testing::Values(SuffixCase{"Plain", "user.png", "user.png.Krel", ".Krel", SuffixCase::none},
+                      SuffixCase{"LowerCaseKept", "user.png", "user.png.krel", ".krel", SuffixCase::none},
+                      SuffixCase{"LongerEnding", "report.docx", "report.docx.ID-8D2F.[help].Krel",
+                                 ".ID-8D2F.[help].Krel", SuffixCase::none},
+                      SuffixCase{"NeedNotEndInKrel", "user.png", "user.png.locked", ".locked", SuffixCase::none},
+                      SuffixCase{"NoExtension", "README", "README.Krel", ".Krel", SuffixCase::none},
+                      SuffixCase{"CaseDiffers", "User.png", "user.png.Krel", ".Krel", SuffixCase::not_prefix},
+                      SuffixCase{"EncryptedNameShorter", "user.png", "user.pn", ".Krel", SuffixCase::not_prefix},
+                      SuffixCase{"UnrelatedNames", "photo.jpg", "other.jpg.Krel", ".Krel", SuffixCase::not_prefix},
+                      SuffixCase{"SameName", "user.png", "user.png", ".Krel", SuffixCase::same_name}),
+    [](const auto& info) { return info.param.name; });
+
+// --- files that cannot be read ------------------------------------------------
+
+enum class Entry { file, missing, folder };
+
+struct ReadFailureCase {
+  std::string name;
+  Entry clear, enc;
+  bool cleartext_reported;  // else the encrypted file is
+};
+void PrintTo(const ReadFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class DeriveReadFailure : public ::testing::TestWithParam<ReadFailureCase> {};
+
+TEST_P(DeriveReadFailure, LogsOneMessageAndFindsNothing) {
+  const ReadFailureCase& c = GetParam();
+  const TempDir dir;
+  const auto [plain, cipher] = model_pair(2000);
+  const auto make = [&](Entry entry, const std::string& name, const Bytes& content) {
+    const auto path = dir / name;
+    if (entry == Entry::file) dir.write(name, content);
+    if (entry == Entry::folder) {
+      std::filesystem::create_directories(path);
+      dir.write(std::filesystem::path(name) / "inside.txt", content);
+    }
+    return path;
+  };
+  const auto clear = make(c.clear, "user.png", plain);
+  const auto enc = make(c.enc, "user.png.Krel", cipher);
+  MessageLog log;
+
+  const dadadev::KeystreamResult result = dadadev::derive_keystream_from_files(clear, enc, log.callback());
+
+  EXPECT_FALSE(result.keystream.has_value());
+  EXPECT_FALSE(result.suffix.has_value());
+  ASSERT_EQ(log.messages.size(), 1u) << ::testing::PrintToString(log.messages);
+  const std::string prefix = c.cleartext_reported ? "Could not read cleartext file " + label(clear) + ": "
+                                                  : "Could not read encrypted file " + label(enc) + ": ";
+  const std::string& message = log.messages[0];
+  ASSERT_EQ(message.substr(0, prefix.size()), prefix);
+  const std::string error = message.substr(prefix.size());
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(error.find('\n'), std::string::npos);
+#ifndef _WIN32
+  // The system's own description of what went wrong.
+  const Entry failed = c.cleartext_reported ? c.clear : c.enc;
+  const std::errc expected = failed == Entry::missing ? std::errc::no_such_file_or_directory : std::errc::is_a_directory;
+  EXPECT_EQ(error, std::make_error_code(expected).message());
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, DeriveReadFailure,
+    ::testing::Values(ReadFailureCase{"MissingCleartext", Entry::missing, Entry::file, true},
+                      // Nothing is said about the encrypted file once the cleartext failed.
+                      ReadFailureCase{"BothMissing", Entry::missing, Entry::missing, true},
+                      ReadFailureCase{"FolderAsCleartext", Entry::folder, Entry::file, true},
+                      ReadFailureCase{"FolderAsCleartextAndMissingCopy", Entry::folder, Entry::missing, true},
+                      ReadFailureCase{"MissingEncrypted", Entry::file, Entry::missing, false},
+                      ReadFailureCase{"FolderAsEncrypted", Entry::file, Entry::folder, false}),
+    [](const auto& info) { return info.param.name; });
+
+// --- paths and where the messages go -------------------------------------------
+
+class DeriveFromFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto [plain, cipher] = model_pair(2 * C + 17);
+    clear_ = dir_.write("User.png", plain);
+    enc_ = dir_.write("user.png.Krel", cipher);
+  }
+
+  // The same files, named the long way round.
+  [[nodiscard]] std::filesystem::path roundabout(const std::filesystem::path& path) const {
+    return dir_.path() / "sub" / ".." / "." / path.filename();
+  }
+
+  TempDir dir_;
+  std::filesystem::path clear_, enc_;
+};
+
+TEST_F(DeriveFromFiles, PathsAreReportedAsGivenNotTidied) {
+  std::filesystem::create_directories(dir_ / "sub");
+  const auto clear = roundabout(clear_);
+  const auto enc = roundabout(enc_);
+  MessageLog log;
+
+  const dadadev::KeystreamResult result = dadadev::derive_keystream_from_files(clear, enc, log.callback());
+
+  ASSERT_TRUE(result.found());
+  EXPECT_EQ(log.messages, (Messages{verifying_message(label(enc), label(clear)),
+                                    passed_message(label(enc), label(clear)),
+                                    not_prefix_note("user.png.Krel", "User.png")}));
+}
+
+TEST_F(DeriveFromFiles, TheSamePathTwiceIsByteIdentical) {
+  MessageLog log;
+  const dadadev::KeystreamResult result = dadadev::derive_keystream_from_files(enc_, enc_, log.callback());
+  EXPECT_FALSE(result.keystream.has_value());
+  EXPECT_FALSE(result.suffix.has_value());
+  EXPECT_EQ(log.messages, Messages{identical_message(label(enc_), label(enc_))});
+}
+
+TEST_F(DeriveFromFiles, WithoutACallbackEveryMessageIsALineOnStandardOutput) {
+  ::testing::internal::CaptureStdout();
+  const dadadev::KeystreamResult result = dadadev::derive_keystream_from_files(clear_, enc_);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+
+  EXPECT_TRUE(result.found());
+  EXPECT_EQ(out, verifying_message(label(enc_), label(clear_)) + "\n" + passed_message(label(enc_), label(clear_)) +
+                     "\n" + not_prefix_note("user.png.Krel", "User.png") + "\n");
+}
+
+TEST_F(DeriveFromFiles, WithACallbackNothingGoesToStandardOutput) {
+  MessageLog log;
+  ::testing::internal::CaptureStdout();
+  const dadadev::KeystreamResult result = dadadev::derive_keystream_from_files(clear_, enc_, log.callback());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+
+  EXPECT_TRUE(result.found());
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(log.messages.size(), 3u);
+}
+
+TEST_F(DeriveFromFiles, AnErrorFromTheCallbackReachesTheCaller) {
+  struct Refused : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+  int calls = 0;
+  const dadadev::LogCallback callback = [&](std::string_view) {
+    ++calls;
+    throw Refused("log pane gone");
+  };
+  EXPECT_THROW((void)dadadev::derive_keystream_from_files(clear_, enc_, callback), Refused);
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include "test_helpers.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -35,6 +36,27 @@ std::filesystem::path TempDir::write(const std::filesystem::path& name, dadadev:
 }
 
 dadadev::Bytes bytes_of(std::string_view text) { return dadadev::Bytes(text.begin(), text.end()); }
+
+::testing::AssertionResult same_bytes(dadadev::ByteView actual, dadadev::ByteView expected) {
+  const std::size_t common = std::min(actual.size(), expected.size());
+  for (std::size_t k = 0; k < common; ++k) {
+    if (actual[k] != expected[k])
+      return ::testing::AssertionFailure() << "first difference at offset " << k << ": " << int{actual[k]}
+                                           << " instead of " << int{expected[k]};
+  }
+  if (actual.size() != expected.size())
+    return ::testing::AssertionFailure() << actual.size() << " bytes instead of " << expected.size();
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult same_keystream(const dadadev::Keystream& actual, const dadadev::Keystream& expected) {
+  if (actual.size() != expected.size())
+    return ::testing::AssertionFailure() << actual.size() << " blocks instead of " << expected.size();
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    if (auto same = same_bytes(actual[i], expected[i]); !same) return ::testing::AssertionFailure() << "block " << i << ": " << same.message();
+  }
+  return ::testing::AssertionSuccess();
+}
 
 std::string label(const std::filesystem::path& path) { return dadadev::path_to_utf8(path); }
 

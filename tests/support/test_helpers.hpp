@@ -1,12 +1,15 @@
 #pragma once
 // Shared by the tests: scratch folders, byte helpers, captured logs.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "dadadev/bytes.hpp"
+#include "dadadev/keystream.hpp"
 #include "dadadev/log.hpp"
 #include "krel_model.hpp"
 
@@ -31,6 +34,14 @@ class TempDir {
 };
 
 [[nodiscard]] dadadev::Bytes bytes_of(std::string_view text);
+
+/// Byte-for-byte equality that reports the first differing offset instead of
+/// printing megabytes of buffer.
+[[nodiscard]] ::testing::AssertionResult same_bytes(dadadev::ByteView actual, dadadev::ByteView expected);
+
+/// Same number of blocks and every block equal (reported as for same_bytes).
+[[nodiscard]] ::testing::AssertionResult same_keystream(const dadadev::Keystream& actual,
+                                                        const dadadev::Keystream& expected);
 
 /// Every message a library call logs, in order.
 struct MessageLog {

@@ -1,0 +1,18 @@
+#pragma once
+// A subcommand of the program: its parser and what runs once it is parsed.
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <ostream>
+
+namespace dadadev::cli {
+
+struct Command {
+  CLI::App* parser;
+  std::function<int()> run;
+};
+
+Command add_derive_command(CLI::App& app, std::ostream& out, std::ostream& err);
+Command add_detect_command(CLI::App& app, std::ostream& out, std::ostream& err);
+
+}  // namespace dadadev::cli
