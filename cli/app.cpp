@@ -10,18 +10,20 @@
 
 namespace dadadev::cli {
 
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Terminal& terminal) {
   CLI::App app("Recovers files encrypted by the Krel ransomware: derives the keystream of an infection from a\n"
-               "known cleartext and its encrypted copy, proves it, and decrypts with it.",
+               "known cleartext and its encrypted copy, proves it, and writes decrypted copies beside the\n"
+               "encrypted files of a folder tree. Encrypted files are only ever read.",
                "dadadev");
   app.set_version_flag("--version", "dadadev " + std::string(version), "Print the version and exit");
   app.require_subcommand(1);
   app.footer(
       "Exit status: 0 success, 1 the work could not be done (no keystream proved, a file could not be\n"
-      "written), 2 a wrong command line.\n"
+      "read or written), 2 a wrong command line or refused input.\n"
       "Run 'dadadev COMMAND --help' for the options of a command.");
 
-  const Command commands[] = {add_derive_command(app, out, err)};
+  const Command commands[] = {add_derive_command(app, out, err), add_detect_command(app, out, err),
+                              add_recover_command(app, out, err, terminal)};
 
   try {
     std::vector<std::string> reversed(args.rbegin(), args.rend());

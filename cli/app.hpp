@@ -1,6 +1,7 @@
 #pragma once
 // The command-line program, callable in-process so that tests can drive it.
 
+#include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,8 +13,15 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;  ///< the work could not be done
 inline constexpr int kExitUsage = 2;    ///< the command line is wrong
 
+/// What the program knows of the terminal it runs in.
+struct Terminal {
+  std::istream* in = nullptr;   ///< where answers to questions come from
+  bool in_is_terminal = false;  ///< a person can answer questions
+  bool err_is_terminal = false; ///< a live progress line can be drawn
+};
+
 /// Runs the program on `args` (UTF-8, without the program name), writing to
 /// `out` and `err`; returns the exit status.
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Terminal& terminal = {});
 
 }  // namespace dadadev::cli

@@ -5,6 +5,8 @@
 #include <functional>
 #include <ostream>
 
+#include "app.hpp"
+
 namespace dadadev::cli {
 
 struct Command {
@@ -14,5 +16,6 @@ struct Command {
 
 Command add_derive_command(CLI::App& app, std::ostream& out, std::ostream& err);
 Command add_detect_command(CLI::App& app, std::ostream& out, std::ostream& err);
+Command add_recover_command(CLI::App& app, std::ostream& out, std::ostream& err, const Terminal& terminal);
 
 }  // namespace dadadev::cli

@@ -7,6 +7,7 @@
 #include "app.hpp"
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 // windows.h first: shellapi.h relies on its types.
 #include <shellapi.h>
@@ -44,13 +45,23 @@ int main() {
   for (int i = 1; i < count; ++i) args.push_back(to_utf8(wide[i]));
   LocalFree(wide);
   const Utf8Console console;
-  return dadadev::cli::run(args, std::cout, std::cerr);
+  dadadev::cli::Terminal terminal;
+  terminal.in = &std::cin;
+  terminal.in_is_terminal = _isatty(_fileno(stdin)) != 0;
+  terminal.err_is_terminal = _isatty(_fileno(stderr)) != 0;
+  return dadadev::cli::run(args, std::cout, std::cerr, terminal);
 }
 
 #else
 
+#include <unistd.h>
+
 int main(int argc, char** argv) {
-  return dadadev::cli::run(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+  dadadev::cli::Terminal terminal;
+  terminal.in = &std::cin;
+  terminal.in_is_terminal = isatty(STDIN_FILENO) != 0;
+  terminal.err_is_terminal = isatty(STDERR_FILENO) != 0;
+  return dadadev::cli::run(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr, terminal);
 }
 
 #endif

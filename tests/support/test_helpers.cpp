@@ -58,6 +58,37 @@ dadadev::Bytes bytes_of(std::string_view text) { return dadadev::Bytes(text.begi
   return ::testing::AssertionSuccess();
 }
 
+namespace {
+
+std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void put_be32(dadadev::Bytes& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+}  // namespace
+
+dadadev::Bytes png_file(std::size_t body_size) {
+  dadadev::Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  put_be32(png, 13);
+  const std::size_t type_at = png.size();
+  for (const char c : std::string("IHDR")) png.push_back(static_cast<std::uint8_t>(c));
+  put_be32(png, 448);
+  put_be32(png, 448);
+  for (const std::uint8_t b : {8, 6, 0, 0, 0}) png.push_back(b);
+  put_be32(png, crc32(png.data() + type_at, png.size() - type_at));
+  const dadadev::Bytes body = krelgen::random_bytes(99, body_size);
+  png.insert(png.end(), body.begin(), body.end());
+  return png;
+}
+
 std::string label(const std::filesystem::path& path) { return dadadev::path_to_utf8(path); }
 
 }  // namespace testing_support

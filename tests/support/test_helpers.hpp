@@ -51,6 +51,10 @@ struct MessageLog {
   }
 };
 
+/// A PNG signature and a valid IHDR chunk, followed by `body_size` random
+/// bytes: a compressed picture's head, whose entropy alone looks encrypted.
+[[nodiscard]] dadadev::Bytes png_file(std::size_t body_size);
+
 /// A path as the library shows it in messages.
 [[nodiscard]] std::string label(const std::filesystem::path& path);
 

@@ -3,7 +3,10 @@
 
 #include "dadadev/bytes.hpp"
 #include "dadadev/derive.hpp"
+#include "dadadev/detector.hpp"
 #include "dadadev/keystream.hpp"
 #include "dadadev/keystream_file.hpp"
 #include "dadadev/log.hpp"
 #include "dadadev/metadata.hpp"
+#include "dadadev/path_text.hpp"
+#include "dadadev/walk.hpp"

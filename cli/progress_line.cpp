@@ -1,0 +1,78 @@
+#include "progress_line.hpp"
+
+#include <cstdio>
+#include <string>
+
+namespace dadadev::cli {
+
+namespace {
+
+constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
+
+// A rate measured over less time than this says more about the disk cache
+// than about the run: it is not shown yet.
+constexpr double kSecondsBeforeRate = 1.0;
+
+std::string duration_text(double seconds) {
+  // Beyond 99 hours the figure means nothing, and a larger double would not
+  // fit the integer below.
+  constexpr double kLongest = 99.0 * 3600;
+  if (!(seconds < kLongest)) return "over 99h";
+  const auto total = static_cast<long long>(seconds + 0.5);
+  char text[32];
+  if (total >= 3600)
+    std::snprintf(text, sizeof text, "%lldh%02lldm", total / 3600, total / 60 % 60);
+  else
+    std::snprintf(text, sizeof text, "%lldm%02llds", total / 60, total % 60);
+  return text;
+}
+
+}  // namespace
+
+std::string human_bytes(double bytes) {
+  static constexpr const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  std::size_t unit = 0;
+  while (bytes >= 1024 && unit + 1 < std::size(units)) {
+    bytes /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
+  return text;
+}
+
+ProgressLine::ProgressLine(std::ostream& terminal, WalkTotals totals)
+    : terminal_(terminal), totals_(totals), started_(std::chrono::steady_clock::now()) {}
+
+void ProgressLine::update(const WalkProgress& progress) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_drawn_ < kRedrawInterval) return;
+  last_drawn_ = now;
+  draw(progress);
+}
+
+void ProgressLine::draw(const WalkProgress& progress) {
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  const double rate = seconds >= kSecondsBeforeRate ? static_cast<double>(progress.bytes_done) / seconds : 0;
+  std::string line = std::to_string(progress.files_done) + "/" + std::to_string(totals_.files) + " files, " +
+                     human_bytes(static_cast<double>(progress.bytes_done)) + " of " +
+                     human_bytes(static_cast<double>(totals_.bytes));
+  if (rate > 0) {
+    line += ", " + human_bytes(rate) + "/s";
+    if (totals_.bytes > progress.bytes_done)
+      line += ", " + duration_text(static_cast<double>(totals_.bytes - progress.bytes_done) / rate) + " left";
+  }
+  const std::size_t width = line.size();
+  if (width < drawn_width_) line.append(drawn_width_ - width, ' ');
+  terminal_ << '\r' << line << std::flush;
+  drawn_width_ = width;
+}
+
+void ProgressLine::clear() {
+  if (drawn_width_ == 0) return;
+  terminal_ << '\r' << std::string(drawn_width_, ' ') << '\r' << std::flush;
+  drawn_width_ = 0;
+  last_drawn_ = {};
+}
+
+}  // namespace dadadev::cli

@@ -1,0 +1,34 @@
+#pragma once
+// A live progress line on a terminal: files and bytes done of the total,
+// rate and time left, redrawn in place at most a few times a second.
+
+#include <chrono>
+#include <ostream>
+
+#include "dadadev/walk.hpp"
+
+namespace dadadev::cli {
+
+class ProgressLine {
+ public:
+  ProgressLine(std::ostream& terminal, WalkTotals totals);
+
+  void update(const WalkProgress& progress);
+
+  /// Removes the line, so that a message can be printed in its place.
+  void clear();
+
+ private:
+  void draw(const WalkProgress& progress);
+
+  std::ostream& terminal_;
+  WalkTotals totals_;
+  std::chrono::steady_clock::time_point started_;
+  std::chrono::steady_clock::time_point last_drawn_{};
+  std::size_t drawn_width_ = 0;
+};
+
+/// "1.5 GiB", "730.0 KiB", "12 B".
+[[nodiscard]] std::string human_bytes(double bytes);
+
+}  // namespace dadadev::cli

@@ -1,0 +1,82 @@
+#include "dadadev/detector.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+
+#include "dadadev/bytes.hpp"
+#include "file_signatures.hpp"
+#include "detector_internal.hpp"
+#include "input_file.hpp"
+
+namespace dadadev {
+
+namespace {
+
+// Bytes read from the start of a file for the signature test.
+constexpr std::size_t MAGIC_BYTES_TO_READ = 4096;
+
+std::string lower_ascii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+bool signature_matches(ByteView head, std::string_view expected_extension) {
+  const std::string expected = lower_ascii(expected_extension);
+  for (const std::string_view candidate : detail::candidate_extensions(head))
+    if (lower_ascii(candidate) == expected) return true;
+  return false;
+}
+
+// Shannon entropy in bits per byte, summed in ascending order of byte value.
+double entropy(ByteView sample) {
+  std::array<std::size_t, 256> counts{};
+  for (const std::uint8_t byte : sample) ++counts[byte];
+  const double n = static_cast<double>(sample.size());
+  double sum = 0.0;
+  for (const std::size_t count : counts) {
+    if (count == 0) continue;
+    const double p = static_cast<double>(count) / n;
+    sum += p * std::log2(p);
+  }
+  return -sum;
+}
+
+}  // namespace
+
+namespace detail {
+
+bool judge_encrypted(InputFile& file, double entropy_threshold, std::size_t bytes_to_read,
+                     std::optional<std::string_view> expected_extension) {
+  const bool signature_test = expected_extension.has_value() && !expected_extension->empty();
+
+  // One read from the start serves both the signature test and the entropy
+  // sample: they are the same leading bytes.
+  Bytes head(std::max(signature_test ? MAGIC_BYTES_TO_READ : 0, bytes_to_read));
+  std::size_t got = 0;
+  if (signature_test) {
+    got = file.read(std::span(head).first(MAGIC_BYTES_TO_READ));
+    if (signature_matches(ByteView(head).first(got), *expected_extension)) return false;
+  }
+
+  if (file.size() < bytes_to_read) return true;
+
+  if (got < bytes_to_read && got == (signature_test ? MAGIC_BYTES_TO_READ : 0))
+    got += file.read(std::span(head).subspan(got, bytes_to_read - got));
+  const ByteView sample = ByteView(head).first(std::min(got, bytes_to_read));
+  if (sample.empty()) return false;
+  return entropy(sample) > entropy_threshold;
+}
+
+}  // namespace detail
+
+bool is_encrypted(const std::filesystem::path& filepath, double entropy_threshold, std::size_t bytes_to_read,
+                  std::optional<std::string_view> expected_extension) {
+  detail::InputFile file(filepath);
+  return detail::judge_encrypted(file, entropy_threshold, bytes_to_read, expected_extension);
+}
+
+}  // namespace dadadev

@@ -1,0 +1,49 @@
+#include "output_names.hpp"
+
+#include "dadadev/path_text.hpp"
+
+namespace dadadev::detail {
+
+namespace {
+
+template <class Char>
+Char fold(Char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<Char>(c - 'A' + 'a') : c;
+}
+
+NativeString native(std::string_view ascii) { return NativeString(ascii.begin(), ascii.end()); }
+
+}  // namespace
+
+NativeString native_suffix(std::string_view suffix_utf8) { return path_from_utf8(suffix_utf8).native(); }
+
+bool ends_with_suffix(const NativeString& name, const NativeString& suffix) {
+  if (name.size() < suffix.size()) return false;
+  const std::size_t start = name.size() - suffix.size();
+  for (std::size_t i = 0; i < suffix.size(); ++i)
+    if (fold(name[start + i]) != fold(suffix[i])) return false;
+  return true;
+}
+
+std::size_t extension_start(const NativeString& name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == NativeString::npos) return name.size();
+  for (std::size_t i = 0; i < dot; ++i)
+    if (name[i] != '.') return dot;
+  return name.size();  // only dots before it: ".profile" has no extension
+}
+
+OutputNames output_names(const std::filesystem::path& directory, const NativeString& name,
+                         std::size_t suffix_length) {
+  const NativeString base = name.substr(0, name.size() - suffix_length);
+  const std::size_t dot = extension_start(base);
+  OutputNames names;
+  names.file_path = directory / name;
+  names.file_path_decrypted = directory / base;
+  names.partial_path = directory / (base + native(".partial-decrypted"));
+  names.extension = base.substr(dot);
+  names.copy_path = directory / (base.substr(0, dot) + native(".already_cleartext") + names.extension);
+  return names;
+}
+
+}  // namespace dadadev::detail
