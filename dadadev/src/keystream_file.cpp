@@ -160,11 +160,11 @@ SavedKeystream load_keystream_file(const std::filesystem::path& path) {
   }
   saved.keystream.reserve(count);
   for (const std::uint32_t length : lengths) {
+    // A full block is kept as its cycle alone: it decrypts its whole chunk
+    // exactly as the full-length block it was cut from, and a keystream of a
+    // multi-gigabyte pair then loads in a few megabytes.
     const ByteView stored = fields.take(stored_length(length));
-    Bytes& block = saved.keystream.emplace_back(length);
-    // A proved full block is its cycle repeated over the block's length.
-    for (std::size_t k = 0; k < length; k += stored.size())
-      std::memcpy(block.data() + k, stored.data(), std::min(stored.size(), length - k));
+    saved.keystream.emplace_back(stored.begin(), stored.end());
   }
   if (fields.position() != body.size())
     throw KeystreamFileError(concat(name, " is damaged: it holds bytes beyond its last block."));

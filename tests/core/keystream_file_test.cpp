@@ -21,6 +21,7 @@
 namespace {
 
 using dadadev::Bytes;
+using dadadev::ByteView;
 using dadadev::CHUNK_SIZE;
 using dadadev::Keystream;
 using dadadev::KeystreamFileError;
@@ -106,7 +107,27 @@ void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 
 class SavedKeystreamRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
-TEST_P(SavedKeystreamRoundTrip, LoadsBackExactlyAndLeavesOnlyTheFile) {
+// What loading gives back: full blocks as their cycle, short blocks whole.
+Keystream as_loaded(const Keystream& saved) {
+  Keystream loaded;
+  for (const Bytes& block : saved)
+    loaded.emplace_back(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(block.size(), 512)));
+  return loaded;
+}
+
+// The loaded keystream must decrypt every byte of every chunk as the saved one.
+void expect_same_decryption(const Keystream& loaded, const Keystream& saved) {
+  const Bytes data = krelgen::random_bytes(77, (saved.size() + 1) * C);
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{511}, C - 1, C, C + 700, data.size()}) {
+    const ByteView piece = ByteView(data).first(size);
+    const dadadev::DecryptionResult want = dadadev::decrypt_with_coverage(piece, saved);
+    const dadadev::DecryptionResult got = dadadev::decrypt_with_coverage(piece, loaded);
+    EXPECT_TRUE(same_bytes(got.decrypted_bytes, want.decrypted_bytes)) << "size " << size;
+    EXPECT_EQ(got.fully_covered, want.fully_covered) << "size " << size;
+  }
+}
+
+TEST_P(SavedKeystreamRoundTrip, LoadsBackTheSameDecryptionAndLeavesOnlyTheFile) {
   const TempDir dir;
   const Keystream keystream = GetParam().keystream();
   const auto path = dir / "infection.dks";
@@ -114,7 +135,8 @@ TEST_P(SavedKeystreamRoundTrip, LoadsBackExactlyAndLeavesOnlyTheFile) {
   dadadev::save_keystream_file(path, keystream, GetParam().suffix);
   const dadadev::SavedKeystream loaded = dadadev::load_keystream_file(path);
 
-  EXPECT_TRUE(same_keystream(loaded.keystream, keystream));
+  EXPECT_TRUE(same_keystream(loaded.keystream, as_loaded(keystream)));
+  expect_same_decryption(loaded.keystream, keystream);
   EXPECT_EQ(loaded.suffix, GetParam().suffix);
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"infection.dks"});
   // Full blocks are stored as their cycle alone.
@@ -153,7 +175,7 @@ TEST(SavedKeystreamFile, SavingAgainReplacesTheEarlierFile) {
   dadadev::save_keystream_file(path, second, ".other");
 
   const dadadev::SavedKeystream loaded = dadadev::load_keystream_file(path);
-  EXPECT_TRUE(same_keystream(loaded.keystream, second));
+  EXPECT_TRUE(same_keystream(loaded.keystream, as_loaded(second)));
   EXPECT_EQ(loaded.suffix, ".other");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"infection.dks"});
 }

@@ -32,7 +32,9 @@ struct SavedKeystream {
 /// empty keystream or an empty suffix is refused.
 void save_keystream_file(const std::filesystem::path& path, const Keystream& keystream, std::string_view suffix);
 
-/// Reads a file written by save_keystream_file. Throws KeystreamFileError for
+/// Reads a file written by save_keystream_file. Each full block comes back as
+/// its KEYSTREAM_PERIOD-byte cycle, which decrypts and covers exactly as the
+/// saved block did; short blocks come back whole. Throws KeystreamFileError for
 /// a file that cannot be read, is not a keystream file, is of an unknown
 /// version, is truncated or has been altered.
 [[nodiscard]] SavedKeystream load_keystream_file(const std::filesystem::path& path);
