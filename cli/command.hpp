@@ -14,6 +14,7 @@ struct Command {
   std::function<int()> run;
 };
 
+Command add_catalogue_command(CLI::App& app, std::ostream& out);
 Command add_derive_command(CLI::App& app, std::ostream& out, std::ostream& err);
 Command add_detect_command(CLI::App& app, std::ostream& out, std::ostream& err);
 Command add_recover_command(CLI::App& app, std::ostream& out, std::ostream& err, const Terminal& terminal);

@@ -8,6 +8,7 @@
 
 #include "app.hpp"
 #include "command.hpp"
+#include "dadadev/catalogue.hpp"
 #include "dadadev/derive.hpp"
 #include "dadadev/keystream_file.hpp"
 #include "dadadev/metadata.hpp"
@@ -25,6 +26,8 @@ struct RecoverOptions {
   std::string start;
   std::vector<std::string> pair;
   std::string keystream_file;
+  bool builtin = false;
+  std::string windows_root;
   bool yes = false;
 };
 
@@ -68,7 +71,21 @@ class Recovery {
       return refuse("Start path must be an existing directory: " + std::string(start_text));
 
     std::optional<SavedKeystream> saved;
-    if (!options_.pair.empty()) {
+    if (options_.builtin) {
+#ifndef _WIN32
+      // The catalogue's paths are Windows paths: here they only exist below
+      // a mounted copy of the machine's system drive.
+      if (options_.windows_root.empty())
+        return refuse("--builtin on this system needs --windows-root DIR: the folder that holds a copy of the "
+                      "infected machine's C: drive (for example /mnt/c)");
+#endif
+      if (!options_.windows_root.empty()) {
+        const std::string root_text(trim(options_.windows_root));
+        windows_root_ = start_path_from_text(root_text);
+        if (root_text.empty() || !fs::is_directory(windows_root_, ignored))
+          return refuse("Windows root must be an existing directory: " + root_text);
+      }
+    } else if (!options_.pair.empty()) {
       cleartext_ = std::string(trim(options_.pair[0]));
       encrypted_ = std::string(trim(options_.pair[1]));
       if (cleartext_.empty() || encrypted_.empty())
@@ -89,7 +106,12 @@ class Recovery {
 
     print("Starting decryption at: " + std::string(start_text));
     KeystreamResult result;
-    if (saved) {
+    if (options_.builtin) {
+      print("Trying to derive keystream from known cleartexts...");
+      std::optional<KeystreamResult> found = search_catalogue();
+      if (!found) return kExitFailure;
+      result = std::move(*found);
+    } else if (saved) {
       print("Loaded keystream file: " + std::string(trim(options_.keystream_file)));
       result.keystream = std::move(saved->keystream);
       result.suffix = std::move(saved->suffix);
@@ -99,7 +121,12 @@ class Recovery {
     }
     if (result.suffix && !result.suffix->empty()) print("Krel encrypted file with suffix: " + *result.suffix);
     if (!result.keystream || result.keystream->empty()) {
-      print("No keystream generated from the provided cleartext/encrypted pair. Aborting.");
+      if (options_.builtin) {
+        for (const std::string& line : not_found_report(KNOW_CLEARTEXTS, windows_root_)) print(line);
+        print("No keystream generated. Aborting.");
+      } else {
+        print("No keystream generated from the provided cleartext/encrypted pair. Aborting.");
+      }
       return kExitFailure;
     }
 
@@ -120,6 +147,23 @@ class Recovery {
   }
 
  private:
+  // The built-in search; nullopt when it ended in a failure (already told).
+  std::optional<KeystreamResult> search_catalogue() {
+    std::optional<KeystreamResult> result;
+    try {
+      result = get_keystream_and_suffix(KNOW_CLEARTEXTS, log(), windows_root_);
+    } catch (const std::system_error& error) {
+      if (error.code() == std::errc::permission_denied)
+        print(std::string("Permission error: ") + error.what());
+      else
+        print(std::string("Error: ") + error.what());
+    }
+    // Said once, after every search: entries without content were not tried.
+    const std::string note = missing_content_note(KNOW_CLEARTEXTS);
+    if (!note.empty()) print(note);
+    return result;
+  }
+
   int refuse(const std::string& why) {
     err_ << "error: " << why << '\n';
     return kExitUsage;
@@ -140,6 +184,7 @@ class Recovery {
   std::ostream& err_;
   const Terminal& terminal_;
   fs::path start_path_;
+  fs::path windows_root_;
   std::string cleartext_, encrypted_;
   std::optional<ProgressLine> progress_;
 };
@@ -164,15 +209,29 @@ Command add_recover_command(CLI::App& app, std::ostream& out, std::ostream& err,
   CLI::Option* keystream =
       recover->add_option("--keystream", options->keystream_file, "Use a keystream saved by 'dadadev derive --save'")
           ->type_name("FILE");
+  CLI::Option* builtin = recover->add_flag(
+      "--builtin", options->builtin,
+      "Find the keystream from the encrypted copies of stock Windows files this build carries (see 'dadadev "
+      "catalogue'), at their places below C:\\ or below --windows-root");
+  CLI::Option* windows_root =
+      recover
+          ->add_option("--windows-root", options->windows_root,
+                       "The folder that stands for C:\\ of the infected machine (a mounted copy of its system "
+                       "drive, e.g. /mnt/c or E:\\); default: C:\\ itself, on Windows only")
+          ->type_name("DIR");
+  windows_root->needs(builtin);
   pair->excludes(keystream);
+  builtin->excludes(pair);
+  builtin->excludes(keystream);
   recover->add_flag("--yes", options->yes, "Accept the disclaimer without being asked (required without a terminal)");
-  recover->footer("Give exactly one of --pair CLEARTEXT ENCRYPTED and --keystream FILE.\n"
-                  "Exit status: 0 the walk completed, 1 no keystream was obtained, 2 input refused (a missing\n"
-                  "folder or file, a damaged keystream file, the disclaimer not accepted, wrong usage).\n"
+  recover->footer("Give exactly one of --pair CLEARTEXT ENCRYPTED, --keystream FILE and --builtin.\n"
+                  "Exit status: 0 the walk completed, 1 no keystream was obtained (or the search was refused\n"
+                  "access), 2 input refused (a missing folder or file, a damaged keystream file, the disclaimer\n"
+                  "not accepted, wrong usage).\n"
                   "\nDisclaimer:" + std::string(disclaimer));
-  return {recover, [recover, pair, keystream, options, &out, &err, &terminal]() {
-            if (pair->count() == 0 && keystream->count() == 0) {
-              err << "error: give either --pair CLEARTEXT ENCRYPTED or --keystream FILE\n"
+  return {recover, [recover, pair, keystream, builtin, options, &out, &err, &terminal]() {
+            if (pair->count() == 0 && keystream->count() == 0 && builtin->count() == 0) {
+              err << "error: give one of --pair CLEARTEXT ENCRYPTED, --keystream FILE and --builtin\n"
                   << "Run with --help for more information.\n";
               return kExitUsage;
             }

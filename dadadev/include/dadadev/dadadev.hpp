@@ -2,6 +2,7 @@
 // The recovery library: everything a front end needs.
 
 #include "dadadev/bytes.hpp"
+#include "dadadev/catalogue.hpp"
 #include "dadadev/derive.hpp"
 #include "dadadev/detector.hpp"
 #include "dadadev/keystream.hpp"
