@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app.hpp"
+#include "cli_run.hpp"
 #include "dadadev/keystream_file.hpp"
 #include "dadadev/path_text.hpp"
 #include "krel_model.hpp"
@@ -19,17 +20,8 @@ using testing_support::label;
 using testing_support::TempDir;
 using ::testing::HasSubstr;
 
-struct CliRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-CliRun run_cli(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int status = dadadev::cli::run(args, out, err);
-  return {status, out.str(), err.str()};
-}
+using cli_testing::CliRun;
+using cli_testing::run_cli;
 
 // A cleartext of `size` bytes and its Krel-model encrypted copy.
 struct Pair {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app.hpp"
+#include "cli_run.hpp"
 #include "krel_model.hpp"
 #include "test_helpers.hpp"
 
@@ -32,16 +33,11 @@ dadadev::Bytes png_like(std::size_t body) {
   return png;
 }
 
-struct CliRun {
-  int status;
-  std::string out, err;
-};
+using cli_testing::CliRun;
 
 CliRun detect(std::vector<std::string> args) {
   args.insert(args.begin(), "detect");
-  std::ostringstream out, err;
-  const int status = dadadev::cli::run(args, out, err);
-  return {status, out.str(), err.str()};
+  return cli_testing::run_cli(args);
 }
 
 TEST(DetectCommand, JudgesEachFileInOrderAndGoesOnAfterAnError) {

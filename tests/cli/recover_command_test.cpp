@@ -18,6 +18,7 @@
 #endif
 
 #include "app.hpp"
+#include "cli_run.hpp"
 #include "dadadev/keystream_file.hpp"
 #include "dadadev/metadata.hpp"
 #include "dadadev/path_text.hpp"
@@ -28,6 +29,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using cli_testing::CliRun;
+using cli_testing::lines_of;
+using cli_testing::run_cli;
+using cli_testing::snapshot;
+#ifndef _WIN32
+using cli_testing::run_cli_unprivileged;
+#endif
 using dadadev::Bytes;
 using dadadev::CHUNK_SIZE;
 using dadadev::path_from_utf8;
@@ -40,36 +48,9 @@ using testing_support::TempDir;
 
 constexpr std::uint64_t kInfection = 42;
 
-struct CliRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-CliRun run_cli(const std::vector<std::string>& args, const dadadev::cli::Terminal& terminal = {}) {
-  std::ostringstream out, err;
-  const int status = dadadev::cli::run(args, out, err, terminal);
-  return {status, out.str(), err.str()};
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
-
 Bytes krel_encrypt(Bytes plain) {
   krelgen::KrelModel(kInfection).apply(plain, 0);
   return plain;
-}
-
-// Every file below `root` with its content: what a run must leave alone.
-std::map<std::string, Bytes> snapshot(const fs::path& root) {
-  std::map<std::string, Bytes> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (entry.is_regular_file()) files[label(entry.path())] = krelgen::read_file(entry.path());
-  return files;
 }
 
 // An infected tree beside a backup holding the cleartext of one of its files.
@@ -493,37 +474,6 @@ TEST(RecoverCommand, NonAsciiNamesWorkEndToEnd) {
 }
 
 #ifndef _WIN32
-
-// Runs the program as an unprivileged user: root reads every file whatever
-// its permissions, and CI runs as root.
-CliRun run_cli_unprivileged(const std::vector<std::string>& args) {
-  int pipe_ends[2];
-  if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe failed");
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipe_ends[0]);
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
-    const CliRun run = run_cli(args);
-    const std::string report = run.out + '\0' + run.err;
-    for (std::size_t done = 0; done < report.size();) {
-      const ssize_t wrote = write(pipe_ends[1], report.data() + done, report.size() - done);
-      if (wrote <= 0) _exit(98);
-      done += static_cast<std::size_t>(wrote);
-    }
-    _exit(run.status);
-  }
-  close(pipe_ends[1]);
-  std::string report;
-  char buffer[4096];
-  for (ssize_t got; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
-    report.append(buffer, static_cast<std::size_t>(got));
-  close(pipe_ends[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  const std::size_t split = report.find('\0');
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, report.substr(0, split),
-          split == std::string::npos ? "" : report.substr(split + 1)};
-}
 
 void open_to_all(const fs::path& folder) {
   for (const auto& entry : fs::recursive_directory_iterator(folder))
