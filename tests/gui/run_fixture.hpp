@@ -1,0 +1,46 @@
+#pragma once
+// Infected trees for runs through the window, and the user's steps of a run.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "krel_model.hpp"
+#include "test_helpers.hpp"
+#include "window_driver.hpp"
+
+namespace gui_testing {
+
+/// A generated infection: the start folder with encrypted files in nested
+/// folders, and a known pair beside it.
+struct Infection {
+  explicit Infection(const std::filesystem::path& root, const std::wstring& start_name = L"infected",
+                     const std::wstring& pair_name = L"known.txt");
+
+  krelgen::KrelModel model{2026};
+  std::filesystem::path start;      ///< the folder to walk
+  std::filesystem::path cleartext;  ///< the known pair, outside the start folder
+  std::filesystem::path encrypted;
+  /// Encrypted files below `start`, with the content each must decrypt to.
+  struct File {
+    std::filesystem::path encrypted;
+    std::filesystem::path decrypted;
+    dadadev::Bytes original;
+  };
+  std::vector<File> files;
+
+  void add(const std::filesystem::path& relative_encrypted, const std::filesystem::path& relative_decrypted,
+           dadadev::Bytes original);
+};
+
+/// Selects the custom pair source and waits for its widgets.
+void use_custom_pair(const WindowDriver& driver);
+/// Presses "Start Decryption" and answers the disclaimer with `answer`.
+void start_and_answer_disclaimer(const WindowDriver& driver, int answer = IDYES);
+
+/// Saves the log through "Save Log..." and its dialog as `path`; returns
+/// the text of the box that follows (or a description of what went wrong).
+std::wstring save_log_through_dialog(const WindowDriver& driver, const std::filesystem::path& path,
+                                     const std::wstring& expected_box_title = L"Log saved");
+
+}  // namespace gui_testing

@@ -1,0 +1,31 @@
+#pragma once
+// What the window's source files share, and nothing outside them.
+
+#include <windows.h>
+
+namespace zavoridurivoz::detail {
+
+/// Sent to the main window to run a std::function<void()> (LPARAM) on the
+/// UI thread; the sender waits until it has run.
+inline constexpr UINT kRunOnUiThread = WM_APP + 1;
+
+/// The one-shot timer of the admin notice.
+inline constexpr UINT_PTR kAdminNoticeTimer = 1;
+inline constexpr UINT kAdminNoticeDelayMs = 100;
+
+enum ControlId : int {
+  kStartBrowse = 101,
+  kBuiltinRadio,
+  kCustomRadio,
+  kCleartextBrowse,
+  kEncryptedBrowse,
+  kStartButton,
+  kSaveLog,
+  kStartEntry,
+  kCleartextEntry,
+  kEncryptedEntry,
+  kHeaderText,
+  kLogPane,
+};
+
+}  // namespace zavoridurivoz::detail
