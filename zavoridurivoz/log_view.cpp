@@ -1,5 +1,7 @@
 #include "log_view.hpp"
 
+#include <windowsx.h>
+
 #include <algorithm>
 
 namespace zavoridurivoz {
@@ -307,6 +309,28 @@ LRESULT CALLBACK LogView::window_proc(HWND window, UINT message, WPARAM wparam, 
   return self->handle(message, wparam, lparam);
 }
 
+namespace {
+
+// Puts `text` on the clipboard as Unicode text; a clipboard that another
+// program holds leaves it as it was.
+void copy_to_clipboard(const std::wstring& text) {
+  const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  if (memory == nullptr) return;
+  if (void* target = GlobalLock(memory)) {
+    std::copy_n(text.c_str(), text.size() + 1, static_cast<wchar_t*>(target));
+    GlobalUnlock(memory);
+    if (OpenClipboard(nullptr)) {
+      EmptyClipboard();
+      if (SetClipboardData(CF_UNICODETEXT, memory) != nullptr) memory = nullptr;  // the clipboard's now
+      CloseClipboard();
+    }
+  }
+  if (memory != nullptr) GlobalFree(memory);
+}
+
+}  // namespace
+
 LRESULT LogView::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case kTextArrived:
@@ -386,6 +410,10 @@ LRESULT LogView::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         case VK_NEXT:
           scroll_by_request(SB_PAGEDOWN);
           return 0;
+        case 'C':
+        case VK_INSERT:
+          if (control) handle(WM_COPY, 0, 0);
+          return 0;
         case VK_HOME:
           if (control) scroll_by_request(SB_TOP);
           return 0;
@@ -396,6 +424,26 @@ LRESULT LogView::handle(UINT message, WPARAM wparam, LPARAM lparam) {
           break;
       }
       break;
+    }
+    case WM_COPY:
+      take_arrived();
+      copy_to_clipboard(text_);
+      return 0;
+    case WM_CONTEXTMENU: {
+      // The pane has no selection: the whole log is what can be copied.
+      POINT at{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+      if (at.x == -1 && at.y == -1) {  // from the keyboard
+        at = {0, 0};
+        ClientToScreen(hwnd_, &at);
+      }
+      HMENU menu = CreatePopupMenu();
+      if (menu == nullptr) return 0;
+      AppendMenuW(menu, MF_STRING, kCopyAll, L"Copy whole log\tCtrl+C");
+      const UINT chosen = static_cast<UINT>(
+          TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, hwnd_, nullptr));
+      DestroyMenu(menu);
+      if (chosen == kCopyAll) handle(WM_COPY, 0, 0);
+      return 0;
     }
     case WM_GETDLGCODE:
       return DLGC_WANTARROWS;

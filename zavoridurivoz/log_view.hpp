@@ -15,7 +15,8 @@
 // it on its next refresh.
 //
 // Like an edit control it answers WM_GETTEXT, WM_GETTEXTLENGTH and
-// WM_SETTEXT with its whole text (line breaks as CR LF).
+// WM_SETTEXT with its whole text (line breaks as CR LF). It has no
+// selection: WM_COPY, Ctrl+C and its context menu copy the whole log.
 
 #include <windows.h>
 
@@ -67,6 +68,7 @@ class LogView {
   };
 
   static constexpr UINT kTextArrived = WM_APP + 1;
+  static constexpr UINT kCopyAll = 1;
 
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);

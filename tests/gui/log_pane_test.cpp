@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -113,6 +114,35 @@ TEST(LogPane, WrapsLongLinesAtWordBoundaries) {
     EXPECT_EQ(joined, zavoridurivoz::widen(message));
     EXPECT_EQ(view.row(view.row_count() - 1), L"short");
   });
+}
+
+// Reads the clipboard's Unicode text; nullopt when there is none.
+std::optional<std::wstring> clipboard_text() {
+  std::optional<std::wstring> text;
+  if (!OpenClipboard(nullptr)) return text;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
+      text = chars;
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return text;
+}
+
+TEST(LogPane, CopyPutsTheWholeLogOnTheClipboard) {
+  const WindowDriver driver;
+  auto& gui = driver.gui();
+  gui.log_write("Starting decryption at: C:\\Données\\履歴", true);
+  gui.log_write("Found encrypted file: a.txt.Krel\n  Checking if encrypted: True");
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  CloseClipboard();
+  SendMessageW(gui.log, WM_COPY, 0, 0);
+  EXPECT_EQ(clipboard_text(), std::optional<std::wstring>(
+                                  L"Starting decryption at: C:\\Données\\履歴\r\n"
+                                  L"Found encrypted file: a.txt.Krel\r\n  Checking if encrypted: True\r\n"));
+  EXPECT_EQ(driver.log_text(), clipboard_text().value_or(L"")) << "copying leaves the log as it was";
 }
 
 TEST(LogPane, StaysFastAsItGrows) {
