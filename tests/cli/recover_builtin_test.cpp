@@ -16,12 +16,6 @@
 #include <system_error>
 #include <vector>
 
-#ifndef _WIN32
-#include <grp.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 #include "app.hpp"
 #include "cli_run.hpp"
 #include "dadadev/catalogue.hpp"

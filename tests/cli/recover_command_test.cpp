@@ -12,11 +12,6 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 #include "app.hpp"
 #include "cli_run.hpp"
 #include "dadadev/keystream_file.hpp"

@@ -233,20 +233,25 @@ TEST(CatalogueSearch, VersionsAreTriedInTheCatalogueOrder) {
   EXPECT_EQ(log.messages.front(), found_line(first_copy, "win10"));
 }
 
-// Two copies in one folder: the listing's order decides, whatever it is.
-std::vector<fs::path> listing_order(const fs::path& folder) {
-  std::vector<fs::path> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  return names;
+// Two proving copies of user.png in its folder, as the file system lists
+// them: the listing's order decides, whatever it is.
+struct TwoCopies {
+  fs::path folder;
+  std::vector<fs::path> order;  // names, in listing order
+};
+
+TwoCopies place_two_copies(const Machine& machine, ByteView known) {
+  machine.place(kUserPng, ".a.krel", krel_encrypt(known));
+  machine.place(kUserPng, ".b.krel", krel_encrypt(known));
+  TwoCopies copies{machine.at(kUserPng).parent_path(), {}};
+  for (const auto& entry : fs::directory_iterator(copies.folder)) copies.order.push_back(entry.path().filename());
+  return copies;
 }
 
 TEST(CatalogueSearch, AFailingCopyDoesNotStopTheNextOfTheSameListing) {
   Machine machine;
   const ByteView known = machine.add("win11", kUserPng, 1780, 1);
-  machine.place(kUserPng, ".a.krel", krel_encrypt(known));
-  machine.place(kUserPng, ".b.krel", krel_encrypt(known));
-  const fs::path folder = machine.at(kUserPng).parent_path();
-  const std::vector<fs::path> order = listing_order(folder);
+  const auto [folder, order] = place_two_copies(machine, known);
   ASSERT_EQ(order.size(), 2u);
   // The first listed copy is of other content: it fails verification.
   krelgen::write_file(folder / order[0], krel_encrypt(krelgen::text_bytes(99, 1780)));
@@ -266,12 +271,9 @@ TEST(CatalogueSearch, TheFirstProvedCopyWinsAndNothingMoreIsRead) {
   Machine machine;
   const ByteView known = machine.add("win11", kUserPng, 1780, 1);
   const ByteView later = machine.add("win10", kShortcut, 900, 2);
-  machine.place(kUserPng, ".a.krel", krel_encrypt(known));
-  machine.place(kUserPng, ".b.krel", krel_encrypt(known));
-  machine.place(kShortcut, ".Krel", krel_encrypt(later));
-  const fs::path folder = machine.at(kUserPng).parent_path();
-  const std::vector<fs::path> order = listing_order(folder);
+  const std::vector<fs::path> order = place_two_copies(machine, known).order;
   ASSERT_EQ(order.size(), 2u);
+  machine.place(kShortcut, ".Krel", krel_encrypt(later));
 
   MessageLog log;
   const KeystreamResult result = machine.search(log);
@@ -349,10 +351,7 @@ TEST(CatalogueSearch, ACopyOfAnotherLengthIsLoggedAndTheSearchGoesOn) {
 TEST(CatalogueSearch, ACopyThatCannotBeReadWholeIsLoggedAndTheNextNameIsExamined) {
   Machine machine;
   const ByteView known = machine.add("win11", kUserPng, 1780, 1);
-  machine.place(kUserPng, ".a.krel", krel_encrypt(known));
-  machine.place(kUserPng, ".b.krel", krel_encrypt(known));
-  const fs::path folder = machine.at(kUserPng).parent_path();
-  const std::vector<fs::path> order = listing_order(folder);
+  const auto [folder, order] = place_two_copies(machine, known);
   ASSERT_EQ(order.size(), 2u);
   // The first listed copy looks encrypted from its head but is far too large
   // to be a stock file's copy: it is not read.
