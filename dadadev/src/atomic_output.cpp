@@ -21,8 +21,10 @@ namespace dadadev::detail {
 
 namespace {
 
-// Unique enough between the threads and processes that may write beside the
-// same file; creation is exclusive anyway and retried on a clash.
+// A short name beside the final one, whatever the final name's length: a
+// final name close to the system's limit (255) still gets a temporary name.
+// Unique enough between the threads and processes that may write in the same
+// folder; creation is exclusive anyway and retried on a clash.
 std::filesystem::path temporary_name(const std::filesystem::path& final_path, unsigned attempt) {
   static std::atomic<unsigned long long> counter{0};
   const auto tick = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -31,10 +33,11 @@ std::filesystem::path temporary_name(const std::filesystem::path& final_path, un
 #else
   const unsigned long long process = static_cast<unsigned long long>(::getpid());
 #endif
-  const unsigned long long tag = (tick * 0x9E3779B97F4A7C15ull) ^ (process << 20) ^ (counter++ << 4) ^ attempt;
-  std::filesystem::path name = final_path.filename();
-  name += ".dadadev-";
-  name += std::to_string(tag % 0xFFFFFFFFull);
+  unsigned long long tag = (tick * 0x9E3779B97F4A7C15ull) ^ (process << 20) ^ (counter++ << 4) ^ attempt;
+  tag ^= tag >> 32;  // the high bits' variety into the eight digits kept
+  constexpr char digits[] = "0123456789abcdef";
+  std::string name = ".dadadev-";
+  for (int shift = 28; shift >= 0; shift -= 4) name += digits[(tag >> shift) & 0xF];
   name += ".tmp";
   return final_path.parent_path() / name;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // A file that appears under its final name only once it is complete.
 //
-// The bytes go to a new temporary file beside the final name; commit() renames
+// The bytes go to a new temporary file beside the final name, created
+// exclusively under a short name of its own (".dadadev-" + 8 hex digits +
+// ".tmp", so any legal final name works, however long); commit() renames
 // it into place, replacing whatever entry stood there (a symbolic link is
 // replaced itself, never written through). Destroyed without commit(), the
 // temporary file is removed and the final name is left as it was.

@@ -3,26 +3,23 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "dadadev/catalogue.hpp"
 #include "dadadev/detector.hpp"
 #include "dadadev/path_text.hpp"
 #include "derive_internal.hpp"
+#include "detector_internal.hpp"
+#include "directory_listing.hpp"
 #include "input_file.hpp"
 #include "log_forwarder.hpp"
 #include "os_error.hpp"
 #include "text.hpp"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dirent.h>
-
-#include <cerrno>
-#endif
 
 namespace dadadev {
 
@@ -58,33 +55,11 @@ std::optional<std::vector<NativeString>> missing_or_throw(const std::error_code&
 // Every name in `folder`, files and folders alike, in the order the file
 // system gives them; nullopt when the folder does not exist.
 std::optional<std::vector<NativeString>> list_names(const fs::path& folder) {
+  detail::DirectoryListing listing = detail::list_directory(folder);
+  if (listing.error) return missing_or_throw(listing.error, folder);
   std::vector<NativeString> names;
-#ifdef _WIN32
-  WIN32_FIND_DATAW data;
-  const fs::path pattern = folder / L"*";
-  HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return missing_or_throw(detail::last_os_error(), folder);
-  do {
-    const std::wstring_view name = data.cFileName;
-    if (name != L"." && name != L"..") names.emplace_back(name);
-  } while (FindNextFileW(find, &data));
-  const std::error_code code = detail::last_os_error();
-  FindClose(find);
-  if (code.value() != ERROR_NO_MORE_FILES) throw_os_error(code, folder);
-#else
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return missing_or_throw(detail::last_os_error(), folder);
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  const int error = errno;
-  ::closedir(dir);
-  if (error != 0) throw_os_error(std::error_code(error, std::generic_category()), folder);
-#endif
+  names.reserve(listing.entries.size());
+  for (detail::DirectoryEntry& entry : listing.entries) names.push_back(std::move(entry.name));
   return names;
 }
 
@@ -127,26 +102,43 @@ class KnownFileTrial {
       const fs::path copy = folder / name;
       std::error_code ignored;
       if (!fs::exists(copy, ignored)) continue;
+      // One handle serves the judgement and the reading: what is read is
+      // what was judged, and only a regular file is ever read.
+      std::optional<detail::InputFile> file;
       bool encrypted = false;
       try {
-        encrypted = is_encrypted(copy, 7.0, 512, expected_extension);
+        file.emplace(copy, detail::InputFile::Kind::regular_only);
+        encrypted =
+            detail::judge_encrypted(*file, DEFAULT_ENTROPY_THRESHOLD, DEFAULT_BYTES_TO_READ, expected_extension);
       } catch (const std::system_error& error) {
+        // A FIFO or a device under a copy's name (perhaps through a link) is
+        // never read: reported, and the next name is examined.
+        if (error.code() == detail::InputError::not_a_regular_file) {
+          log_could_not_read(copy, detail::error_text(error.code()));
+          continue;
+        }
         // A copy that went away ends this stock file's trial; any other
         // failure (a refused access above all) is the caller's to report.
         if (is_not_found(error.code())) return std::nullopt;
         throw std::system_error(error.code(), path_to_utf8(copy));
       }
       if (!encrypted) continue;
-      if (std::optional<KeystreamResult> result = prove(copy, name.substr(known_name.size()))) return result;
+      if (std::optional<KeystreamResult> result = prove(*file, copy, name.substr(known_name.size()))) return result;
     }
     return std::nullopt;
   }
 
  private:
-  std::optional<KeystreamResult> prove(const fs::path& copy, const NativeString& suffix) {
+  void log_could_not_read(const fs::path& copy, std::string_view reason) const {
+    log_msg_(detail::concat("Could not read ", path_to_utf8(copy), ": ", reason));
+  }
+
+  // Reads the judged copy again from its start through the same handle.
+  std::optional<KeystreamResult> prove(detail::InputFile& file, const fs::path& copy, const NativeString& suffix) {
     const std::string copy_text = path_to_utf8(copy);
     try {
-      const std::string bytes = detail::read_small_file(copy, kLargestCopy);
+      file.rewind();
+      const std::string bytes = detail::read_rest(file, kLargestCopy);
       log_msg_(detail::concat("Found encrypted file: ", copy_text, " (", version_key_, ")"));
       const ByteView encrypted(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
       std::optional<Keystream> keystream =
@@ -157,12 +149,12 @@ class KnownFileTrial {
       result.suffix = path_to_utf8(fs::path(suffix));
       return result;
     } catch (const std::system_error& error) {
-      log_msg_(detail::concat("Could not read ", copy_text, ": ", detail::error_text(error.code())));
+      log_could_not_read(copy, detail::error_text(error.code()));
     } catch (const std::length_error&) {
-      log_msg_(detail::concat("Could not read ", copy_text, ": the file is larger than ",
-                              std::to_string(kLargestCopy >> 20), " MiB, far larger than the known file"));
+      log_could_not_read(copy, detail::concat("the file is larger than ", std::to_string(kLargestCopy >> 20),
+                                              " MiB, far larger than the known file"));
     } catch (const std::exception& error) {
-      log_msg_(detail::concat("Could not read ", copy_text, ": ", error.what()));
+      log_could_not_read(copy, error.what());
     }
     return std::nullopt;
   }

@@ -1,5 +1,6 @@
 #include "input_file.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <system_error>
 
@@ -19,24 +20,37 @@ namespace dadadev::detail {
 
 #ifdef _WIN32
 
-InputFile::InputFile(const std::filesystem::path& path) {
+InputFile::InputFile(const std::filesystem::path& path, Kind kind) {
   // Share everything: a file in use by another program can still be read.
+  // Opening does not block on Windows, whatever the path names.
   handle_ = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle_ == INVALID_HANDLE_VALUE) throw std::system_error(last_os_error());
+  if (kind == Kind::regular_only) {
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool regular = GetFileType(handle_) == FILE_TYPE_DISK && GetFileInformationByHandle(handle_, &info) &&
+                         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (!regular) {
+      CloseHandle(handle_);
+      throw std::system_error(make_error_code(InputError::not_a_regular_file));
+    }
+    size_at_open_ = current_size();
+    capped_ = true;
+  }
 }
 
 InputFile::~InputFile() { CloseHandle(handle_); }
 
 bool InputFile::is_regular() const { return GetFileType(handle_) == FILE_TYPE_DISK; }
 
-std::uint64_t InputFile::size() const {
+std::uint64_t InputFile::current_size() const {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(handle_, &size)) throw std::system_error(last_os_error());
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 std::size_t InputFile::read(std::span<std::uint8_t> buffer) {
+  if (capped_) buffer = buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size_at_open_ - position_)));
   std::size_t filled = 0;
   while (filled < buffer.size()) {
     const std::size_t want = buffer.size() - filled;
@@ -46,19 +60,24 @@ std::size_t InputFile::read(std::span<std::uint8_t> buffer) {
     if (got == 0) break;
     filled += got;
   }
+  position_ += filled;
   return filled;
 }
 
 void InputFile::rewind() {
   LARGE_INTEGER zero{};
   if (!SetFilePointerEx(handle_, zero, nullptr, FILE_BEGIN)) throw std::system_error(last_os_error());
+  position_ = 0;
 }
 
 #else
 
-InputFile::InputFile(const std::filesystem::path& path) {
+InputFile::InputFile(const std::filesystem::path& path, Kind kind) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer: a regular-only
+  // open must not, and O_NONBLOCK means nothing for a regular file's reads.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (kind == Kind::regular_only ? O_NONBLOCK : 0);
   do {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    fd_ = ::open(path.c_str(), flags);
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0) throw std::system_error(last_os_error());
   struct stat info {};
@@ -70,6 +89,14 @@ InputFile::InputFile(const std::filesystem::path& path) {
   if (S_ISDIR(info.st_mode)) {
     ::close(fd_);
     throw std::system_error(std::make_error_code(std::errc::is_a_directory));
+  }
+  if (kind == Kind::regular_only) {
+    if (!S_ISREG(info.st_mode)) {
+      ::close(fd_);
+      throw std::system_error(make_error_code(InputError::not_a_regular_file));
+    }
+    size_at_open_ = static_cast<std::uint64_t>(info.st_size);
+    capped_ = true;
   }
 #ifdef POSIX_FADV_SEQUENTIAL
   (void)::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -84,13 +111,14 @@ bool InputFile::is_regular() const {
   return S_ISREG(info.st_mode);
 }
 
-std::uint64_t InputFile::size() const {
+std::uint64_t InputFile::current_size() const {
   struct stat info {};
   if (::fstat(fd_, &info) != 0) throw std::system_error(last_os_error());
   return static_cast<std::uint64_t>(info.st_size);
 }
 
 std::size_t InputFile::read(std::span<std::uint8_t> buffer) {
+  if (capped_) buffer = buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size_at_open_ - position_)));
   std::size_t filled = 0;
   while (filled < buffer.size()) {
     const ssize_t got = ::read(fd_, buffer.data() + filled, buffer.size() - filled);
@@ -101,17 +129,48 @@ std::size_t InputFile::read(std::span<std::uint8_t> buffer) {
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
+  position_ += filled;
   return filled;
 }
 
 void InputFile::rewind() {
   if (::lseek(fd_, 0, SEEK_SET) != 0) throw std::system_error(last_os_error());
+  position_ = 0;
 }
 
 #endif
 
+std::uint64_t InputFile::size() const { return capped_ ? size_at_open_ : current_size(); }
+
+bool InputFile::size_changed() const { return current_size() != size_at_open_; }
+
+namespace {
+
+class InputErrorCategory : public std::error_category {
+ public:
+  [[nodiscard]] const char* name() const noexcept override { return "dadadev input"; }
+  [[nodiscard]] std::string message(int value) const override {
+    switch (static_cast<InputError>(value)) {
+      case InputError::not_a_regular_file:
+        return "not a regular file";
+    }
+    return "unknown input error";
+  }
+};
+
+}  // namespace
+
+std::error_code make_error_code(InputError error) noexcept {
+  static const InputErrorCategory category;
+  return {static_cast<int>(error), category};
+}
+
 std::string read_small_file(const std::filesystem::path& path, std::uint64_t limit) {
   InputFile file(path);
+  return read_rest(file, limit);
+}
+
+std::string read_rest(InputFile& file, std::uint64_t limit) {
   if (file.is_regular() && file.size() > limit) throw std::length_error("file too large");
   std::string content;
   std::uint8_t buffer[64 * 1024];

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <system_error>
 
 namespace dadadev::detail {
 
@@ -12,7 +13,18 @@ namespace dadadev::detail {
 /// (see os_error.hpp). A folder in place of a file fails on open.
 class InputFile {
  public:
-  explicit InputFile(const std::filesystem::path& path);
+  enum class Kind {
+    any,           ///< pipes and devices too: a pair given on the command line
+    regular_only,  ///< what a tree holds: see below
+  };
+
+  /// With Kind::regular_only the file is opened without blocking (a FIFO
+  /// would wait for a writer forever) and refused unless it is a regular
+  /// file, after following a link: std::system_error with
+  /// make_error_code(InputError::not_a_regular_file). Its size is taken
+  /// then, and reading stops there: a link to an endless device or a file
+  /// that grows meanwhile is never read past it.
+  explicit InputFile(const std::filesystem::path& path, Kind kind = Kind::any);
   ~InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
@@ -20,26 +32,46 @@ class InputFile {
   /// False for pipes, devices and the like, whose size() means nothing.
   [[nodiscard]] bool is_regular() const;
 
-  /// The size the file has now.
+  /// Kind::any: the size the file has now. Kind::regular_only: the size it
+  /// had when it was opened.
   [[nodiscard]] std::uint64_t size() const;
 
+  /// Kind::regular_only: whether the file's size now differs from the size
+  /// taken when it was opened (it was written to while being read).
+  [[nodiscard]] bool size_changed() const;
+
   /// Fills `buffer` from the current position; returns fewer bytes only at
-  /// the end of the file.
+  /// the end of the file (Kind::regular_only: at the size taken on opening).
   std::size_t read(std::span<std::uint8_t> buffer);
 
   /// Back to the first byte, to read the file again through the same handle.
   void rewind();
 
  private:
+  [[nodiscard]] std::uint64_t current_size() const;
+
 #ifdef _WIN32
   void* handle_;
 #else
   int fd_;
 #endif
+  bool capped_ = false;
+  std::uint64_t size_at_open_ = 0;
+  std::uint64_t position_ = 0;
 };
+
+/// Failures of the library's own, beside the system's.
+enum class InputError { not_a_regular_file = 1 };
+[[nodiscard]] std::error_code make_error_code(InputError error) noexcept;
 
 /// The whole content of a small file (a saved keystream, a catalogue entry).
 /// Throws std::system_error, or std::length_error above `limit` bytes.
 [[nodiscard]] std::string read_small_file(const std::filesystem::path& path, std::uint64_t limit);
 
+/// The same for a file already open, from its current position.
+[[nodiscard]] std::string read_rest(InputFile& file, std::uint64_t limit);
+
 }  // namespace dadadev::detail
+
+template <>
+struct std::is_error_code_enum<dadadev::detail::InputError> : std::true_type {};

@@ -3,19 +3,41 @@
 
 #include <filesystem>
 #include <functional>
+#include <type_traits>
 
 namespace dadadev::detail {
 
-/// Calls `visit(directory, name)` for every non-directory entry below
-/// `start`: a directory's listing is taken whole first, its files are
-/// visited in listing order, then its subdirectories are walked one by one in
-/// listing order, each to its end before the next (depth first). Links to
-/// directories, and on Windows every reparse-point directory (junctions,
-/// mount points), are neither entered nor visited; links to files and other
-/// entries count as files. A directory that cannot be listed is passed over
-/// with everything below it. `start` itself is walked even when it is a link.
-/// Paths are built on `start` as given: directory / name, nothing normalised.
-void walk_tree(const std::filesystem::path& start,
-               const std::function<void(const std::filesystem::path& directory, const std::filesystem::path& name)>& visit);
+/// Called for each file of a walk with its directory and its name; returns
+/// true to go on, false to stop the walk there (nothing more is listed or
+/// visited).
+using TreeVisit = std::function<bool(const std::filesystem::path& directory, const std::filesystem::path& name)>;
+
+/// Calls `visit(directory, name)` for every entry below `start` that is not a
+/// directory, until `visit` returns false: a directory's listing is taken
+/// whole first (directory_listing.hpp), its files are visited in listing
+/// order, then its subdirectories are walked one by one in listing order,
+/// each to its end before the next (depth first).
+///
+/// Links to directories are neither entered nor visited, and so on Windows
+/// are name-surrogate reparse points (symbolic links, junctions, mount
+/// points) and reparse points whose tag the system does not report; other
+/// reparse-point directories (cloud-sync placeholders such as OneDrive's,
+/// deduplicated or tiered storage) are walked as any directory (see
+/// enters_reparse_folder). Links to files and other entries (FIFOs, devices,
+/// dangling links) count as files. A directory that cannot be listed, or
+/// whose listing breaks off, is passed over with everything below it.
+/// `start` itself is walked even when it is a link. Paths are built on
+/// `start` as given: directory / name, nothing normalised.
+void walk_tree(const std::filesystem::path& start, const TreeVisit& visit);
+
+/// The same for a `visit` that returns nothing: the whole tree is walked.
+template <typename Visit>
+  requires std::is_void_v<std::invoke_result_t<Visit&, const std::filesystem::path&, const std::filesystem::path&>>
+void walk_tree(const std::filesystem::path& start, Visit&& visit) {
+  walk_tree(start, TreeVisit([&visit](const std::filesystem::path& directory, const std::filesystem::path& name) {
+              visit(directory, name);
+              return true;
+            }));
+}
 
 }  // namespace dadadev::detail

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "atomic_output.hpp"
+#include "dadadev/detector.hpp"
 #include "dadadev/path_text.hpp"
 #include "detector_internal.hpp"
 #include "input_file.hpp"
@@ -51,6 +52,10 @@ void refuse_collision(const fs::path& target, const detail::NativeString& suffix
 #endif
 }
 
+// Thrown at a safe point once the cancel token is set: unwinding removes the
+// temporary file of the output in hand (AtomicOutputFile) and leaves the walk.
+struct Interrupted {};
+
 class TreeDecryptor {
  public:
   TreeDecryptor(const Keystream& keystream, const detail::LogForwarder& log_msg, const WalkOptions& options)
@@ -63,11 +68,14 @@ class TreeDecryptor {
   void visit(const fs::path& directory, const fs::path& name) {
     if (!detail::ends_with_suffix(name.native(), suffix_)) return;
     const detail::OutputNames names = detail::output_names(directory, name.native(), suffix_.size());
+    if (options_.cancel.cancelled()) stop_at(names.file_path);
     const std::string file_label = path_to_utf8(names.file_path);
     log_msg_(concat("Found encrypted file: ", file_label));
     try {
       handle(names, path_to_utf8(name));
       ++summary_.processed;
+    } catch (const Interrupted&) {
+      stop_at(names.file_path);
     } catch (const std::exception& error) {
       ++summary_.failed;
       log_msg_(concat("  Error processing ", file_label, ": ", error.what()));
@@ -79,12 +87,21 @@ class TreeDecryptor {
   [[nodiscard]] const WalkSummary& summary() const noexcept { return summary_; }
 
  private:
+  [[noreturn]] void stop_at(const fs::path& file_path) {
+    summary_.interrupted = true;
+    summary_.stopped_at = file_path;
+    throw Interrupted{};
+  }
+
   void handle(const detail::OutputNames& names, const std::string& file_name) {
     if (names.file_path_decrypted.filename().empty())
       throw std::runtime_error("the name holds nothing but the encryption suffix");
 
-    detail::InputFile input(names.file_path);
-    const bool encrypted = detail::judge_encrypted(input, 7.0, 512, path_to_utf8(fs::path(names.extension)));
+    // Only regular files are read: a FIFO would block the walk, a link to a
+    // device would never end.
+    detail::InputFile input(names.file_path, detail::InputFile::Kind::regular_only);
+    const bool encrypted = detail::judge_encrypted(input, DEFAULT_ENTROPY_THRESHOLD, DEFAULT_BYTES_TO_READ,
+                                                   path_to_utf8(fs::path(names.extension)));
     log_msg_(concat("  Checking if encrypted: ", encrypted ? "True" : "False"));
 
     if (!encrypted) {
@@ -97,7 +114,8 @@ class TreeDecryptor {
     }
 
     // Coverage is known from the size before anything is written, so that a
-    // partial result never appears under the name of a complete one.
+    // partial result never appears under the name of a complete one. The
+    // size is the one taken on opening: reading stops there.
     input.rewind();
     const std::uint64_t size = input.size();
     const bool covered = covers(keystream_, size);
@@ -107,8 +125,7 @@ class TreeDecryptor {
       log_msg_(concat("  WARNING: only partial keystream coverage available for ", file_name,
                       " -- some bytes could not be recovered and are still encrypted. Saving as ", output_label));
     refuse_collision(output_path, suffix_);
-    if (stream(input, output_path, true) != size)
-      throw std::runtime_error("the file changed size while it was being read");
+    stream(input, output_path, true);
 
     if (covered) {
       log_msg_(concat("  Decrypted ", output_label, " successfully."));
@@ -119,12 +136,17 @@ class TreeDecryptor {
     }
   }
 
-  // Copies `input` from its current position to `target`, decrypting on the
-  // way when `decrypt`; the target appears only once complete.
-  std::uint64_t stream(detail::InputFile& input, const fs::path& target, bool decrypt) {
+  // Copies `input` from its start to `target`, decrypting on the way when
+  // `decrypt`. The target appears only once complete and only when the file
+  // kept the size it had on opening; otherwise, and when the walk is
+  // cancelled, the temporary file goes and the target is left as it was.
+  void stream(detail::InputFile& input, const fs::path& target, bool decrypt) {
     detail::AtomicOutputFile output(target);
     std::uint64_t offset = 0;
-    while (const std::size_t got = input.read(buffer_)) {
+    for (;;) {
+      if (options_.cancel.cancelled()) throw Interrupted{};
+      const std::size_t got = input.read(buffer_);
+      if (got == 0) break;
       const std::span<std::uint8_t> piece = std::span(buffer_).first(got);
       if (decrypt) {
         decrypt_at(piece, piece, offset, keystream_);
@@ -134,8 +156,9 @@ class TreeDecryptor {
       output.write(piece);
       offset += got;
     }
+    if (offset != input.size() || input.size_changed())
+      throw std::runtime_error("the file changed size while it was being read");
     output.commit(false);
-    return offset;
   }
 
   void report() {
@@ -161,7 +184,12 @@ WalkSummary walk_and_decrypt(const fs::path& startpath, const Keystream& keystre
     return {};
   }
   TreeDecryptor decryptor(keystream, log_msg, options);
-  detail::walk_tree(startpath, [&](const fs::path& directory, const fs::path& name) { decryptor.visit(directory, name); });
+  try {
+    detail::walk_tree(startpath,
+                      [&](const fs::path& directory, const fs::path& name) { decryptor.visit(directory, name); });
+  } catch (const Interrupted&) {
+    // The summary says where.
+  }
   return decryptor.summary();
 }
 

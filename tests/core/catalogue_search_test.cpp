@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,7 +17,9 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -465,6 +469,100 @@ TEST(CatalogueSearchAccess, ARefusedCopyEndsTheSearchAsAPermissionFailure) {
   fs::permissions(copy, fs::perms::none);
   const std::optional<std::errc> failure = failure_when_unprivileged(machine, label(copy));
   EXPECT_EQ(failure, std::errc::permission_denied);
+}
+
+// --- What is not a regular file is never read -------------------------------
+
+// Runs the search on another thread and waits at most a minute for it. A
+// search that hangs on `fifo` is freed by a writer's open and close, so that
+// the test fails instead of hanging.
+std::optional<KeystreamResult> search_within_a_minute(Machine& machine, MessageLog& log, const fs::path& fifo) {
+  auto search = std::async(std::launch::async, [&] { return machine.search(log); });
+  if (search.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return search.get();
+  const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (writer >= 0) ::close(writer);
+  (void)search.wait_for(std::chrono::seconds(60));
+  return std::nullopt;
+}
+
+std::string not_regular_line(const fs::path& copy) { return "Could not read " + label(copy) + ": not a regular file"; }
+
+TEST(CatalogueSearchSpecialFiles, AFifoUnderACopysNameIsLoggedNotReadAndTheNextStockFileProves) {
+  Machine machine;
+  machine.add("win11", kUserPng, 1780, 1);
+  const ByteView next = machine.add("win11", kUser192, 797, 2);
+  const fs::path fifo = machine.at(kUserPng).parent_path() / "user.png.Krel";
+  fs::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  const fs::path right = machine.place(kUser192, ".Krel", krel_encrypt(next));
+
+  MessageLog log;
+  const std::optional<KeystreamResult> result = search_within_a_minute(machine, log, fifo);
+  ASSERT_TRUE(result.has_value()) << "the search hung on the FIFO";
+  expect_infection_keystream(*result, 797);
+  EXPECT_EQ(log.messages, (std::vector<std::string>{not_regular_line(fifo), found_line(right, "win11"),
+                                                    verifying_line(right, machine.at(kUser192)),
+                                                    passed_line(right, machine.at(kUser192))}));
+}
+
+TEST(CatalogueSearchSpecialFiles, AFifoBesideACopyInTheSameFolderDoesNotStopIt) {
+  Machine machine;
+  const ByteView known = machine.add("win11", kUserPng, 1780, 1);
+  const fs::path folder = machine.at(kUserPng).parent_path();
+  fs::create_directories(folder);
+  const fs::path fifo = folder / "user.png.a.krel";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  const fs::path copy = machine.place(kUserPng, ".b.krel", krel_encrypt(known));
+  bool fifo_listed_first = false;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    fifo_listed_first = entry.path() == fifo;
+    break;
+  }
+
+  MessageLog log;
+  const std::optional<KeystreamResult> result = search_within_a_minute(machine, log, fifo);
+  ASSERT_TRUE(result.has_value()) << "the search hung on the FIFO";
+  expect_infection_keystream(*result, 1780);
+  EXPECT_EQ(*result->suffix, ".b.krel");
+  std::vector<std::string> expected{found_line(copy, "win11"), verifying_line(copy, machine.at(kUserPng)),
+                                    passed_line(copy, machine.at(kUserPng))};
+  if (fifo_listed_first) expected.insert(expected.begin(), not_regular_line(fifo));
+  EXPECT_EQ(log.messages, expected);
+}
+
+TEST(CatalogueSearchSpecialFiles, ALinkToAnEndlessDeviceIsLoggedNotReadAndTheNextStockFileProves) {
+  if (!fs::exists("/dev/zero")) GTEST_SKIP() << "no /dev/zero on this host";
+  Machine machine;
+  machine.add("win11", kUserPng, 1780, 1);
+  const ByteView next = machine.add("win10", kShortcut, 1082, 2);
+  const fs::path link = machine.at(kUserPng).parent_path() / "user.png.Krel";
+  fs::create_directories(link.parent_path());
+  fs::create_symlink("/dev/zero", link);
+  const fs::path right = machine.place(kShortcut, ".Krel", krel_encrypt(next));
+
+  MessageLog log;
+  const std::optional<KeystreamResult> result = search_within_a_minute(machine, log, link);
+  ASSERT_TRUE(result.has_value()) << "the search did not end";
+  expect_infection_keystream(*result, 1082);
+  EXPECT_EQ(log.messages, (std::vector<std::string>{not_regular_line(link), found_line(right, "win10"),
+                                                    verifying_line(right, machine.at(kShortcut)),
+                                                    passed_line(right, machine.at(kShortcut))}));
+}
+
+TEST(CatalogueSearchSpecialFiles, ALinkToARegularCopyIsFollowedAndProves) {
+  Machine machine;
+  const ByteView known = machine.add("win11", kUserPng, 1780, 1);
+  const fs::path elsewhere = machine.root().parent_path() / "elsewhere.bin";
+  krelgen::write_file(elsewhere, krel_encrypt(known));
+  const fs::path link = machine.at(kUserPng).parent_path() / "user.png.Krel";
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(elsewhere, link);
+
+  MessageLog log;
+  const KeystreamResult result = machine.search(log);
+  expect_infection_keystream(result, 1780);
+  ASSERT_FALSE(log.messages.empty());
+  EXPECT_EQ(log.messages.front(), found_line(link, "win11"));
 }
 
 #endif

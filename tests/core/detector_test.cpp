@@ -35,8 +35,8 @@ struct DetectorCase {
   Bytes content;
   std::optional<std::string> expected_extension;
   bool encrypted;
-  double threshold = 7.0;
-  std::size_t bytes_to_read = 512;
+  double threshold = dadadev::DEFAULT_ENTROPY_THRESHOLD;
+  std::size_t bytes_to_read = dadadev::DEFAULT_BYTES_TO_READ;
 };
 
 void PrintTo(const DetectorCase& c, std::ostream* os) { *os << c.name; }
@@ -77,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         DetectorCase{"Text", krelgen::text_bytes(5, 4096), std::nullopt, false},
         DetectorCase{"TextHeadRandomTail", concat(krelgen::text_bytes(5, 512), krelgen::random_bytes(6, 8192)),
                      std::nullopt, false},
-        DetectorCase{"ZeroSampleLength", krelgen::random_bytes(5, 100), std::nullopt, false, 7.0, 0},
+        DetectorCase{"ZeroSampleLength", krelgen::random_bytes(5, 100), std::nullopt, false,
+                     dadadev::DEFAULT_ENTROPY_THRESHOLD, 0},
         // A sample longer than the signature head: all of it is measured.
         DetectorCase{"SampleBeyondHead", concat(Bytes(4096, 0), krelgen::random_bytes(7, 4096)), ".png", true, 4.0,
                      8192},
@@ -90,7 +91,8 @@ TEST(DetectorErrors, AMissingFileFailsWithTheSystemsDescription) {
   for (const std::optional<std::string_view> extension : {std::optional<std::string_view>(".png"),
                                                           std::optional<std::string_view>()}) {
     try {
-      (void)dadadev::is_encrypted(dir / "absent.png.Krel", 7.0, 512, extension);
+      (void)dadadev::is_encrypted(dir / "absent.png.Krel", dadadev::DEFAULT_ENTROPY_THRESHOLD,
+                                  dadadev::DEFAULT_BYTES_TO_READ, extension);
       ADD_FAILURE() << "a missing file was judged";
     } catch (const std::system_error& error) {
       EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);

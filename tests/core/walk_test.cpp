@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "dadadev/cancel.hpp"
 #include "dadadev/keystream.hpp"
 #include "dadadev/walk.hpp"
 #include "krel_model.hpp"
@@ -30,6 +32,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1195,5 +1198,243 @@ TEST(WalkProgress, CountsEveryOutcomeAndReportsEveryFileAndByte) {
   MessageLog again;
   EXPECT_EQ(dadadev::walk_and_decrypt(dir.path(), kModel.keystream(1), again.callback()), 4u);
 }
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Cancellation: the walk stops at a safe point, leaves every output complete
+// or absent, no temporary file, and every encrypted file as it was.
+
+constexpr std::size_t kBigSize = CHUNK_SIZE * 7 / 2;
+
+// A tree walked in a known order (a folder's files before its subfolders):
+// first.bin.Krel, d/big.bin.Krel (three and a half chunks), d/e/clear.txt.Krel
+// (cleartext: copied, then decrypted), d/e/f/last.bin.Krel. The fixture checks
+// afterwards that the encrypted files are untouched and that no temporary
+// file is left.
+class WalkCancel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    first_ = dir_.write("first.bin.Krel", encrypted(random(1, 5000)));
+    big_ = dir_.write(under({}, "d/big.bin.Krel"), encrypted(random(2, kBigSize)));
+    clear_ = dir_.write(under({}, "d/e/clear.txt.Krel"), text(3, 3 * CHUNK_SIZE));
+    last_ = dir_.write(under({}, "d/e/f/last.bin.Krel"), encrypted(random(4, 7000)));
+    for (const fs::path& file : {first_, big_, clear_, last_}) originals_.add(file);
+  }
+
+  void TearDown() override {
+    EXPECT_TRUE(originals_.check());
+    EXPECT_EQ(leftovers(dir_.path()), std::vector<std::string>{});
+  }
+
+  TempDir dir_;
+  Untouched originals_;
+  fs::path first_, big_, clear_, last_;
+};
+
+// Where the token is set, once first.bin.Krel is done: when a message is
+// logged, or once the walk has decrypted so many bytes of big.bin.Krel.
+struct CancelPoint {
+  const char* name;
+  std::string_view message_prefix;  // cancel at the next message that starts with it
+  std::int64_t big_bytes = -1;      // or once this many bytes of big.bin.Krel are done
+  bool in_clear = false;            // stops at clear.txt.Krel, not big.bin.Krel
+  bool found_logged = true;         // the stopped file's found line was logged
+  bool copy_kept = false;           // clear.txt.Krel's cleartext copy was complete before
+};
+
+void PrintTo(const CancelPoint& point, std::ostream* os) { *os << point.name; }
+
+class WalkCancelAt : public WalkCancel, public ::testing::WithParamInterface<CancelPoint> {};
+
+TEST_P(WalkCancelAt, StopsThereAndLeavesOutputsCompleteOrAbsent) {
+  const CancelPoint& point = GetParam();
+  const Keystream keystream = kModel.keystream(4);
+  const std::uint64_t first_size = fs::file_size(first_);
+  dadadev::CancelSource source;
+  dadadev::WalkOptions options;
+  options.cancel = source.token();
+  options.on_progress = [&](const dadadev::WalkProgress& progress) {
+    if (point.big_bytes >= 0 && progress.bytes_done >= first_size + static_cast<std::uint64_t>(point.big_bytes))
+      source.cancel();
+  };
+  MessageLog log;
+  bool armed = false;
+  const dadadev::LogCallback callback = [&](std::string_view message) {
+    log.messages.emplace_back(message);
+    if (message == decrypted(dir_ / "first.bin")) armed = true;
+    if (armed && !point.message_prefix.empty() && starts_with(std::string(message), std::string(point.message_prefix)))
+      source.cancel();
+  };
+  const dadadev::WalkSummary summary = dadadev::walk_and_decrypt(dir_.path(), keystream, callback, options);
+
+  ASSERT_TRUE(summary.interrupted);
+  const fs::path stopped = point.in_clear ? clear_ : big_;
+  EXPECT_EQ(summary.stopped_at, stopped);
+  EXPECT_EQ(summary.failed, 0u);
+  EXPECT_EQ(summary.processed, point.in_clear ? 2u : 1u);
+  // The first file was done and stays done; the last one was never reached.
+  EXPECT_TRUE(same_bytes(read(dir_ / "first.bin"), random(1, 5000)));
+  EXPECT_TRUE(lines_about(log.messages, last_).empty());
+  EXPECT_FALSE(fs::exists(dir_ / "d" / "e" / "f" / "last.bin"));
+  // The file in hand has no output under either name, and nothing was said
+  // of it after the point where it stopped.
+  const std::vector<std::string> about = lines_about(log.messages, stopped);
+  EXPECT_EQ(!about.empty(), point.found_logged) << ::testing::PrintToString(log.messages);
+  for (const std::string& line : about)
+    EXPECT_FALSE(starts_with(line, "  Decrypted") || starts_with(line, "  Partially") || starts_with(line, "  Error"))
+        << line;
+  const fs::path stem = stopped.parent_path() / stopped.stem();
+  EXPECT_FALSE(fs::exists(stem)) << label(stem);
+  EXPECT_FALSE(fs::exists(fs::path(stem) += ".partial-decrypted"));
+  // What was written before is complete.
+  if (point.in_clear) {
+    EXPECT_TRUE(same_bytes(read(dir_ / "d" / "big.bin"), random(2, kBigSize)));
+  }
+  const fs::path copy = dir_ / "d" / "e" / "clear.already_cleartext.txt";
+  EXPECT_EQ(fs::exists(copy), point.copy_kept);
+  if (point.copy_kept) {
+    EXPECT_TRUE(same_bytes(read(copy), text(3, 3 * CHUNK_SIZE)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, WalkCancelAt,
+    ::testing::Values(CancelPoint{"BetweenFiles", "  Decrypted ", -1, false, false},
+                      CancelPoint{"AfterTheFoundLine", "Found encrypted file: ", -1},
+                      CancelPoint{"AfterTheFirstBuffer", {}, 1},
+                      CancelPoint{"AtTheFirstChunkBoundary", {}, CHUNK_SIZE},
+                      CancelPoint{"InTheThirdChunk", {}, 2 * CHUNK_SIZE + 1},
+                      CancelPoint{"AfterTheLastBuffer", {}, kBigSize},
+                      CancelPoint{"DuringTheCopyOfACleartextFile", "  Making a copy of ", -1, true},
+                      CancelPoint{"AfterTheCopyOfACleartextFile", {}, kBigSize + 1, true, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WalkCancel, ATokenSetBeforehandHandlesNothing) {
+  dadadev::CancelSource source;
+  source.cancel();
+  dadadev::WalkOptions options;
+  options.cancel = source.token();
+  MessageLog log;
+  const dadadev::WalkSummary summary = dadadev::walk_and_decrypt(dir_.path(), kModel.keystream(4), log.callback(), options);
+  EXPECT_TRUE(summary.interrupted);
+  EXPECT_EQ(summary.stopped_at, first_);
+  EXPECT_EQ(summary.processed, 0u);
+  EXPECT_EQ(log.messages, std::vector<std::string>{});
+  EXPECT_EQ(tree(dir_.path()), (std::set<std::string>{"first.bin.Krel", "d/", "d/big.bin.Krel", "d/e/",
+                                                      "d/e/clear.txt.Krel", "d/e/f/", "d/e/f/last.bin.Krel"}));
+}
+
+TEST_F(WalkCancel, AnUncancelledTokenChangesNothing) {
+  dadadev::CancelSource source;
+  dadadev::WalkOptions options;
+  options.cancel = source.token();
+  MessageLog log;
+  const dadadev::WalkSummary summary = dadadev::walk_and_decrypt(dir_.path(), kModel.keystream(4), log.callback(), options);
+  EXPECT_FALSE(summary.interrupted);
+  EXPECT_EQ(summary.processed, 4u);
+  EXPECT_TRUE(same_bytes(read(dir_ / "d" / "big.bin"), random(2, kBigSize)));
+  EXPECT_TRUE(same_bytes(read(dir_ / "d" / "e" / "f" / "last.bin"), random(4, 7000)));
+}
+
+// ---------------------------------------------------------------------------
+// Files that change while they are read.
+
+enum class Change { grow, shrink };
+
+class WalkSizeChange : public ::testing::TestWithParam<Change> {};
+
+TEST_P(WalkSizeChange, IsReportedAndLeavesNoOutput) {
+  const TempDir dir;
+  Untouched others;
+  const std::size_t size = 3 * CHUNK_SIZE;
+  const fs::path file = dir.write("log.bin.Krel", encrypted(random(1, size)));
+  others.add(dir.write("other.bin.Krel", encrypted(random(2, 4000))));
+  dadadev::WalkOptions options;
+  bool changed = false;
+  options.on_progress = [&](const dadadev::WalkProgress& progress) {
+    // After the first buffer of log.bin.Krel, another program writes to it.
+    if (changed || progress.bytes_done < (1u << 20)) return;
+    changed = true;
+    if (GetParam() == Change::grow) {
+      std::ofstream out(file, std::ios::binary | std::ios::app);
+      out << "more bytes";
+    } else {
+      fs::resize_file(file, size - 100000);
+    }
+  };
+  MessageLog log;
+  const dadadev::WalkSummary summary = dadadev::walk_and_decrypt(dir.path(), kModel.keystream(4), log.callback(), options);
+  ASSERT_TRUE(changed) << "the change was never made";
+  EXPECT_EQ(summary.failed, 1u);
+  EXPECT_EQ(summary.processed, 1u);
+  const std::vector<std::string> about = lines_about(log.messages, file);
+  ASSERT_FALSE(about.empty());
+  EXPECT_EQ(about.back(), error_prefix(file) + "the file changed size while it was being read");
+  EXPECT_FALSE(fs::exists(dir / "log.bin"));
+  EXPECT_FALSE(fs::exists(dir / "log.bin.partial-decrypted"));
+  EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+  EXPECT_TRUE(others.check());
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, WalkSizeChange, ::testing::Values(Change::grow, Change::shrink),
+                         [](const auto& info) { return info.param == Change::grow ? "Grows" : "Shrinks"; });
+
+#ifndef _WIN32
+
+// Only regular files are read: a FIFO would block the walk for ever, a link
+// to an endless device would fill the disk.
+struct SpecialFile {
+  const char* name;
+  std::function<void(const fs::path&)> make;
+};
+
+void PrintTo(const SpecialFile& special, std::ostream* os) { *os << special.name; }
+
+class WalkSpecialFile : public ::testing::TestWithParam<SpecialFile> {};
+
+TEST_P(WalkSpecialFile, IsReportedAsNotARegularFileWithoutBlocking) {
+  const TempDir dir;
+  const fs::path special = dir / "special.txt.Krel";
+  GetParam().make(special);
+  const fs::path next = dir.write(under({}, "sub/next.bin.Krel"), encrypted(random(2, 3000)));
+  std::set<std::string> expected_tree = tree(dir.path());
+  expected_tree.insert("sub/next.bin");
+
+  MessageLog log;
+  auto walk = std::async(std::launch::async, [&] {
+    return dadadev::walk_and_decrypt(dir.path(), kModel.keystream(1), log.callback(), dadadev::WalkOptions{});
+  });
+  if (walk.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // Unblock the walk so that the test can end, then fail.
+    if (fs::is_fifo(fs::symlink_status(special))) std::ofstream(special) << "x";
+    walk.wait();
+    FAIL() << "the walk blocked on " << label(special);
+  }
+  const dadadev::WalkSummary summary = walk.get();
+  EXPECT_EQ(summary.failed, 1u);
+  EXPECT_EQ(summary.processed, 1u);
+  EXPECT_EQ(lines_about(log.messages, special),
+            (std::vector<std::string>{found(special), error_prefix(special) + "not a regular file"}));
+  EXPECT_TRUE(same_bytes(read(dir / "sub" / "next.bin"), random(2, 3000)));
+  EXPECT_EQ(tree(dir.path()), expected_tree);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, WalkSpecialFile,
+    ::testing::Values(SpecialFile{"Fifo", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }},
+                      SpecialFile{"LinkToDevZero",
+                                  [](const fs::path& path) { fs::create_symlink("/dev/zero", path); }},
+                      SpecialFile{"LinkToAFifo",
+                                  [](const fs::path& path) {
+                                    const fs::path fifo = path.parent_path() / "a-fifo";
+                                    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+                                    fs::create_symlink(fifo, path);
+                                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+#endif
 
 }  // namespace

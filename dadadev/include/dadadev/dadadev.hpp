@@ -10,4 +10,5 @@
 #include "dadadev/log.hpp"
 #include "dadadev/metadata.hpp"
 #include "dadadev/path_text.hpp"
+#include "dadadev/recovery.hpp"
 #include "dadadev/walk.hpp"

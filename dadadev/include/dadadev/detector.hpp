@@ -8,6 +8,12 @@
 
 namespace dadadev {
 
+/// The detector's defaults: the entropy, in bits per byte, that a sample must
+/// exceed to count as encrypted, and the sample's length (also the size below
+/// which a file counts as encrypted).
+inline constexpr double DEFAULT_ENTROPY_THRESHOLD = 7.0;
+inline constexpr std::size_t DEFAULT_BYTES_TO_READ = 512;
+
 /// Judges a file by its head alone, in three stages:
 /// 1. with a non-empty `expected_extension` (dot included, any letter case):
 ///    if the file's first bytes still form a valid signature of a type with
@@ -17,8 +23,9 @@ namespace dadadev {
 ///    `bytes_to_read` bytes is strictly above `entropy_threshold` bits per byte.
 /// A file that cannot be opened or read throws std::system_error whose what()
 /// is the system's description of the failure.
-[[nodiscard]] bool is_encrypted(const std::filesystem::path& filepath, double entropy_threshold = 7.0,
-                                std::size_t bytes_to_read = 512,
+[[nodiscard]] bool is_encrypted(const std::filesystem::path& filepath,
+                                double entropy_threshold = DEFAULT_ENTROPY_THRESHOLD,
+                                std::size_t bytes_to_read = DEFAULT_BYTES_TO_READ,
                                 std::optional<std::string_view> expected_extension = std::nullopt);
 
 }  // namespace dadadev

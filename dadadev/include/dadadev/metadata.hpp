@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-namespace dadadev {
+#include "dadadev/version.hpp"
 
-inline constexpr std::string_view version = "1.0.4";
+namespace dadadev {
 
 inline constexpr std::string_view made_by = "the dadadev recovery project";
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "dadadev/cancel.hpp"
 #include "dadadev/derive.hpp"
 #include "dadadev/keystream.hpp"
 #include "dadadev/log.hpp"
@@ -25,6 +26,10 @@ using ProgressCallback = std::function<void(const WalkProgress&)>;
 struct WalkOptions {
   std::string suffix = std::string(DEFAULT_SUFFIX);
   ProgressCallback on_progress;
+  /// Polled before each file and each buffer. Once cancelled, the file in
+  /// hand is given up (its temporary file removed, no output under its name)
+  /// and no further file is handled.
+  CancelToken cancel;
 };
 
 /// What a walk did, file by file.
@@ -34,11 +39,15 @@ struct WalkSummary {
   std::uint64_t partially_decrypted = 0;  ///< written as "<name>.partial-decrypted"
   std::uint64_t copied_as_cleartext = 0;  ///< also copied as "<stem>.already_cleartext<ext>"
   std::uint64_t failed = 0;               ///< reported with "  Error processing ..."
+  bool interrupted = false;               ///< the cancel token stopped the walk
+  std::filesystem::path stopped_at;       ///< interrupted: the first file not handled
 };
 
 /// Walks `startpath` depth first in listing order (a directory's files before
-/// its subdirectories; links to directories and, on Windows, junctions and
-/// other reparse-point directories are never entered; unlistable directories
+/// its subdirectories; links to directories and, on Windows, junctions, mount
+/// points and directory symbolic links are never entered, while other
+/// reparse-point directories (OneDrive and other cloud-sync folders,
+/// deduplicated or tiered storage) are walked; unlistable directories
 /// are passed over silently) and, for every file whose name ends with the
 /// suffix in any letter case, writes the decrypted content beside it under the
 /// name without the suffix, with ".partial-decrypted" appended when the

@@ -1,0 +1,126 @@
+#pragma once
+// One recovery run, as both programs drive it: the checks of the user's
+// input, then the keystream from the chosen source, the walk over the start
+// folder and every line of the run's log. The front ends only present what
+// this returns (boxes in the window, standard error and exit statuses on the
+// command line).
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "dadadev/cancel.hpp"
+#include "dadadev/catalogue.hpp"
+#include "dadadev/keystream_file.hpp"
+#include "dadadev/log.hpp"
+#include "dadadev/walk.hpp"
+
+namespace dadadev {
+
+/// Where the keystream of a run comes from.
+enum class KeystreamSource {
+  builtin,  ///< the encrypted copies of the catalogue's stock files
+  pair,     ///< a known cleartext and its encrypted copy
+  saved,    ///< a keystream file saved earlier
+};
+
+/// A run as the user described it: texts as typed (UTF-8), untrimmed.
+struct RecoveryRequest {
+  std::string start;
+  KeystreamSource source = KeystreamSource::builtin;
+
+  // pair
+  std::string cleartext;
+  std::string encrypted;
+
+  // saved
+  std::string keystream_file;
+
+  // builtin
+  Catalogue catalogue;       ///< the front end passes KNOW_CLEARTEXTS
+  std::string windows_root;  ///< the folder that stands for C:\; empty: C:\ itself
+};
+
+/// Why a request cannot run: a box's title and its text.
+struct Refusal {
+  std::string title;
+  std::string text;
+};
+
+/// A request that passed the checks, in the form the run uses.
+struct RecoveryPlan {
+  std::filesystem::path start_path;  ///< normal form of the trimmed start text
+  std::string start_label;           ///< the trimmed start text, for the log
+  KeystreamSource source = KeystreamSource::builtin;
+  std::string cleartext;  ///< trimmed
+  std::string encrypted;  ///< trimmed
+  std::string keystream_label;
+  std::optional<SavedKeystream> saved;  ///< loaded by the check
+  Catalogue catalogue;
+  std::filesystem::path windows_root;
+};
+
+struct RecoveryCheck {
+  std::optional<Refusal> refusal;    ///< the first check that failed
+  std::optional<RecoveryPlan> plan;  ///< present exactly when nothing was refused
+};
+
+/// Checks in the window's order: start text blank ("Missing start path"),
+/// start not a folder ("Invalid path"); then for a pair: either file blank
+/// ("Missing files"), cleartext or encrypted file not a regular file
+/// ("Invalid cleartext file", "Invalid encrypted file"); for a saved
+/// keystream: not a regular file or not an intact keystream file ("Invalid
+/// keystream file"); for the built-in source with a Windows root: not a
+/// folder ("Invalid Windows root"). A saved keystream is loaded here, so that
+/// a damaged file is refused before anything else happens. Reads only.
+[[nodiscard]] RecoveryCheck check_recovery(const RecoveryRequest& request);
+
+/// How a run got on with its keystream.
+enum class KeystreamStatus {
+  obtained,
+  not_proved,      ///< the pair proved nothing
+  not_found,       ///< no encrypted copy of a stock file was proved
+  access_refused,  ///< the built-in search was refused access
+  search_failed,   ///< the built-in search failed otherwise
+};
+
+struct RecoveryOutcome {
+  KeystreamStatus keystream = KeystreamStatus::not_found;
+  /// access_refused, search_failed: the failure's text, "{path}: {system's description}".
+  std::string error;
+  /// search_failed: the failure itself, for a front end that shows its kind.
+  std::exception_ptr failure;
+  /// The walk's counts; all zero when there was no walk.
+  WalkSummary summary;
+  /// The token stopped the run before it was done: before the walk, or
+  /// during it at summary.stopped_at.
+  bool interrupted = false;
+
+  [[nodiscard]] bool keystream_obtained() const noexcept { return keystream == KeystreamStatus::obtained; }
+};
+
+/// Progress of a run's walk: what it has done of what it will do.
+struct RecoveryProgress {
+  WalkTotals total;
+  WalkProgress done;
+};
+using RecoveryProgressCallback = std::function<void(const RecoveryProgress&)>;
+
+/// Runs a checked plan and logs every line of it through `log_callback`:
+/// "Starting decryption at: {start}", the keystream's source and its steps,
+/// the suffix, "Keystream found (len={n}). Walking path...", the walk, then
+/// "Finished. Processed {count} files." and the summary line; or the reason
+/// no keystream was obtained; or where the token stopped the run. With a
+/// progress callback the tree is counted first, for the totals. Failures the
+/// run does not describe in its outcome (a log callback that throws, memory
+/// exhausted) reach the caller.
+RecoveryOutcome run_recovery(const RecoveryPlan& plan, const LogCallback& log_callback,
+                             const RecoveryProgressCallback& progress = {}, CancelToken cancel = {});
+
+/// "Summary: {n} fully decrypted, {n} partially decrypted, {n} copied as
+/// already cleartext, {n} failed."
+[[nodiscard]] std::string summary_line(const WalkSummary& summary);
+
+}  // namespace dadadev

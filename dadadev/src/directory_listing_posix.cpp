@@ -1,0 +1,64 @@
+#include "directory_listing.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string_view>
+
+namespace dadadev::detail {
+
+namespace {
+
+// A link: a link to a folder is never entered, a link to anything else (or
+// to nothing) is a file.
+EntryKind link_kind(int folder_fd, const char* name) {
+  struct stat target {};
+  if (::fstatat(folder_fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode)) return EntryKind::folder_link;
+  return EntryKind::file;
+}
+
+// d_type saves a system call per entry; some file systems leave it unknown.
+EntryKind entry_kind(int folder_fd, const dirent& entry) {
+  switch (entry.d_type) {
+    case DT_DIR:
+      return EntryKind::folder;
+    case DT_LNK:
+      return link_kind(folder_fd, entry.d_name);
+    case DT_UNKNOWN: {
+      struct stat info {};
+      if (::fstatat(folder_fd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::file;
+      if (S_ISLNK(info.st_mode)) return link_kind(folder_fd, entry.d_name);
+      return S_ISDIR(info.st_mode) ? EntryKind::folder : EntryKind::file;
+    }
+    default:
+      return EntryKind::file;
+  }
+}
+
+}  // namespace
+
+DirectoryListing list_directory(const std::filesystem::path& folder) {
+  DirectoryListing listing;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    listing.error = std::error_code(errno, std::generic_category());
+    return listing;
+  }
+  const int folder_fd = ::dirfd(dir);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    listing.entries.push_back({std::string(name), entry_kind(folder_fd, *entry)});
+  }
+  // errno is read before closedir, which may set it.
+  if (errno != 0) listing.error = std::error_code(errno, std::generic_category());
+  ::closedir(dir);
+  return listing;
+}
+
+}  // namespace dadadev::detail

@@ -1,0 +1,140 @@
+// Outputs that appear under their final name only once complete: the
+// temporary name beside them, whatever the final name's length.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "atomic_output.hpp"
+#include "dadadev/keystream.hpp"
+#include "dadadev/walk.hpp"
+#include "krel_model.hpp"
+#include "test_helpers.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dadadev::Bytes;
+using dadadev::detail::AtomicOutputFile;
+using testing_support::label;
+using testing_support::MessageLog;
+using testing_support::same_bytes;
+using testing_support::TempDir;
+
+// The longest name most file systems take (NTFS, ext4: 255).
+constexpr std::size_t kNameLimit = 255;
+
+// A name of `length` characters ending in `ending`.
+std::string long_name(std::size_t length, const std::string& ending) {
+  return std::string(length - ending.size(), 'n') + ending;
+}
+
+// Every name in `folder`, sorted.
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(label(entry.path().filename()));
+  return names;
+}
+
+// ".dadadev-" + 8 lowercase hex digits + ".tmp".
+bool is_short_temporary_name(const std::string& name) {
+  const std::string head = ".dadadev-", tail = ".tmp";
+  if (name.size() != head.size() + 8 + tail.size()) return false;
+  if (name.rfind(head, 0) != 0 || name.substr(name.size() - tail.size()) != tail) return false;
+  for (const char c : name.substr(head.size(), 8))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+TEST(AtomicOutput, TheTemporaryNameIsShortAndBesideTheFinalOneWhateverItsLength) {
+  const TempDir dir;
+  for (const std::size_t length : {std::size_t{1}, std::size_t{20}, std::size_t{250}, kNameLimit}) {
+    const fs::path final_path = dir / std::string(length, 'n');
+    const AtomicOutputFile output(final_path);
+    const fs::path temporary = output.temporary_path();
+    EXPECT_EQ(temporary.parent_path(), final_path.parent_path());
+    EXPECT_TRUE(is_short_temporary_name(label(temporary.filename()))) << label(temporary.filename());
+    EXPECT_TRUE(fs::is_regular_file(temporary)) << "created at once";
+  }
+  EXPECT_TRUE(names_in(dir.path()).empty()) << "each temporary file goes with its output";
+}
+
+TEST(AtomicOutput, AnOutputWithA250CharacterNameIsWrittenAndRenamedIntoPlace) {
+  const TempDir dir;
+  const Bytes content = krelgen::text_bytes(1, 70000);
+  for (const std::size_t length : {std::size_t{250}, kNameLimit}) {
+    const std::string name = long_name(length, ".txt");
+    ASSERT_EQ(name.size(), length);
+    const fs::path final_path = dir / name;
+    {
+      AtomicOutputFile output(final_path);
+      output.write(content);
+      EXPECT_FALSE(fs::exists(final_path)) << "nothing under the final name before commit";
+      output.commit(true);
+    }
+    EXPECT_TRUE(same_bytes(krelgen::read_file(final_path), content)) << length;
+  }
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{long_name(250, ".txt"), long_name(kNameLimit, ".txt")}))
+      << "no temporary file is left";
+}
+
+TEST(AtomicOutput, WithoutCommitTheTemporaryFileGoesAndTheFinalNameIsLeftAsItWas) {
+  const TempDir dir;
+  const fs::path final_path = dir.write(long_name(250, ".txt"), testing_support::bytes_of("before"));
+  {
+    AtomicOutputFile output(final_path);
+    output.write(testing_support::bytes_of("after"));
+  }
+  EXPECT_TRUE(same_bytes(krelgen::read_file(final_path), testing_support::bytes_of("before")));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{long_name(250, ".txt")}));
+}
+
+TEST(AtomicOutput, OutputsOpenAtOnceInOneFolderHaveTemporaryFilesOfTheirOwn) {
+  const TempDir dir;
+  std::vector<std::unique_ptr<AtomicOutputFile>> outputs;
+  std::set<fs::path> temporaries;
+  for (int i = 0; i < 64; ++i) {
+    outputs.push_back(std::make_unique<AtomicOutputFile>(dir / "same.txt"));
+    temporaries.insert(outputs.back()->temporary_path());
+  }
+  EXPECT_EQ(temporaries.size(), outputs.size());
+  for (auto& output : outputs) {
+    output->write(testing_support::bytes_of("x"));
+    output->commit(false);
+  }
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"same.txt"}));
+}
+
+// --- Through the walk ---------------------------------------------------------
+
+TEST(AtomicOutputWalk, AFileWithA255CharacterNameIsDecryptedToIts250CharacterOutput) {
+  const TempDir dir;
+  const krelgen::KrelModel model(2024);
+  const std::string output_name = long_name(250, ".txt");
+  const std::string encrypted_name = output_name + ".Krel";
+  ASSERT_EQ(encrypted_name.size(), kNameLimit);
+  const Bytes plain = krelgen::text_bytes(7, 300000);
+  Bytes cipher = plain;
+  model.apply(cipher, 0);
+  const fs::path encrypted = dir.write(fs::path("deep") / encrypted_name, cipher);
+
+  MessageLog log;
+  const dadadev::WalkSummary summary =
+      dadadev::walk_and_decrypt(dir.path(), model.keystream(1), log.callback(), dadadev::WalkOptions{});
+  const fs::path output = dir / "deep" / output_name;
+  EXPECT_EQ(summary.fully_decrypted, 1u);
+  EXPECT_EQ(summary.failed, 0u);
+  EXPECT_TRUE(same_bytes(krelgen::read_file(output), plain));
+  EXPECT_TRUE(same_bytes(krelgen::read_file(encrypted), cipher)) << "the encrypted file is only read";
+  EXPECT_EQ(names_in(dir / "deep"), (std::set<std::string>{encrypted_name, output_name}))
+      << "no temporary file is left";
+  EXPECT_NE(std::find(log.messages.begin(), log.messages.end(), "  Decrypted " + label(output) + " successfully."),
+            log.messages.end());
+}
+
+}  // namespace

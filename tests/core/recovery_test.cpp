@@ -1,0 +1,356 @@
+// One recovery run as both programs drive it: the checks of the input, in
+// the window's order, and every line of a run from each keystream source.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dadadev/catalogue.hpp"
+#include "dadadev/derive.hpp"
+#include "dadadev/keystream_file.hpp"
+#include "dadadev/path_text.hpp"
+#include "dadadev/recovery.hpp"
+#include "krel_model.hpp"
+#include "test_helpers.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dadadev::Bytes;
+using dadadev::CHUNK_SIZE;
+using dadadev::KeystreamSource;
+using dadadev::KeystreamStatus;
+using testing_support::label;
+using testing_support::MessageLog;
+using testing_support::same_bytes;
+using testing_support::TempDir;
+
+const krelgen::KrelModel kModel(77);
+
+Bytes encrypted(Bytes plain) {
+  kModel.apply(plain, 0);
+  return plain;
+}
+
+// An infected tree below `start`, a pair outside it that proves a two-block
+// keystream, and that keystream saved to a file.
+struct Scene {
+  Scene() {
+    pair_plain = krelgen::random_bytes(1, CHUNK_SIZE + 5000);
+    cleartext = dir.write("backup/report.pdf", pair_plain);
+    encrypted_copy = dir.write("start/report.pdf.Krel", encrypted(pair_plain));
+    letter = krelgen::random_bytes(2, 30000);
+    dir.write("start/docs/letter.doc.Krel", encrypted(letter));
+    dadadev::save_keystream_file(dir / "saved.keystream", kModel.keystream(2), ".Krel");
+  }
+
+  [[nodiscard]] dadadev::RecoveryRequest pair_request() const {
+    dadadev::RecoveryRequest request;
+    request.start = label(start());
+    request.source = KeystreamSource::pair;
+    request.cleartext = label(cleartext);
+    request.encrypted = label(encrypted_copy);
+    return request;
+  }
+
+  [[nodiscard]] fs::path start() const { return dir / "start"; }
+
+  TempDir dir;
+  Bytes pair_plain, letter;
+  fs::path cleartext, encrypted_copy;
+};
+
+dadadev::RecoveryPlan checked(const dadadev::RecoveryRequest& request) {
+  const dadadev::RecoveryCheck check = dadadev::check_recovery(request);
+  if (check.refusal) ADD_FAILURE() << "refused: " << check.refusal->title << ": " << check.refusal->text;
+  return check.plan.value_or(dadadev::RecoveryPlan{});
+}
+
+// ---------------------------------------------------------------------------
+// The checks: the first that fails, with its title and text.
+
+struct CheckCase {
+  const char* name;
+  std::function<void(const Scene&, dadadev::RecoveryRequest&)> edit;
+  const char* title;    // nullptr: accepted
+  std::string text;     // {path}: the text of the field named in the box
+  const char* path_of;  // "cleartext", "encrypted", "keystream", "root" or nullptr
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+class RecoveryChecks : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(RecoveryChecks, RefuseInTheWindowsOrder) {
+  const CheckCase& c = GetParam();
+  const Scene scene;
+  dadadev::RecoveryRequest request = scene.pair_request();
+  c.edit(scene, request);
+  const dadadev::RecoveryCheck check = dadadev::check_recovery(request);
+  if (c.title == nullptr) {
+    EXPECT_FALSE(check.refusal) << check.refusal->title;
+    EXPECT_TRUE(check.plan);
+    return;
+  }
+  ASSERT_TRUE(check.refusal);
+  EXPECT_FALSE(check.plan);
+  EXPECT_EQ(check.refusal->title, c.title);
+  std::string text = c.text;
+  if (c.path_of != nullptr) {
+    const std::string field = std::string(c.path_of) == "cleartext"   ? request.cleartext
+                              : std::string(c.path_of) == "encrypted" ? request.encrypted
+                              : std::string(c.path_of) == "keystream" ? request.keystream_file
+                                                                      : request.windows_root;
+    text.replace(text.find("{path}"), 6, std::string(dadadev::trim(field)));
+  }
+  EXPECT_EQ(check.refusal->text, text);
+}
+
+using Request = dadadev::RecoveryRequest;
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, RecoveryChecks,
+    ::testing::Values(
+        CheckCase{"BlankStart", [](const Scene&, Request& r) { r.start = " \t "; }, "Missing start path",
+                  "Please provide a start path", nullptr},
+        CheckCase{"BlankStartBeforeMissingFiles",
+                  [](const Scene&, Request& r) {
+                    r.start = "";
+                    r.cleartext = r.encrypted = "";
+                  },
+                  "Missing start path", "Please provide a start path", nullptr},
+        CheckCase{"MissingStart", [](const Scene& s, Request& r) { r.start = label(s.dir / "nowhere"); },
+                  "Invalid path", "Start path must be an existing directory", nullptr},
+        CheckCase{"StartIsAFile", [](const Scene& s, Request& r) { r.start = label(s.cleartext); }, "Invalid path",
+                  "Start path must be an existing directory", nullptr},
+        CheckCase{"BlankCleartext", [](const Scene&, Request& r) { r.cleartext = "  "; }, "Missing files",
+                  "Please provide both a cleartext file and its matching encrypted file.", nullptr},
+        CheckCase{"BlankEncryptedBeforeMissingCleartext",
+                  [](const Scene& s, Request& r) {
+                    r.cleartext = label(s.dir / "none.txt");
+                    r.encrypted = "";
+                  },
+                  "Missing files", "Please provide both a cleartext file and its matching encrypted file.", nullptr},
+        CheckCase{"MissingCleartext", [](const Scene& s, Request& r) { r.cleartext = " " + label(s.dir / "none") + " "; },
+                  "Invalid cleartext file", "File not found:\n{path}", "cleartext"},
+        CheckCase{"CleartextIsAFolder", [](const Scene& s, Request& r) { r.cleartext = label(s.start()); },
+                  "Invalid cleartext file", "File not found:\n{path}", "cleartext"},
+        CheckCase{"MissingEncrypted", [](const Scene& s, Request& r) { r.encrypted = label(s.dir / "none.Krel"); },
+                  "Invalid encrypted file", "File not found:\n{path}", "encrypted"},
+        CheckCase{"BuiltinIgnoresTheFileFields",
+                  [](const Scene& s, Request& r) {
+                    r.source = KeystreamSource::builtin;
+                    r.cleartext = label(s.dir / "none");
+                    r.encrypted = "";
+                  },
+                  nullptr, "", nullptr},
+        CheckCase{"MissingKeystreamFile",
+                  [](const Scene& s, Request& r) {
+                    r.source = KeystreamSource::saved;
+                    r.keystream_file = label(s.dir / "none.keystream");
+                  },
+                  "Invalid keystream file", "File not found:\n{path}", "keystream"},
+        CheckCase{"MissingWindowsRoot",
+                  [](const Scene& s, Request& r) {
+                    r.source = KeystreamSource::builtin;
+                    r.windows_root = label(s.dir / "mnt-c");
+                  },
+                  "Invalid Windows root", "Windows root must be an existing directory:\n{path}", "root"},
+        CheckCase{"MissingStartBeforeMissingWindowsRoot",
+                  [](const Scene& s, Request& r) {
+                    r.start = label(s.dir / "nowhere");
+                    r.source = KeystreamSource::builtin;
+                    r.windows_root = label(s.dir / "mnt-c");
+                  },
+                  "Invalid path", "Start path must be an existing directory", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecoveryCheck, ADamagedKeystreamFileIsRefusedWithTheLoadersReason) {
+  const Scene scene;
+  Bytes saved = krelgen::read_file(scene.dir / "saved.keystream");
+  saved[saved.size() / 2] ^= 1;
+  const fs::path damaged = scene.dir.write("damaged.keystream", saved);
+  dadadev::RecoveryRequest request = scene.pair_request();
+  request.source = KeystreamSource::saved;
+  request.keystream_file = label(damaged);
+  const dadadev::RecoveryCheck check = dadadev::check_recovery(request);
+  ASSERT_TRUE(check.refusal);
+  EXPECT_EQ(check.refusal->title, "Invalid keystream file");
+  std::string reason;
+  try {
+    (void)dadadev::load_keystream_file(damaged);
+  } catch (const dadadev::KeystreamFileError& error) {
+    reason = error.what();
+  }
+  EXPECT_EQ(check.refusal->text, reason);
+  EXPECT_NE(reason.find("damaged"), std::string::npos) << reason;
+}
+
+TEST(RecoveryCheck, TakesTheStartPathInItsNormalFormAndKeepsTheTextForTheLog) {
+  const Scene scene;
+  dadadev::RecoveryRequest request = scene.pair_request();
+  request.start = "  " + label(scene.start()) + "/  ";
+  request.cleartext = " " + request.cleartext;
+  const dadadev::RecoveryPlan plan = checked(request);
+  EXPECT_EQ(plan.start_label, label(scene.start()) + "/");
+  EXPECT_EQ(plan.start_path, scene.start());
+  EXPECT_EQ(plan.cleartext, label(scene.cleartext));
+}
+
+// ---------------------------------------------------------------------------
+// Runs: every line, in order, and the outcome.
+
+TEST(RecoveryRun, FromAPairLogsEveryStepThenTheSummary) {
+  const Scene scene;
+  const dadadev::RecoveryPlan plan = checked(scene.pair_request());
+  MessageLog log;
+  const dadadev::RecoveryOutcome outcome = dadadev::run_recovery(plan, log.callback());
+
+  EXPECT_EQ(outcome.keystream, KeystreamStatus::obtained);
+  EXPECT_FALSE(outcome.interrupted);
+  EXPECT_EQ(outcome.summary.processed, 2u);
+  EXPECT_EQ(outcome.summary.fully_decrypted, 2u);
+
+  MessageLog derivation;
+  (void)dadadev::derive_keystream_from_files(scene.cleartext, scene.encrypted_copy, derivation.callback());
+  std::vector<std::string> expected = {
+      "Starting decryption at: " + label(scene.start()),
+      "Trying to derive keystream from custom pair:\n  cleartext: " + label(scene.cleartext) +
+          "\n  encrypted: " + label(scene.encrypted_copy)};
+  expected.insert(expected.end(), derivation.messages.begin(), derivation.messages.end());
+  expected.push_back("Krel encrypted file with suffix: .Krel");
+  expected.push_back("Keystream found (len=2). Walking path...");
+  ASSERT_GT(log.messages.size(), expected.size() + 2);
+  EXPECT_EQ(std::vector<std::string>(log.messages.begin(), log.messages.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+            expected);
+  EXPECT_EQ(log.messages[log.messages.size() - 2], "Finished. Processed 2 files.");
+  EXPECT_EQ(log.messages.back(),
+            "Summary: 2 fully decrypted, 0 partially decrypted, 0 copied as already cleartext, 0 failed.");
+  EXPECT_EQ(std::count_if(log.messages.begin(), log.messages.end(),
+                          [](const std::string& m) { return m.rfind("Found encrypted file: ", 0) == 0; }),
+            2);
+  EXPECT_TRUE(same_bytes(krelgen::read_file(scene.start() / "docs" / "letter.doc"), scene.letter));
+}
+
+TEST(RecoveryRun, FromASavedKeystreamSaysWhichFile) {
+  const Scene scene;
+  dadadev::RecoveryRequest request = scene.pair_request();
+  request.source = KeystreamSource::saved;
+  request.keystream_file = " " + label(scene.dir / "saved.keystream");
+  const dadadev::RecoveryPlan plan = checked(request);
+  MessageLog log;
+  const dadadev::RecoveryOutcome outcome = dadadev::run_recovery(plan, log.callback());
+  EXPECT_EQ(outcome.keystream, KeystreamStatus::obtained);
+  ASSERT_GE(log.messages.size(), 4u);
+  EXPECT_EQ(log.messages[1], "Loaded keystream file: " + label(scene.dir / "saved.keystream"));
+  EXPECT_EQ(log.messages[2], "Krel encrypted file with suffix: .Krel");
+  EXPECT_EQ(log.messages[3], "Keystream found (len=2). Walking path...");
+  EXPECT_EQ(outcome.summary.fully_decrypted, 2u);
+}
+
+TEST(RecoveryRun, APairThatProvesNothingEndsBeforeTheWalk) {
+  const Scene scene;
+  dadadev::RecoveryRequest request = scene.pair_request();
+  request.encrypted = label(scene.dir.write("other.bin.Krel", krelgen::random_bytes(9, 100)));
+  MessageLog log;
+  const dadadev::RecoveryOutcome outcome = dadadev::run_recovery(checked(request), log.callback());
+  EXPECT_EQ(outcome.keystream, KeystreamStatus::not_proved);
+  ASSERT_FALSE(log.messages.empty());
+  EXPECT_EQ(log.messages.back(), "No keystream generated from the provided cleartext/encrypted pair. Aborting.");
+  for (const std::string& message : log.messages) EXPECT_NE(message.rfind("Krel encrypted file with suffix", 0), 0u);
+  EXPECT_FALSE(fs::exists(scene.start() / "docs" / "letter.doc"));
+}
+
+TEST(RecoveryRun, TheBuiltinSourceThatFindsNothingListsTheCatalogue) {
+  const Scene scene;
+  dadadev::RecoveryRequest request = scene.pair_request();
+  request.source = KeystreamSource::builtin;
+  request.catalogue = dadadev::KNOW_CLEARTEXTS;
+  request.windows_root = label(scene.dir.path());  // holds no copy of any stock file
+  MessageLog log;
+  const dadadev::RecoveryOutcome outcome = dadadev::run_recovery(checked(request), log.callback());
+  EXPECT_EQ(outcome.keystream, KeystreamStatus::not_found);
+
+  std::vector<std::string> expected = {"Starting decryption at: " + label(scene.start()),
+                                       "Trying to derive keystream from known cleartexts..."};
+  if (const std::string note = dadadev::missing_content_note(dadadev::KNOW_CLEARTEXTS); !note.empty())
+    expected.push_back(note);
+  for (const std::string& line : dadadev::not_found_report(dadadev::KNOW_CLEARTEXTS, scene.dir.path()))
+    expected.push_back(line);
+  expected.push_back("No keystream generated. Aborting.");
+  EXPECT_EQ(log.messages, expected);
+}
+
+TEST(RecoveryRun, ABuiltinSearchThatFailsIsReportedWithItsFailure) {
+  const Scene scene;
+  // A file where a catalogue folder should be: the search cannot list it.
+  scene.dir.write("root/ProgramData/Microsoft/User Account Pictures", testing_support::bytes_of("not a folder"));
+  // The catalogue's first entry, with content, so that the search looks.
+  static const std::uint8_t content[] = {1, 2, 3, 4};
+  static const dadadev::KnownCleartext entries[] = {
+      {"C:\\ProgramData\\Microsoft\\User Account Pictures\\user.png", 4, content}};
+  static const dadadev::CatalogueVersion versions[] = {{"win11", entries}};
+  dadadev::RecoveryRequest request = scene.pair_request();
+  request.source = KeystreamSource::builtin;
+  request.catalogue = versions;
+  request.windows_root = label(scene.dir / "root");
+  MessageLog log;
+  const dadadev::RecoveryOutcome outcome = dadadev::run_recovery(checked(request), log.callback());
+  EXPECT_EQ(outcome.keystream, KeystreamStatus::search_failed);
+  EXPECT_NE(outcome.error.find("User Account Pictures"), std::string::npos) << outcome.error;
+  ASSERT_TRUE(outcome.failure);
+  EXPECT_THROW(std::rethrow_exception(outcome.failure), std::system_error);
+  EXPECT_EQ(log.messages, (std::vector<std::string>{"Starting decryption at: " + label(scene.start()),
+                                                    "Trying to derive keystream from known cleartexts..."}));
+}
+
+TEST(RecoveryRun, CancelledBeforeTheWalkHandlesNothing) {
+  const Scene scene;
+  dadadev::CancelSource source;
+  source.cancel();
+  MessageLog log;
+  const dadadev::RecoveryOutcome outcome =
+      dadadev::run_recovery(checked(scene.pair_request()), log.callback(), {}, source.token());
+  EXPECT_EQ(outcome.keystream, KeystreamStatus::obtained);
+  EXPECT_TRUE(outcome.interrupted);
+  ASSERT_GE(log.messages.size(), 2u);
+  EXPECT_EQ(log.messages[log.messages.size() - 2], "Interrupted before the walk: no file was handled.");
+  EXPECT_EQ(log.messages.back(),
+            "Summary: 0 fully decrypted, 0 partially decrypted, 0 copied as already cleartext, 0 failed.");
+  EXPECT_FALSE(fs::exists(scene.start() / "report.pdf"));
+  EXPECT_FALSE(fs::exists(scene.start() / "docs" / "letter.doc"));
+}
+
+TEST(RecoveryRun, CancelledDuringTheWalkSaysWhereAndGivesTheTotalsFirst) {
+  const Scene scene;
+  dadadev::CancelSource source;
+  std::vector<dadadev::RecoveryProgress> reports;
+  const dadadev::RecoveryProgressCallback progress = [&](const dadadev::RecoveryProgress& state) {
+    reports.push_back(state);
+    if (state.done.files_done == 1) source.cancel();
+  };
+  MessageLog log;
+  const dadadev::RecoveryOutcome outcome =
+      dadadev::run_recovery(checked(scene.pair_request()), log.callback(), progress, source.token());
+  EXPECT_TRUE(outcome.interrupted);
+  EXPECT_EQ(outcome.summary.processed, 1u);
+  ASSERT_FALSE(reports.empty());
+  const dadadev::WalkTotals totals = dadadev::count_encrypted_files(scene.start());
+  for (const dadadev::RecoveryProgress& report : reports) {
+    EXPECT_EQ(report.total.files, totals.files);
+    EXPECT_EQ(report.total.bytes, totals.bytes);
+  }
+  EXPECT_EQ(reports.front().done.files_done, 0u);
+  ASSERT_GE(log.messages.size(), 2u);
+  const std::string& stopped = log.messages[log.messages.size() - 2];
+  EXPECT_EQ(stopped, "Interrupted at " + label(outcome.summary.stopped_at) +
+                         ": its decrypted output was not written, and the files after it were not handled.");
+  EXPECT_EQ(log.messages.back(), dadadev::summary_line(outcome.summary));
+  for (const std::string& message : log.messages) EXPECT_NE(message.rfind("Finished.", 0), 0u);
+}
+
+}  // namespace
