@@ -1,18 +1,24 @@
 #pragma once
 // The main window: its inputs, the log pane and the run control. Every
 // member function runs on the thread that created the window (the UI
-// thread), except log_write and _worker (see run_control.cpp).
+// thread), except log_write, cancel_run and the worker's own: _worker,
+// report and show_from_worker (see run_control.cpp).
 
 #include <windows.h>
 
 #include <atomic>
-#include <filesystem>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include "dadadev/cancel.hpp"
+#include "dadadev/recovery.hpp"
 #include "log_view.hpp"
 #include "win32.hpp"
 
@@ -52,27 +58,41 @@ class SourceChoice {
 class WorkerThread {
  public:
   explicit WorkerThread(std::function<void()> body);
-  [[nodiscard]] bool running() const noexcept { return running_->load(); }
+  /// Joins the thread once its body has ended; one still running is left
+  /// to end on its own.
+  ~WorkerThread();
+  WorkerThread(const WorkerThread&) = delete;
+  WorkerThread& operator=(const WorkerThread&) = delete;
+
+  [[nodiscard]] bool running() const noexcept { return state_->running.load(); }
+  /// Waits up to `timeout` for the body to end; true when it has, and the
+  /// thread is then joined.
+  bool wait_for(std::chrono::milliseconds timeout);
 
  private:
-  std::shared_ptr<std::atomic<bool>> running_;
+  struct State {
+    std::atomic<bool> running{true};
+    std::mutex mutex;
+    std::condition_variable ended;
+  };
+  std::shared_ptr<State> state_;
+  std::thread thread_;
 };
 
 /// Whether any worker of this process is still running.
 [[nodiscard]] bool any_worker_running() noexcept;
 
-class DecryptorGUI {
+/// The main window; hwnd() is the top-level window.
+class DecryptorGUI final : public Window {
  public:
   /// Builds and shows the window; the admin notice follows 100 ms after the
   /// event loop of this thread runs.
   DecryptorGUI();
   /// Destroys the window if it is still open.
-  ~DecryptorGUI();
+  ~DecryptorGUI() override;
   DecryptorGUI(const DecryptorGUI&) = delete;
   DecryptorGUI& operator=(const DecryptorGUI&) = delete;
 
-  /// The top-level window.
-  [[nodiscard]] HWND hwnd() const noexcept { return hwnd_; }
   /// The control behind `log`; UI thread only.
   [[nodiscard]] const LogView& log_view() const noexcept { return *log_view_; }
 
@@ -101,8 +121,14 @@ class DecryptorGUI {
   void log_write(std::string_view msg, bool clear = false);
   void save_log();
   void on_start();
-  void _worker(const std::filesystem::path& start_path, bool use_custom_pair, const std::string& cleartext_path,
-               const std::string& encrypted_path);
+  void _worker(const dadadev::RecoveryPlan& plan);
+
+  /// Asks a run under way to stop at its next safe point; the window does
+  /// so when it is destroyed. Any thread.
+  void cancel_run() noexcept { cancel_.cancel(); }
+  /// Waits up to `timeout` for the worker to end, answering its calls to
+  /// this thread meanwhile; true when no worker runs. UI thread.
+  bool wait_for_worker(std::chrono::milliseconds timeout);
 
  private:
   // Controls referred to only while building and laying out the window.
@@ -118,21 +144,22 @@ class DecryptorGUI {
     HWND save_log_button = nullptr;
   };
 
-  static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-  LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam) override;
   void create_controls();
   void apply_fonts();
   void layout();
   void on_command(int id, int code);
-  [[nodiscard]] int scale(int pixels) const noexcept;
+  void report(const dadadev::RecoveryOutcome& outcome);
+  /// A box on the UI thread, from the worker; returns once it is answered.
+  void show_from_worker(const std::wstring& text, const std::wstring& title, UINT type);
 
   /// Runs `operation` on the UI thread and returns once it has completed.
   void on_ui_thread(const std::function<void()>& operation);
   int message_box(const std::wstring& text, const std::wstring& title, UINT type);
 
-  HWND hwnd_ = nullptr;
   DWORD ui_thread_ = 0;
-  UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
+  // The run's stop request, reset for each run.
+  dadadev::CancelSource cancel_;
   Font font_;
   Layout controls_;
   std::unique_ptr<LogView> log_view_;

@@ -107,19 +107,19 @@ std::optional<std::wstring> choose_save_file(HWND owner, const SaveRequest& requ
 
 void DecryptorGUI::browse() {
   const std::wstring start = start_path_var.get();
-  if (auto folder = choose_folder(hwnd_, start.empty() ? current_folder() : start)) start_path_var.set(*folder);
+  if (auto folder = choose_folder(hwnd(), start.empty() ? current_folder() : start)) start_path_var.set(*folder);
 }
 
 void DecryptorGUI::browse_cleartext() {
   const std::wstring current = cleartext_path_var.get();
-  if (auto file = choose_open_file(hwnd_, L"Select known-cleartext file",
+  if (auto file = choose_open_file(hwnd(), L"Select known-cleartext file",
                                    current.empty() ? current_folder() : folder_part(current)))
     cleartext_path_var.set(*file);
 }
 
 void DecryptorGUI::browse_encrypted() {
   const std::wstring current = encrypted_path_var.get();
-  if (auto file = choose_open_file(hwnd_, L"Select the matching encrypted (.Krel/.krel) file",
+  if (auto file = choose_open_file(hwnd(), L"Select the matching encrypted (.Krel/.krel) file",
                                    current.empty() ? current_folder() : folder_part(current)))
     encrypted_path_var.set(*file);
 }

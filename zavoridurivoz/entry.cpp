@@ -9,9 +9,9 @@
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   zavoridurivoz::main();
-  // The window is closed. A worker still running is neither waited for nor
-  // told to stop: the process ends here with it, before any cleanup could
-  // meet a lock that the worker holds.
+  // The window is closed and its run has stopped. A worker that did not
+  // stop in time is not waited for any longer: the process ends here with
+  // it, before any cleanup could meet a lock that the worker holds.
   if (zavoridurivoz::any_worker_running()) TerminateProcess(GetCurrentProcess(), 0);
   return 0;
 }

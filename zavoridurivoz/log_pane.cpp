@@ -46,7 +46,7 @@ void DecryptorGUI::save_log() {
     message_box(L"The log is currently empty.", L"Nothing to save", MB_OK | MB_ICONINFORMATION);
     return;
   }
-  const std::optional<std::wstring> path = choose_save_file(hwnd_, log_save_dialog());
+  const std::optional<std::wstring> path = choose_save_file(hwnd(), log_save_dialog());
   if (!path) return;
   if (const std::optional<std::wstring> error = write_log_file(*path, text)) {
     message_box(L"Could not save log: " + *error, L"Save failed", MB_OK | MB_ICONERROR);

@@ -11,46 +11,30 @@ namespace {
 constexpr wchar_t kClass[] = L"KrelLogView";
 constexpr UINT_PTR kRefreshTimer = 1;
 
-HINSTANCE this_module() {
-  HMODULE module = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&this_module), &module);
-  return module;
-}
-
 }  // namespace
 
 LogView::LogView(HWND parent, int id) {
-  static const bool registered = [] {
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof(window_class);
-    window_class.style = CS_DBLCLKS;
-    window_class.lpfnWndProc = &LogView::window_proc;
-    window_class.hInstance = this_module();
-    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    window_class.lpszClassName = kClass;
-    return RegisterClassExW(&window_class) != 0;
-  }();
-  (void)registered;
+  WNDCLASSEXW window_class{};
+  window_class.style = CS_DBLCLKS;
+  window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  window_class.lpszClassName = kClass;
+  register_class(window_class);
   measure_ = CreateCompatibleDC(nullptr);
-  CreateWindowExW(WS_EX_CLIENTEDGE, kClass, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL, 0, 0, 10, 10,
-                  parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), this_module(), this);
+  create(WS_EX_CLIENTEDGE, kClass, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL, 0, 0, 10, 10, parent,
+         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)));
   set_font(static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)));
 }
 
 LogView::~LogView() {
-  if (IsWindow(hwnd_)) DestroyWindow(hwnd_);
+  destroy();
   DeleteDC(measure_);
 }
 
-int LogView::padding() const noexcept {
-  const UINT dpi = GetDpiForWindow(hwnd_);
-  return MulDiv(3, static_cast<int>(dpi != 0 ? dpi : USER_DEFAULT_SCREEN_DPI), USER_DEFAULT_SCREEN_DPI);
-}
+int LogView::padding() const noexcept { return scale(3); }
 
 std::size_t LogView::visible_rows() const noexcept {
   RECT client{};
-  GetClientRect(hwnd_, &client);
+  GetClientRect(hwnd(), &client);
   return static_cast<std::size_t>(std::max<LONG>((client.bottom - padding()) / line_height_, 1));
 }
 
@@ -66,9 +50,11 @@ void LogView::append(std::wstring_view text, bool clear) {
     clear_arrived_ = true;
   }
   arrived_.append(text);
+  // Once the window is gone there is nothing to show; a null handle would
+  // post to the calling thread instead.
   if (!arrival_notified_) {
     arrival_notified_ = true;
-    PostMessageW(hwnd_, kTextArrived, 0, 0);
+    if (const HWND window = hwnd(); window != nullptr) PostMessageW(window, kTextArrived, 0, 0);
   }
 }
 
@@ -104,7 +90,7 @@ void LogView::take_arrived() {
 
 void LogView::flush() {
   refresh();
-  UpdateWindow(hwnd_);
+  UpdateWindow(hwnd());
 }
 
 // Rows for the text from `from` (the start of a line) to its end.
@@ -237,7 +223,7 @@ void LogView::scroll_by_request(int request) {
       SCROLLINFO track{};
       track.cbSize = sizeof(track);
       track.fMask = SIF_TRACKPOS;
-      GetScrollInfo(hwnd_, SB_VERT, &track);
+      GetScrollInfo(hwnd(), SB_VERT, &track);
       scroll_to(track.nTrackPos);
       break;
     }
@@ -249,15 +235,15 @@ void LogView::scroll_by_request(int request) {
 void LogView::schedule_refresh() {
   if (refresh_pending_) return;
   refresh_pending_ = true;
-  SetTimer(hwnd_, kRefreshTimer, kRepaintMs, nullptr);
+  SetTimer(hwnd(), kRefreshTimer, kRepaintMs, nullptr);
 }
 
 void LogView::refresh() {
-  if (refresh_pending_) KillTimer(hwnd_, kRefreshTimer);
+  if (refresh_pending_) KillTimer(hwnd(), kRefreshTimer);
   refresh_pending_ = false;
   take_arrived();
   update_scroll_bar();
-  InvalidateRect(hwnd_, nullptr, FALSE);
+  InvalidateRect(hwnd(), nullptr, FALSE);
 }
 
 void LogView::update_scroll_bar() {
@@ -271,12 +257,12 @@ void LogView::update_scroll_bar() {
   // Redrawing a scroll bar is slow on some systems: only when it changed.
   if (info.nMax == shown_.nMax && info.nPage == shown_.nPage && info.nPos == shown_.nPos) return;
   shown_ = info;
-  SetScrollInfo(hwnd_, SB_VERT, &info, TRUE);
+  SetScrollInfo(hwnd(), SB_VERT, &info, TRUE);
 }
 
 void LogView::paint() {
   PAINTSTRUCT paint{};
-  const HDC dc = BeginPaint(hwnd_, &paint);
+  const HDC dc = BeginPaint(hwnd(), &paint);
   FillRect(dc, &paint.rcPaint, GetSysColorBrush(COLOR_WINDOW));
   const HGDIOBJ previous = SelectObject(dc, font_);
   SetBkMode(dc, TRANSPARENT);
@@ -290,23 +276,7 @@ void LogView::paint() {
              static_cast<int>(r.length));
   }
   SelectObject(dc, previous);
-  EndPaint(hwnd_, &paint);
-}
-
-LRESULT CALLBACK LogView::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    auto* self = static_cast<LogView*>(reinterpret_cast<const CREATESTRUCTW*>(lparam)->lpCreateParams);
-    self->hwnd_ = window;
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-  }
-  auto* self = reinterpret_cast<LogView*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (self == nullptr) return DefWindowProcW(window, message, wparam, lparam);
-  if (message == WM_NCDESTROY) {
-    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-    self->hwnd_ = nullptr;
-    return DefWindowProcW(window, message, wparam, lparam);
-  }
-  return self->handle(message, wparam, lparam);
+  EndPaint(hwnd(), &paint);
 }
 
 namespace {
@@ -434,13 +404,13 @@ LRESULT LogView::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       POINT at{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
       if (at.x == -1 && at.y == -1) {  // from the keyboard
         at = {0, 0};
-        ClientToScreen(hwnd_, &at);
+        ClientToScreen(hwnd(), &at);
       }
       HMENU menu = CreatePopupMenu();
       if (menu == nullptr) return 0;
       AppendMenuW(menu, MF_STRING, kCopyAll, L"Copy whole log\tCtrl+C");
       const UINT chosen = static_cast<UINT>(
-          TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, hwnd_, nullptr));
+          TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, hwnd(), nullptr));
       DestroyMenu(menu);
       if (chosen == kCopyAll) handle(WM_COPY, 0, 0);
       return 0;
@@ -448,12 +418,12 @@ LRESULT LogView::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_GETDLGCODE:
       return DLGC_WANTARROWS;
     case WM_LBUTTONDOWN:
-      SetFocus(hwnd_);
+      SetFocus(hwnd());
       return 0;
     default:
       break;
   }
-  return DefWindowProcW(hwnd_, message, wparam, lparam);
+  return DefWindowProcW(hwnd(), message, wparam, lparam);
 }
 
 }  // namespace zavoridurivoz

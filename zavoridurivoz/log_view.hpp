@@ -26,17 +26,17 @@
 #include <string_view>
 #include <vector>
 
+#include "win32.hpp"
+
 namespace zavoridurivoz {
 
-class LogView {
+class LogView final : public Window {
  public:
   /// Creates the control as a child of `parent`, control id `id`.
   LogView(HWND parent, int id);
-  ~LogView();
+  ~LogView() override;
   LogView(const LogView&) = delete;
   LogView& operator=(const LogView&) = delete;
-
-  [[nodiscard]] HWND hwnd() const noexcept { return hwnd_; }
 
   /// Appends `text` (line breaks as CR LF) after emptying the view when
   /// `clear` is set, and scrolls so that the end of the text is visible.
@@ -70,8 +70,7 @@ class LogView {
   static constexpr UINT kTextArrived = WM_APP + 1;
   static constexpr UINT kCopyAll = 1;
 
-  static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-  LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam) override;
   void take_arrived();
   void set_font(HFONT font);
   void wrap_from(std::size_t from);
@@ -87,7 +86,6 @@ class LogView {
   [[nodiscard]] int padding() const noexcept;
   [[nodiscard]] int char_width(wchar_t c);
 
-  HWND hwnd_ = nullptr;
   HDC measure_ = nullptr;  // a memory DC with the font selected, for wrapping
   HFONT font_ = nullptr;
   int line_height_ = 16;

@@ -2,6 +2,13 @@
 
 namespace zavoridurivoz {
 
+HINSTANCE this_module() noexcept {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&this_module), &module);
+  return module;
+}
+
 std::wstring widen(std::string_view utf8) {
   if (utf8.empty()) return {};
   const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
@@ -48,6 +55,59 @@ std::wstring window_text(HWND window) {
   const int copied = GetWindowTextW(window, text.data(), length + 1);
   text.resize(static_cast<std::size_t>(copied > 0 ? copied : 0));
   return text;
+}
+
+UINT Window::dpi() const noexcept {
+  if (announced_dpi_ != 0) return announced_dpi_;
+  const HWND window = hwnd();
+  const UINT dpi = window != nullptr ? GetDpiForWindow(window) : 0;
+  return dpi != 0 ? dpi : USER_DEFAULT_SCREEN_DPI;
+}
+
+int Window::scale(int pixels) const noexcept {
+  return MulDiv(pixels, static_cast<int>(dpi()), USER_DEFAULT_SCREEN_DPI);
+}
+
+void Window::register_class(WNDCLASSEXW window_class) noexcept {
+  window_class.cbSize = sizeof(window_class);
+  window_class.lpfnWndProc = &Window::window_proc;
+  window_class.hInstance = this_module();
+  WNDCLASSEXW existing{};
+  existing.cbSize = sizeof(existing);
+  if (GetClassInfoExW(window_class.hInstance, window_class.lpszClassName, &existing)) return;
+  // Another thread may register it at the same moment; either one will do.
+  RegisterClassExW(&window_class);
+}
+
+HWND Window::create(DWORD ex_style, const wchar_t* class_name, const wchar_t* title, DWORD style, int x, int y,
+                    int width, int height, HWND parent, HMENU menu) noexcept {
+  return CreateWindowExW(ex_style, class_name, title, style, x, y, width, height, parent, menu, this_module(), this);
+}
+
+void Window::destroy() noexcept {
+  const HWND window = hwnd();
+  // The handle may have been reused since this object's window went.
+  if (window != nullptr && IsWindow(window) &&
+      GetWindowLongPtrW(window, GWLP_USERDATA) == reinterpret_cast<LONG_PTR>(this))
+    DestroyWindow(window);
+}
+
+LRESULT CALLBACK Window::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<Window*>(reinterpret_cast<const CREATESTRUCTW*>(lparam)->lpCreateParams);
+    self->hwnd_.store(window);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<Window*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (self == nullptr) return DefWindowProcW(window, message, wparam, lparam);
+  if (message == WM_NCDESTROY) {
+    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    self->hwnd_.store(nullptr);
+    return DefWindowProcW(window, message, wparam, lparam);
+  }
+  // Known before the handler runs, which lays the window out again at it.
+  if (message == WM_DPICHANGED) self->announced_dpi_ = HIWORD(wparam);
+  return self->handle(message, wparam, lparam);
 }
 
 }  // namespace zavoridurivoz

@@ -1,16 +1,22 @@
 #pragma once
 // Thin wrappers over the Win32 calls the window makes: text conversion,
-// owned GDI and COM objects, the system's wording of an error.
+// owned GDI and COM objects, the system's wording of an error, and the base
+// of the program's own window classes.
 
 #include <windows.h>
 // windows.h first: the COM header relies on its types.
 #include <objbase.h>
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace zavoridurivoz {
+
+/// The module this code is linked into (the program, or a test program):
+/// the owner of the window classes and the resources.
+[[nodiscard]] HINSTANCE this_module() noexcept;
 
 /// UTF-8 (the library's messages) to UTF-16 (the window's text).
 [[nodiscard]] std::wstring widen(std::string_view utf8);
@@ -28,6 +34,51 @@ namespace zavoridurivoz {
 
 /// The whole text of a window.
 [[nodiscard]] std::wstring window_text(HWND window);
+
+/// A window of one of the program's own classes, served by a C++ object:
+/// every message from WM_NCCREATE to WM_NCDESTROY goes to handle(). The
+/// object must outlive its window; a derived class destroys the window in
+/// its own destructor (destroy()), while its handle() still exists.
+class Window {
+ public:
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  /// The window; null before it is created and once it is destroyed. Any
+  /// thread may read it: a worker may still hold the object after the
+  /// window has gone.
+  [[nodiscard]] HWND hwnd() const noexcept { return hwnd_.load(); }
+
+  /// The window's DPI: the last one WM_DPICHANGED announced, else the
+  /// system's; the default 96 before the window exists. UI thread.
+  [[nodiscard]] UINT dpi() const noexcept;
+  /// `pixels` at the default 96 DPI, in pixels at the window's DPI.
+  [[nodiscard]] int scale(int pixels) const noexcept;
+
+ protected:
+  Window() = default;
+  virtual ~Window() = default;
+
+  /// Registers a class of windows served by this base, unless it is
+  /// registered already. `window_class` gives its name, style, cursor,
+  /// brush and icon; its size, procedure and module are filled in here.
+  static void register_class(WNDCLASSEXW window_class) noexcept;
+
+  /// CreateWindowExW with this object serving the window. Its handle is
+  /// hwnd() from WM_NCCREATE on, before CreateWindowExW returns.
+  HWND create(DWORD ex_style, const wchar_t* class_name, const wchar_t* title, DWORD style, int x, int y, int width,
+              int height, HWND parent, HMENU menu) noexcept;
+
+  /// Destroys the window if it is still open and served by this object.
+  void destroy() noexcept;
+
+ private:
+  virtual LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam) = 0;
+  static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+  std::atomic<HWND> hwnd_{nullptr};
+  UINT announced_dpi_ = 0;  // 0: none announced yet
+};
 
 /// A font owned by the window that uses it.
 class Font {

@@ -24,31 +24,6 @@ constexpr int kClientHeight = 600;
 constexpr int kEntryChars = 80;
 constexpr int kHeaderLines = 12;
 
-HINSTANCE this_module() {
-  HMODULE module = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&this_module), &module);
-  return module;
-}
-
-void register_window_class(WNDPROC window_proc) {
-  static const bool registered = [window_proc] {
-    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES};
-    InitCommonControlsEx(&controls);
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof(window_class);
-    window_class.lpfnWndProc = window_proc;
-    window_class.hInstance = this_module();
-    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    window_class.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-    window_class.lpszClassName = kWindowClass;
-    // The program's icon (resource 1) when the module carries one.
-    window_class.hIcon = LoadIconW(this_module(), MAKEINTRESOURCEW(1));
-    return RegisterClassExW(&window_class) != 0;
-  }();
-  (void)registered;
-}
-
 std::wstring header() {
   return widen("Krel ransomware decryptor\nMade by: " + std::string(dadadev::made_by) + "\n\nDisclaimer:" +
                std::string(dadadev::disclaimer));
@@ -94,18 +69,26 @@ void SourceChoice::set(const std::wstring& value) {
 }
 
 DecryptorGUI::DecryptorGUI() : ui_thread_(GetCurrentThreadId()) {
-  register_window_class(&DecryptorGUI::window_proc);
+  INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&controls);
+  WNDCLASSEXW window_class{};
+  window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  window_class.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+  window_class.lpszClassName = kWindowClass;
+  // The program's icon (resource 1) when the module carries one.
+  window_class.hIcon = LoadIconW(this_module(), MAKEINTRESOURCEW(1));
+  register_class(window_class);
+
   const std::wstring title = L"Krel ransomware decryptor " + widen(dadadev::version);
-  CreateWindowExW(WS_EX_CONTROLPARENT, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                  CW_USEDEFAULT, kClientWidth, kClientHeight, nullptr, nullptr, this_module(), this);
-  if (hwnd_ == nullptr) throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "CreateWindowExW");
-  dpi_ = GetDpiForWindow(hwnd_);
-  if (dpi_ == 0) dpi_ = USER_DEFAULT_SCREEN_DPI;
+  create(WS_EX_CONTROLPARENT, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+         kClientWidth, kClientHeight, nullptr, nullptr);
+  if (hwnd() == nullptr)
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "CreateWindowExW");
 
   // 900 by 600 of client area, in this monitor's pixels.
   RECT frame{0, 0, scale(kClientWidth), scale(kClientHeight)};
-  AdjustWindowRectExForDpi(&frame, WS_OVERLAPPEDWINDOW, FALSE, WS_EX_CONTROLPARENT, dpi_);
-  SetWindowPos(hwnd_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+  AdjustWindowRectExForDpi(&frame, WS_OVERLAPPEDWINDOW, FALSE, WS_EX_CONTROLPARENT, dpi());
+  SetWindowPos(hwnd(), nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
   create_controls();
@@ -118,24 +101,17 @@ DecryptorGUI::DecryptorGUI() : ui_thread_(GetCurrentThreadId()) {
   _worker_thread.reset();
   apply_fonts();
   layout();
-  ShowWindow(hwnd_, SW_SHOWNORMAL);
-  UpdateWindow(hwnd_);
-  SetTimer(hwnd_, kAdminNoticeTimer, kAdminNoticeDelayMs, nullptr);
+  ShowWindow(hwnd(), SW_SHOWNORMAL);
+  UpdateWindow(hwnd());
+  SetTimer(hwnd(), kAdminNoticeTimer, kAdminNoticeDelayMs, nullptr);
 }
 
-DecryptorGUI::~DecryptorGUI() {
-  if (IsWindow(hwnd_) && GetWindowLongPtrW(hwnd_, GWLP_USERDATA) == reinterpret_cast<LONG_PTR>(this))
-    DestroyWindow(hwnd_);
-}
-
-int DecryptorGUI::scale(int pixels) const noexcept {
-  return MulDiv(pixels, static_cast<int>(dpi_), USER_DEFAULT_SCREEN_DPI);
-}
+DecryptorGUI::~DecryptorGUI() { destroy(); }
 
 void DecryptorGUI::create_controls() {
   const HINSTANCE module = this_module();
   const auto make = [&](const wchar_t* class_name, const wchar_t* text, DWORD style, int id, DWORD ex_style = 0) {
-    return CreateWindowExW(ex_style, class_name, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 10, 10, hwnd_,
+    return CreateWindowExW(ex_style, class_name, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 10, 10, hwnd(),
                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), module, nullptr);
   };
   constexpr DWORD kEntryStyle = WS_TABSTOP | ES_AUTOHSCROLL;
@@ -162,7 +138,7 @@ void DecryptorGUI::create_controls() {
 
   controls_.log_frame = make(WC_BUTTONW, L"Log", BS_GROUPBOX | WS_GROUP, -1);
   controls_.save_log_button = make(WC_BUTTONW, L"Save Log...", WS_TABSTOP | BS_PUSHBUTTON, kSaveLog);
-  log_view_ = std::make_unique<LogView>(hwnd_, kLogPane);
+  log_view_ = std::make_unique<LogView>(hwnd(), kLogPane);
   log = log_view_->hwnd();
 
   start_path_var.bind(start_entry);
@@ -175,28 +151,28 @@ void DecryptorGUI::create_controls() {
 void DecryptorGUI::apply_fonts() {
   NONCLIENTMETRICSW metrics{};
   metrics.cbSize = sizeof(metrics);
-  if (!SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0, dpi_)) {
+  if (!SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0, dpi())) {
     SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0);
     const HDC screen = GetDC(nullptr);
     const int system_dpi = GetDeviceCaps(screen, LOGPIXELSY);
     ReleaseDC(nullptr, screen);
-    metrics.lfMessageFont.lfHeight = MulDiv(metrics.lfMessageFont.lfHeight, static_cast<int>(dpi_), system_dpi);
+    metrics.lfMessageFont.lfHeight = MulDiv(metrics.lfMessageFont.lfHeight, static_cast<int>(dpi()), system_dpi);
   }
   Font font(CreateFontIndirectW(&metrics.lfMessageFont));
   if (font.get() == nullptr) return;
-  for (HWND child = GetWindow(hwnd_, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT))
+  for (HWND child = GetWindow(hwnd(), GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT))
     SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), FALSE);
   font_ = std::move(font);
 }
 
 void DecryptorGUI::layout() {
   RECT client{};
-  GetClientRect(hwnd_, &client);
+  GetClientRect(hwnd(), &client);
   const int width = client.right;
   const int height = client.bottom;
-  const TextMeasure text(hwnd_, font_.get());
+  const TextMeasure text(hwnd(), font_.get());
   const int line = text.line_height();
-  const int edge = GetSystemMetricsForDpi(SM_CYEDGE, dpi_);
+  const int edge = GetSystemMetricsForDpi(SM_CYEDGE, dpi());
   const int m2 = scale(2), m6 = scale(6), m8 = scale(8), m10 = scale(10);
 
   const int entry_height = line + scale(7);
@@ -204,8 +180,8 @@ void DecryptorGUI::layout() {
   const auto button_width = [&](const wchar_t* caption) {
     return std::max(text.width(caption) + scale(24), scale(75));
   };
-  const int radio_extra = GetSystemMetricsForDpi(SM_CXMENUCHECK, dpi_) + scale(8);
-  const int radio_height = std::max(line, GetSystemMetricsForDpi(SM_CYMENUCHECK, dpi_)) + scale(4);
+  const int radio_extra = GetSystemMetricsForDpi(SM_CXMENUCHECK, dpi()) + scale(8);
+  const int radio_height = std::max(line, GetSystemMetricsForDpi(SM_CYMENUCHECK, dpi())) + scale(4);
   // A frame's content starts below its caption.
   const int caption = line;
 
@@ -262,21 +238,6 @@ void DecryptorGUI::layout() {
   place(log, log_x + m6, pane_y, log_width - 2 * m6, log_y + log_height - m6 - pane_y);
 }
 
-LRESULT CALLBACK DecryptorGUI::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    auto* self = static_cast<DecryptorGUI*>(reinterpret_cast<const CREATESTRUCTW*>(lparam)->lpCreateParams);
-    self->hwnd_ = window;
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-  }
-  auto* self = reinterpret_cast<DecryptorGUI*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (self == nullptr) return DefWindowProcW(window, message, wparam, lparam);
-  if (message == WM_NCDESTROY) {
-    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-    return DefWindowProcW(window, message, wparam, lparam);
-  }
-  return self->handle(message, wparam, lparam);
-}
-
 LRESULT DecryptorGUI::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case kRunOnUiThread:
@@ -290,7 +251,7 @@ LRESULT DecryptorGUI::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_TIMER:
       if (wparam == kAdminNoticeTimer) {
-        KillTimer(hwnd_, kAdminNoticeTimer);
+        KillTimer(hwnd(), kAdminNoticeTimer);
         _show_admin_notice();
         return 0;
       }
@@ -307,21 +268,23 @@ LRESULT DecryptorGUI::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       break;
     }
     case WM_DPICHANGED: {
-      dpi_ = HIWORD(wparam);
       apply_fonts();
       const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-      SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+      SetWindowPos(hwnd(), nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                    suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
       layout();
       return 0;
     }
     case WM_DESTROY:
+      // Closing the window stops a run under way at its next safe point:
+      // no partial file is left behind (app.cpp waits for it).
+      cancel_run();
       PostQuitMessage(0);
       return 0;
     default:
       break;
   }
-  return DefWindowProcW(hwnd_, message, wparam, lparam);
+  return DefWindowProcW(hwnd(), message, wparam, lparam);
 }
 
 void DecryptorGUI::on_command(int id, int code) {

@@ -1,10 +1,13 @@
 // The program itself, as a user starts it: its resources, and closing its
-// window, also in the middle of a run.
+// window, also in the middle of a run, which stops the run cleanly.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "run_fixture.hpp"
 #include "win32.hpp"
@@ -132,15 +135,9 @@ TEST(Program, ClosingTheWindowEndsWithStatusZero) {
   EXPECT_EQ(program.exit_status(30000), std::optional<DWORD>(0));
 }
 
-TEST(Program, ClosingTheWindowDuringARunEndsAtOnceWithStatusZero) {
-  const TempDir dir;
-  Infection infection(dir.path());
-  // Enough files that the run is still going when the window closes.
-  for (int i = 0; i < 3000; ++i)
-    infection.add(L"many/file " + std::to_wstring(i) + L".txt.Krel", L"many/file " + std::to_wstring(i) + L".txt",
-                  krelgen::text_bytes(static_cast<std::uint64_t>(100 + i), 1500));
-  const RunningProgram program(dir.path());
-  ASSERT_NE(program.window(), nullptr);
+// Fills in the pair and the start folder, presses "Start Decryption" and
+// accepts the disclaimer.
+void start_pair_run(const RunningProgram& program, const Infection& infection) {
   PostMessageW(program.control(ids::kCustomRadio), BM_CLICK, 0, 0);
   ASSERT_TRUE(wait_until([&] { return IsWindowEnabled(program.control(ids::kEncryptedEntry)) != FALSE; }));
   SendMessageW(program.control(ids::kStartEntry), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(infection.start.c_str()));
@@ -152,6 +149,19 @@ TEST(Program, ClosingTheWindowDuringARunEndsAtOnceWithStatusZero) {
   const HWND disclaimer = program.wait_for_box(L"Disclaimer - Read Carefully");
   ASSERT_NE(disclaimer, nullptr);
   PostMessageW(disclaimer, WM_COMMAND, IDYES, 0);
+}
+
+TEST(Program, ClosingTheWindowBetweenFilesStopsTheRunWithStatusZero) {
+  const TempDir dir;
+  Infection infection(dir.path());
+  // Enough files that the run is still going when the window closes.
+  for (int i = 0; i < 3000; ++i)
+    infection.add(L"many/file " + std::to_wstring(i) + L".txt.Krel", L"many/file " + std::to_wstring(i) + L".txt",
+                  krelgen::text_bytes(static_cast<std::uint64_t>(100 + i), 1500));
+  const RunningProgram program(dir.path());
+  ASSERT_NE(program.window(), nullptr);
+  start_pair_run(program, infection);
+  if (HasFatalFailure()) return;
 
   // The walk is under way.
   ASSERT_TRUE(wait_until([&] { return text_of(program.log()).find(L"Found encrypted file: ") != std::wstring::npos; }));
@@ -160,11 +170,38 @@ TEST(Program, ClosingTheWindowDuringARunEndsAtOnceWithStatusZero) {
   const auto closed = std::chrono::steady_clock::now();
   PostMessageW(program.window(), WM_CLOSE, 0, 0);
   EXPECT_EQ(program.exit_status(10000), std::optional<DWORD>(0));
-  EXPECT_LT(std::chrono::steady_clock::now() - closed, 5s) << "the worker was not waited for";
-  // Not every file was reached: the run really was cut short.
-  int decrypted = 0;
-  for (const auto& file : infection.files) decrypted += fs::exists(file.decrypted) ? 1 : 0;
-  EXPECT_LT(decrypted, static_cast<int>(infection.files.size()));
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, 5s) << "the run did not stop at its next file";
+  // Not every file was reached: the run really was cut short; what it did
+  // write is complete.
+  std::size_t outputs = 0;
+  EXPECT_TRUE(only_complete_outputs(infection, outputs));
+  EXPECT_LT(outputs, infection.files.size());
+}
+
+// Closed in the middle of a large file: the file in hand is given up at the
+// next buffer and its temporary file removed before the process ends.
+TEST(Program, ClosingTheWindowInsideAFileLeavesNoPartialFile) {
+  const TempDir dir;
+  const Infection infection = large_infection(dir.path(), 4, 32u << 20);
+  const RunningProgram program(dir.path());
+  ASSERT_NE(program.window(), nullptr);
+  start_pair_run(program, infection);
+  if (HasFatalFailure()) return;
+
+  // The first large file is being written.
+  ASSERT_TRUE(wait_until([&] { return !temporary_files(infection.start).empty(); }))
+      << "no temporary file appeared";
+  const auto closed = std::chrono::steady_clock::now();
+  const HWND window = program.window();
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(wait_until([&] { return IsWindow(window) == FALSE; }, 2s)) << "the window stayed";
+  EXPECT_EQ(program.exit_status(10000), std::optional<DWORD>(0));
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, 5s) << "the run did not stop at its next buffer";
+
+  for (const fs::path& left : temporary_files(dir.path())) ADD_FAILURE() << "left behind: " << left.string();
+  std::size_t outputs = 0;
+  EXPECT_TRUE(only_complete_outputs(infection, outputs));
+  EXPECT_LT(outputs, infection.files.size()) << "the run was not cut short";
 }
 
 }  // namespace

@@ -148,16 +148,18 @@ TEST(Run, CustomPairDecryptsTheTreeAndReportsInOrder) {
   for (const std::wstring& line : lines_of_messages(derivation.messages)) expected.push_back(line);
   expected.push_back(L"Krel encrypted file with suffix: .Krel");
   expected.push_back(L"Keystream found (len=1). Walking path...");
-  ASSERT_GT(lines.size(), expected.size() + 2);
+  ASSERT_GT(lines.size(), expected.size() + 3);
   EXPECT_EQ(std::vector<std::wstring>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(expected.size())),
             expected);
-  EXPECT_EQ(lines[lines.size() - 2], L"Finished. Processed 2 files.");
+  EXPECT_EQ(lines[lines.size() - 3], L"Finished. Processed 2 files.");
+  EXPECT_EQ(lines[lines.size() - 2],
+            L"Summary: 2 fully decrypted, 0 partially decrypted, 0 copied as already cleartext, 0 failed.");
   EXPECT_EQ(lines.back(), L"") << "each message ends with its line break";
 
   // The walk's messages come between, on paths built on the start path's
   // normal form (the trailing separator dropped).
   std::vector<std::wstring> found;
-  for (std::size_t i = expected.size(); i + 2 < lines.size(); ++i)
+  for (std::size_t i = expected.size(); i + 3 < lines.size(); ++i)
     if (starts_with(lines[i], L"Found encrypted file: ")) found.push_back(lines[i].substr(22));
   std::vector<std::wstring> encrypted_files;
   for (const auto& file : infection.files) encrypted_files.push_back(label(file.encrypted));
@@ -171,6 +173,53 @@ TEST(Run, CustomPairDecryptsTheTreeAndReportsInOrder) {
   for (const auto& file : infection.files)
     EXPECT_TRUE(testing_support::same_bytes(krelgen::read_file(file.decrypted), file.original))
         << file.decrypted.string();
+}
+
+// A run stopped through its token (as closing the window does) gives up the
+// file in hand, shows no box and gives the button back; the next run starts
+// afresh and runs to the end.
+TEST(Run, StoppedRunShowsNoBoxAndTheNextRunCompletes) {
+  const TempDir dir;
+  const Infection infection = large_infection(dir.path(), 2, 32u << 20);
+  const WindowDriver driver;
+  auto& gui = driver.gui();
+  use_custom_pair(driver);
+  driver.type(gui.start_entry, infection.start.wstring());
+  driver.type(gui.cleartext_entry, infection.cleartext.wstring());
+  driver.type(gui.encrypted_entry, infection.encrypted.wstring());
+  start_and_answer_disclaimer(driver);
+
+  ASSERT_TRUE(wait_until([&] { return !temporary_files(infection.start).empty(); })) << "no temporary file appeared";
+  gui.cancel_run();
+  // A box would hold the worker until answered.
+  ASSERT_TRUE(driver.wait_for_worker());
+  EXPECT_TRUE(driver.open_dialogs().empty());
+  EXPECT_TRUE(wait_until([&] { return IsWindowEnabled(gui.start_button) != FALSE; }));
+
+  std::size_t outputs = 0;
+  EXPECT_TRUE(only_complete_outputs(infection, outputs));
+  EXPECT_LT(outputs, 2u) << "the large files come first, and the run stopped inside one";
+  const std::vector<std::wstring> lines = driver.log_lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 2], L"Summary: " + std::to_wstring(outputs) +
+                                         L" fully decrypted, 0 partially decrypted, 0 copied as already cleartext, "
+                                         L"0 failed.");
+  const std::wstring& stopped = lines[lines.size() - 3];
+  const auto stopped_file = std::find_if(infection.files.begin(), infection.files.end(), [&](const auto& file) {
+    return starts_with(stopped, L"Interrupted at " + label(file.encrypted) + L":");
+  });
+  ASSERT_NE(stopped_file, infection.files.end()) << narrow(stopped);
+  EXPECT_FALSE(fs::exists(stopped_file->decrypted));
+  for (const std::wstring& line : lines) EXPECT_FALSE(starts_with(line, L"Finished. Processed")) << narrow(line);
+
+  start_and_answer_disclaimer(driver);
+  const HWND done = driver.wait_for_box(L"Done");
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(box_text(done), L"Decryption finished. Processed 4 files.");
+  driver.answer(done, IDOK);
+  ASSERT_TRUE(driver.wait_for_worker());
+  EXPECT_TRUE(only_complete_outputs(infection, outputs));
+  EXPECT_EQ(outputs, infection.files.size());
 }
 
 TEST(Run, StartWhileTheWorkerRunsSaysBusy) {

@@ -2,18 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <utility>
+
 namespace gui_testing {
 
 namespace fs = std::filesystem;
 
-Infection::Infection(const fs::path& root, const std::wstring& start_name, const std::wstring& pair_name) {
+Infection::Infection(const fs::path& root, const std::wstring& start_name, const std::wstring& pair_name,
+                     std::size_t pair_size) {
   start = root / start_name;
   fs::create_directories(start);
   const fs::path pair_dir = root / L"backup";
   fs::create_directories(pair_dir);
   cleartext = pair_dir / pair_name;
   encrypted = pair_dir / (pair_name + L".Krel");
-  krelgen::write_file(cleartext, krelgen::text_bytes(1, 5000));
+  krelgen::write_file(cleartext, krelgen::text_bytes(1, pair_size));
   model.encrypt_file(cleartext, encrypted);
   add(L"Documents/letter.txt.Krel", L"Documents/letter.txt", krelgen::text_bytes(2, 3000));
   add(L"Pictures/2024/holiday.jpg.krel", L"Pictures/2024/holiday.jpg", krelgen::random_bytes(3, 2000));
@@ -28,6 +32,60 @@ void Infection::add(const fs::path& relative_encrypted, const fs::path& relative
   model.apply(encrypted_bytes, 0);
   krelgen::write_file(file.encrypted, encrypted_bytes);
   files.push_back(std::move(file));
+}
+
+dadadev::Bytes Infection::encrypted_content(const File& file) const {
+  dadadev::Bytes bytes = file.original;
+  model.apply(bytes, 0);
+  return bytes;
+}
+
+Infection large_infection(const fs::path& root, int count, std::size_t size) {
+  Infection infection(root, L"infected", L"known.txt", size);
+  for (int i = 1; i <= count; ++i)
+    infection.add(L"big " + std::to_wstring(i) + L".txt.Krel", L"big " + std::to_wstring(i) + L".txt",
+                  krelgen::text_bytes(static_cast<std::uint64_t>(40 + i), size));
+  return infection;
+}
+
+std::vector<fs::path> temporary_files(const fs::path& root) {
+  std::vector<fs::path> found;
+  std::error_code error;
+  for (fs::recursive_directory_iterator entry(root, error), end; !error && entry != end; entry.increment(error)) {
+    const std::wstring name = entry->path().filename().wstring();
+    if (name.find(L".dadadev-") != std::wstring::npos && name.size() > 4 && name.substr(name.size() - 4) == L".tmp")
+      found.push_back(entry->path());
+  }
+  return found;
+}
+
+::testing::AssertionResult only_complete_outputs(const Infection& infection, std::size_t& outputs) {
+  outputs = 0;
+  // Each file the tree may hold: an encrypted file (false) or its output (true).
+  std::map<fs::path, std::pair<const Infection::File*, bool>> expected;
+  for (const auto& file : infection.files) {
+    expected[file.encrypted.lexically_normal()] = {&file, false};
+    expected[file.decrypted.lexically_normal()] = {&file, true};
+  }
+  std::error_code error;
+  for (fs::recursive_directory_iterator entry(infection.start, error), end; !error && entry != end;
+       entry.increment(error)) {
+    if (entry->is_directory()) continue;
+    const fs::path path = entry->path().lexically_normal();
+    const auto found = expected.find(path);
+    if (found == expected.end()) return ::testing::AssertionFailure() << "left in the tree: " << path.string();
+    const auto& [file, is_output] = found->second;
+    if (is_output) {
+      ++outputs;
+      if (auto same = testing_support::same_bytes(krelgen::read_file(path), file->original); !same)
+        return ::testing::AssertionFailure() << "output not complete: " << path.string() << ": " << same.message();
+    } else if (auto same = testing_support::same_bytes(krelgen::read_file(path), infection.encrypted_content(*file));
+               !same) {
+      return ::testing::AssertionFailure() << "encrypted file changed: " << path.string() << ": " << same.message();
+    }
+  }
+  if (error) return ::testing::AssertionFailure() << "listing the tree: " << error.message();
+  return ::testing::AssertionSuccess();
 }
 
 void use_custom_pair(const WindowDriver& driver) {

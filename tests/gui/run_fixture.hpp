@@ -12,10 +12,11 @@
 namespace gui_testing {
 
 /// A generated infection: the start folder with encrypted files in nested
-/// folders, and a known pair beside it.
+/// folders, and a known pair beside it (of `pair_size` bytes: its keystream
+/// covers files as long).
 struct Infection {
   explicit Infection(const std::filesystem::path& root, const std::wstring& start_name = L"infected",
-                     const std::wstring& pair_name = L"known.txt");
+                     const std::wstring& pair_name = L"known.txt", std::size_t pair_size = 5000);
 
   krelgen::KrelModel model{2026};
   std::filesystem::path start;      ///< the folder to walk
@@ -31,7 +32,23 @@ struct Infection {
 
   void add(const std::filesystem::path& relative_encrypted, const std::filesystem::path& relative_decrypted,
            dadadev::Bytes original);
+
+  /// The encrypted content of `file`, as it was written.
+  [[nodiscard]] dadadev::Bytes encrypted_content(const File& file) const;
 };
+
+/// An infection whose walk takes a while: `count` files of `size` bytes in
+/// the start folder itself (the walk handles them before the subfolders),
+/// and a pair as long as they are.
+[[nodiscard]] Infection large_infection(const std::filesystem::path& root, int count, std::size_t size);
+
+/// The temporary files outputs are written through, anywhere below `root`.
+[[nodiscard]] std::vector<std::filesystem::path> temporary_files(const std::filesystem::path& root);
+
+/// After a run that was stopped: every file below the start folder is an
+/// encrypted file, unchanged, or the complete output of one; no temporary
+/// file is left. Returns the number of outputs.
+::testing::AssertionResult only_complete_outputs(const Infection& infection, std::size_t& outputs);
 
 /// Selects the custom pair source and waits for its widgets.
 void use_custom_pair(const WindowDriver& driver);
