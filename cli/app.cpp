@@ -19,7 +19,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   app.require_subcommand(1);
   app.footer(
       "Exit status: 0 success, 1 the work could not be done (no keystream proved, a file could not be\n"
-      "read or written), 2 a wrong command line or refused input.\n"
+      "read or written), 2 a wrong command line or refused input; recover also uses 3 (some files\n"
+      "failed), 130 and 143 (interrupted): see 'dadadev recover --help'.\n"
       "Run 'dadadev COMMAND --help' for the options of a command.");
 
   const Command commands[] = {add_derive_command(app, out, err), add_detect_command(app, out, err),

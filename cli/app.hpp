@@ -12,12 +12,18 @@ namespace dadadev::cli {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;  ///< the work could not be done
 inline constexpr int kExitUsage = 2;    ///< the command line is wrong
+inline constexpr int kExitSomeFailed = 3;  ///< recover: the walk completed, but some file failed
+
+class Interruption;
 
 /// What the program knows of the terminal it runs in.
 struct Terminal {
   std::istream* in = nullptr;   ///< where answers to questions come from
   bool in_is_terminal = false;  ///< a person can answer questions
   bool err_is_terminal = false; ///< a live progress line can be drawn
+  /// Lets a recovery run be stopped from outside (signals, console events,
+  /// a test); none: the run is never interrupted.
+  Interruption* interruption = nullptr;
 };
 
 /// Runs the program on `args` (UTF-8, without the program name), writing to

@@ -45,7 +45,7 @@ int run_detect(const DetectOptions& options, std::ostream& out, std::ostream& er
     const fs::path file = path_from_utf8(text);
     try {
       const std::optional<std::string> extension = options.expect ? options.expect : expected_extension(file);
-      const bool encrypted = is_encrypted(file, 7.0, 512,
+      const bool encrypted = is_encrypted(file, DEFAULT_ENTROPY_THRESHOLD, DEFAULT_BYTES_TO_READ,
                                           extension ? std::optional<std::string_view>(*extension) : std::nullopt);
       out << (encrypted ? "encrypted: " : "cleartext: ") << text << '\n' << std::flush;
     } catch (const std::system_error& error) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app.hpp"
+#include "interrupt.hpp"
 
 #ifdef _WIN32
 #include <io.h>
@@ -45,10 +46,14 @@ int main() {
   for (int i = 1; i < count; ++i) args.push_back(to_utf8(wide[i]));
   LocalFree(wide);
   const Utf8Console console;
+  // Static: a console control handler may still use it while main returns.
+  static dadadev::cli::Interruption interruption;
+  const dadadev::cli::InterruptHandlers handlers(interruption);
   dadadev::cli::Terminal terminal;
   terminal.in = &std::cin;
   terminal.in_is_terminal = _isatty(_fileno(stdin)) != 0;
   terminal.err_is_terminal = _isatty(_fileno(stderr)) != 0;
+  terminal.interruption = &interruption;
   return dadadev::cli::run(args, std::cout, std::cerr, terminal);
 }
 
@@ -57,10 +62,13 @@ int main() {
 #include <unistd.h>
 
 int main(int argc, char** argv) {
+  static dadadev::cli::Interruption interruption;
+  const dadadev::cli::InterruptHandlers handlers(interruption);
   dadadev::cli::Terminal terminal;
   terminal.in = &std::cin;
   terminal.in_is_terminal = isatty(STDIN_FILENO) != 0;
   terminal.err_is_terminal = isatty(STDERR_FILENO) != 0;
+  terminal.interruption = &interruption;
   return dadadev::cli::run(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr, terminal);
 }
 

@@ -41,26 +41,27 @@ std::string human_bytes(double bytes) {
   return text;
 }
 
-ProgressLine::ProgressLine(std::ostream& terminal, WalkTotals totals)
-    : terminal_(terminal), totals_(totals), started_(std::chrono::steady_clock::now()) {}
+ProgressLine::ProgressLine(std::ostream& terminal) : terminal_(terminal), started_(std::chrono::steady_clock::now()) {}
 
-void ProgressLine::update(const WalkProgress& progress) {
+void ProgressLine::update(const RecoveryProgress& progress) {
   const auto now = std::chrono::steady_clock::now();
   if (now - last_drawn_ < kRedrawInterval) return;
   last_drawn_ = now;
   draw(progress);
 }
 
-void ProgressLine::draw(const WalkProgress& progress) {
+void ProgressLine::draw(const RecoveryProgress& progress) {
+  const WalkProgress& done = progress.done;
+  const WalkTotals& total = progress.total;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-  const double rate = seconds >= kSecondsBeforeRate ? static_cast<double>(progress.bytes_done) / seconds : 0;
-  std::string line = std::to_string(progress.files_done) + "/" + std::to_string(totals_.files) + " files, " +
-                     human_bytes(static_cast<double>(progress.bytes_done)) + " of " +
-                     human_bytes(static_cast<double>(totals_.bytes));
+  const double rate = seconds >= kSecondsBeforeRate ? static_cast<double>(done.bytes_done) / seconds : 0;
+  std::string line = std::to_string(done.files_done) + "/" + std::to_string(total.files) + " files, " +
+                     human_bytes(static_cast<double>(done.bytes_done)) + " of " +
+                     human_bytes(static_cast<double>(total.bytes));
   if (rate > 0) {
     line += ", " + human_bytes(rate) + "/s";
-    if (totals_.bytes > progress.bytes_done)
-      line += ", " + duration_text(static_cast<double>(totals_.bytes - progress.bytes_done) / rate) + " left";
+    if (total.bytes > done.bytes_done)
+      line += ", " + duration_text(static_cast<double>(total.bytes - done.bytes_done) / rate) + " left";
   }
   const std::size_t width = line.size();
   if (width < drawn_width_) line.append(drawn_width_ - width, ' ');

@@ -5,24 +5,24 @@
 #include <chrono>
 #include <ostream>
 
-#include "dadadev/walk.hpp"
+#include "dadadev/recovery.hpp"
 
 namespace dadadev::cli {
 
 class ProgressLine {
  public:
-  ProgressLine(std::ostream& terminal, WalkTotals totals);
+  /// The rate is measured from here: make it when the walk starts.
+  explicit ProgressLine(std::ostream& terminal);
 
-  void update(const WalkProgress& progress);
+  void update(const RecoveryProgress& progress);
 
   /// Removes the line, so that a message can be printed in its place.
   void clear();
 
  private:
-  void draw(const WalkProgress& progress);
+  void draw(const RecoveryProgress& progress);
 
   std::ostream& terminal_;
-  WalkTotals totals_;
   std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point last_drawn_{};
   std::size_t drawn_width_ = 0;

@@ -1,24 +1,20 @@
 #include <CLI/CLI.hpp>
-#include <filesystem>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "app.hpp"
 #include "command.hpp"
 #include "dadadev/catalogue.hpp"
-#include "dadadev/derive.hpp"
-#include "dadadev/keystream_file.hpp"
 #include "dadadev/metadata.hpp"
 #include "dadadev/path_text.hpp"
-#include "dadadev/walk.hpp"
+#include "dadadev/recovery.hpp"
+#include "interrupt.hpp"
 #include "progress_line.hpp"
 
 namespace dadadev::cli {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -32,11 +28,6 @@ struct RecoverOptions {
 };
 
 constexpr std::string_view kQuestion = "Do you acknowledge the risks and wish to proceed with decryption?";
-
-bool names_regular_file(const fs::path& path) {
-  std::error_code ignored;
-  return fs::is_regular_file(path, ignored);
-}
 
 // The disclaimer must be accepted before anything is read or written.
 bool consented(const RecoverOptions& options, std::ostream& err, const Terminal& terminal) {
@@ -56,112 +47,91 @@ bool consented(const RecoverOptions& options, std::ostream& err, const Terminal&
   return false;
 }
 
+RecoveryRequest request_of(const RecoverOptions& options) {
+  RecoveryRequest request;
+  request.start = options.start;
+  if (options.builtin) {
+    request.source = KeystreamSource::builtin;
+    request.catalogue = KNOW_CLEARTEXTS;
+    request.windows_root = options.windows_root;
+  } else if (!options.pair.empty()) {
+    request.source = KeystreamSource::pair;
+    request.cleartext = options.pair[0];
+    request.encrypted = options.pair[1];
+  } else {
+    request.source = KeystreamSource::saved;
+    request.keystream_file = options.keystream_file;
+  }
+  return request;
+}
+
+// Marks the run as going on for the interruption, while it is.
+class RunScope {
+ public:
+  explicit RunScope(Interruption* interruption) noexcept : interruption_(interruption) {
+    if (interruption_ != nullptr) token_ = interruption_->begin_run();
+  }
+  ~RunScope() {
+    if (interruption_ != nullptr) interruption_->end_run();
+  }
+  RunScope(const RunScope&) = delete;
+  RunScope& operator=(const RunScope&) = delete;
+
+  [[nodiscard]] CancelToken token() const noexcept { return token_; }
+
+ private:
+  Interruption* interruption_;
+  CancelToken token_;
+};
+
 class Recovery {
  public:
   Recovery(const RecoverOptions& options, std::ostream& out, std::ostream& err, const Terminal& terminal)
       : options_(options), out_(out), err_(err), terminal_(terminal) {}
 
   int run() {
-    // Inputs are checked in the order the desktop program checks them.
-    const std::string_view start_text = trim(options_.start);
-    if (start_text.empty()) return refuse("Please provide a start path");
-    start_path_ = start_path_from_text(start_text);
-    std::error_code ignored;
-    if (!fs::is_directory(start_path_, ignored))
-      return refuse("Start path must be an existing directory: " + std::string(start_text));
-
-    std::optional<SavedKeystream> saved;
-    if (options_.builtin) {
+    const RecoveryCheck check = check_recovery(request_of(options_));
+    if (check.refusal) return refuse(check.refusal->title + ": " + one_line(check.refusal->text));
 #ifndef _WIN32
-      // The catalogue's paths are Windows paths: here they only exist below
-      // a mounted copy of the machine's system drive.
-      if (options_.windows_root.empty())
-        return refuse("--builtin on this system needs --windows-root DIR: the folder that holds a copy of the "
-                      "infected machine's C: drive (for example /mnt/c)");
+    // The catalogue's paths are Windows paths: here they only exist below a
+    // mounted copy of the machine's system drive.
+    if (options_.builtin && trim(options_.windows_root).empty())
+      return refuse("--builtin on this system needs --windows-root DIR: the folder that holds a copy of the "
+                    "infected machine's C: drive (for example /mnt/c)");
 #endif
-      if (!options_.windows_root.empty()) {
-        const std::string root_text(trim(options_.windows_root));
-        windows_root_ = start_path_from_text(root_text);
-        if (root_text.empty() || !fs::is_directory(windows_root_, ignored))
-          return refuse("Windows root must be an existing directory: " + root_text);
-      }
-    } else if (!options_.pair.empty()) {
-      cleartext_ = std::string(trim(options_.pair[0]));
-      encrypted_ = std::string(trim(options_.pair[1]));
-      if (cleartext_.empty() || encrypted_.empty())
-        return refuse("Please provide both a cleartext file and its matching encrypted file.");
-      if (!names_regular_file(path_from_utf8(cleartext_))) return refuse("Invalid cleartext file: File not found: " + cleartext_);
-      if (!names_regular_file(path_from_utf8(encrypted_))) return refuse("Invalid encrypted file: File not found: " + encrypted_);
-    } else {
-      const std::string keystream_text(trim(options_.keystream_file));
-      if (!names_regular_file(path_from_utf8(keystream_text)))
-        return refuse("Invalid keystream file: File not found: " + keystream_text);
-      try {
-        saved = load_keystream_file(path_from_utf8(keystream_text));
-      } catch (const KeystreamFileError& error) {
-        return refuse(error.what());
-      }
-    }
     if (!consented(options_, err_, terminal_)) return kExitUsage;
 
-    print("Starting decryption at: " + std::string(start_text));
-    KeystreamResult result;
-    if (options_.builtin) {
-      print("Trying to derive keystream from known cleartexts...");
-      std::optional<KeystreamResult> found = search_catalogue();
-      if (!found) return kExitFailure;
-      result = std::move(*found);
-    } else if (saved) {
-      print("Loaded keystream file: " + std::string(trim(options_.keystream_file)));
-      result.keystream = std::move(saved->keystream);
-      result.suffix = std::move(saved->suffix);
-    } else {
-      print("Trying to derive keystream from custom pair:\n  cleartext: " + cleartext_ + "\n  encrypted: " + encrypted_);
-      result = derive_keystream_from_files(path_from_utf8(cleartext_), path_from_utf8(encrypted_), log());
-    }
-    if (result.suffix && !result.suffix->empty()) print("Krel encrypted file with suffix: " + *result.suffix);
-    if (!result.keystream || result.keystream->empty()) {
-      if (options_.builtin) {
-        for (const std::string& line : not_found_report(KNOW_CLEARTEXTS, windows_root_)) print(line);
-        print("No keystream generated. Aborting.");
-      } else {
-        print("No keystream generated from the provided cleartext/encrypted pair. Aborting.");
-      }
-      return kExitFailure;
+    RecoveryProgressCallback on_progress;
+    if (terminal_.err_is_terminal)
+      on_progress = [this](const RecoveryProgress& progress) {
+        if (!progress_) progress_.emplace(err_);
+        progress_->update(progress);
+      };
+    RecoveryOutcome outcome;
+    {
+      const RunScope scope(terminal_.interruption);
+      outcome = run_recovery(*check.plan, log(), on_progress, scope.token());
+      if (outcome.keystream == KeystreamStatus::search_failed) print("Error: " + outcome.error);
+      if (progress_) progress_->clear();
     }
 
-    print("Keystream found (len=" + std::to_string(result.keystream->size()) + "). Walking path...");
-    WalkOptions walk;
-    walk.suffix = *result.suffix;
-    if (terminal_.err_is_terminal) {
-      progress_.emplace(err_, count_encrypted_files(start_path_, walk.suffix));
-      walk.on_progress = [this](const WalkProgress& progress) { progress_->update(progress); };
-    }
-    const WalkSummary summary = walk_and_decrypt(start_path_, *result.keystream, log(), walk);
-    print("Finished. Processed " + std::to_string(summary.processed) + " files.");
-    print("Summary: " + std::to_string(summary.fully_decrypted) + " fully decrypted, " +
-          std::to_string(summary.partially_decrypted) + " partially decrypted, " +
-          std::to_string(summary.copied_as_cleartext) + " copied as already cleartext, " +
-          std::to_string(summary.failed) + " failed.");
+    if (outcome.interrupted) return interruption_status();
+    if (!outcome.keystream_obtained()) return kExitFailure;
+    if (outcome.summary.failed > 0) return kExitSomeFailed;
     return kExitOk;
   }
 
  private:
-  // The built-in search; nullopt when it ended in a failure (already told).
-  std::optional<KeystreamResult> search_catalogue() {
-    std::optional<KeystreamResult> result;
-    try {
-      result = get_keystream_and_suffix(KNOW_CLEARTEXTS, log(), windows_root_);
-    } catch (const std::system_error& error) {
-      if (error.code() == std::errc::permission_denied)
-        print(std::string("Permission error: ") + error.what());
-      else
-        print(std::string("Error: ") + error.what());
-    }
-    // Said once, after every search: entries without content were not tried.
-    const std::string note = missing_content_note(KNOW_CLEARTEXTS);
-    if (!note.empty()) print(note);
-    return result;
+  int interruption_status() const {
+    const int status = terminal_.interruption != nullptr ? terminal_.interruption->status() : 0;
+    return status != 0 ? status : kExitInterrupted;
+  }
+
+  // A refusal's text may span lines (the desktop program shows it in a box).
+  static std::string one_line(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::replace(text.begin(), text.end(), '\r', ' ');
+    return text;
   }
 
   int refuse(const std::string& why) {
@@ -183,9 +153,6 @@ class Recovery {
   std::ostream& out_;
   std::ostream& err_;
   const Terminal& terminal_;
-  fs::path start_path_;
-  fs::path windows_root_;
-  std::string cleartext_, encrypted_;
   std::optional<ProgressLine> progress_;
 };
 
@@ -225,9 +192,17 @@ Command add_recover_command(CLI::App& app, std::ostream& out, std::ostream& err,
   builtin->excludes(keystream);
   recover->add_flag("--yes", options->yes, "Accept the disclaimer without being asked (required without a terminal)");
   recover->footer("Give exactly one of --pair CLEARTEXT ENCRYPTED, --keystream FILE and --builtin.\n"
-                  "Exit status: 0 the walk completed, 1 no keystream was obtained (or the search was refused\n"
-                  "access), 2 input refused (a missing folder or file, a damaged keystream file, the disclaimer\n"
-                  "not accepted, wrong usage).\n"
+                  "Ctrl+C (SIGINT) or SIGTERM stops the run at the next safe point: the file in hand is given\n"
+                  "up and its temporary file removed, and the log says where the walk stopped. A second one\n"
+                  "ends the program at once, which may leave a temporary file (.dadadev-*.tmp) behind.\n"
+                  "Exit status:\n"
+                  "    0  every encrypted file found got its outputs\n"
+                  "    1  no keystream was obtained (or the search was refused access)\n"
+                  "    2  input refused (a missing folder or file, a damaged keystream file), the disclaimer\n"
+                  "       not accepted, or wrong usage\n"
+                  "    3  the walk completed, but some files failed (\"Error processing ...\")\n"
+                  "  130  interrupted by Ctrl+C (SIGINT)\n"
+                  "  143  interrupted by SIGTERM; on Windows by Ctrl+Break or by closing the console\n"
                   "\nDisclaimer:" + std::string(disclaimer));
   return {recover, [recover, pair, keystream, builtin, options, &out, &err, &terminal]() {
             if (pair->count() == 0 && keystream->count() == 0 && builtin->count() == 0) {

@@ -152,7 +152,7 @@ TEST(RecoverCommand, PairRunPrintsEveryStepInOrderAndWritesTheOutputs) {
   // Blanks around the start folder are dropped, as in the desktop program.
   const CliRun run = run_cli({"recover", "  " + label(scene.start) + "\t ", "--pair", c, e, "--yes"});
 
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 3) << "the file named only by the suffix fails";
   EXPECT_EQ(run.err, "");
   const std::vector<::testing::Matcher<std::string>> head = {
       "Starting decryption at: " + label(scene.start),
@@ -205,7 +205,7 @@ TEST(RecoverCommand, KeystreamSavedByDeriveDecryptsWithTheSuffixItCarries) {
 TEST(RecoverCommand, SavedKeystreamRunGivesTheSameWalkAsThePair) {
   const Infection scene;
   const CliRun run = run_cli({"recover", label(scene.start), "--keystream", label(scene.keystream_file), "--yes"});
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 3) << run.err;
   const std::vector<::testing::Matcher<std::string>> head = {
       "Starting decryption at: " + label(scene.start),
       "Loaded keystream file: " + label(scene.keystream_file),
@@ -397,7 +397,7 @@ TEST(RecoverDisclaimer, AcceptedAtTheTerminalTheRunGoesOn) {
   args.pop_back();
   std::istringstream answers("y\n");
   const CliRun run = run_cli(args, {&answers, true, false});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.err, "Disclaimer:" + std::string(dadadev::disclaimer) +
                          "\nDo you acknowledge the risks and wish to proceed with decryption? [y/N] ");
   EXPECT_THAT(run.out, StartsWith("Starting decryption at: " + label(scene.start) + "\n"));
@@ -427,12 +427,12 @@ INSTANTIATE_TEST_SUITE_P(Answers, DeclinedDisclaimer, ::testing::Values("\n", "n
 TEST(RecoverProgress, OnATerminalStandardErrorShowsFilesAndBytesAndStandardOutputIsUnchanged) {
   const Infection scene;
   const CliRun quiet = run_cli(scene.pair_args(), {nullptr, false, false});
-  ASSERT_EQ(quiet.status, 0);
+  ASSERT_EQ(quiet.status, 3);
   EXPECT_EQ(quiet.err, "") << "no progress without a terminal";
 
   // A second walk handles the same files and replaces the outputs.
   const CliRun live = run_cli(scene.pair_args(), {nullptr, false, true});
-  ASSERT_EQ(live.status, 0);
+  ASSERT_EQ(live.status, 3);
   EXPECT_EQ(live.out, quiet.out);
   EXPECT_THAT(live.err, HasSubstr("/5 files")) << "files done of the five the walk handles";
   std::uintmax_t total = 0;  // of the five files bearing the suffix
@@ -502,7 +502,7 @@ TEST(RecoverAccess, UnreadableFilesAndFoldersOfTheTreeDoNotStopTheWalk) {
   const CliRun run =
       run_cli_unprivileged({"recover", label(scene.start), "--keystream", label(scene.keystream_file), "--yes"});
   fs::permissions(locked, fs::perms::all);
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 3) << run.err;
   EXPECT_THAT(run.out, HasSubstr("Found encrypted file: " + label(scene.documents / "notes.txt.KREL") +
                                  "\n  Error processing " + label(scene.documents / "notes.txt.KREL") + ": "));
   EXPECT_THAT(run.out, Not(HasSubstr("secret.doc"))) << "a folder that cannot be listed is passed over in silence";
