@@ -53,7 +53,8 @@ TEST(Program, CarriesVersionIconAndManifest) {
   ASSERT_NE(manifest, nullptr);
   const auto* bytes = static_cast<const char*>(LockResource(LoadResource(image, manifest)));
   const std::string text(bytes, SizeofResource(image, manifest));
-  for (const char* setting : {"Microsoft.Windows.Common-Controls", "PerMonitorV2", "true/pm", "asInvoker"})
+  for (const char* setting : {"Microsoft.Windows.Common-Controls", "PerMonitorV2", "true/pm", "asInvoker",
+                              "name=\"dadadev.zavoridurivoz\" version=\"1.0.4.0\""})
     EXPECT_NE(text.find(setting), std::string::npos) << setting;
   FreeLibrary(image);
 }
