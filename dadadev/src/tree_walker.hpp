@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <type_traits>
 
 namespace dadadev::detail {
 
@@ -29,15 +28,5 @@ using TreeVisit = std::function<bool(const std::filesystem::path& directory, con
 /// `start` itself is walked even when it is a link. Paths are built on
 /// `start` as given: directory / name, nothing normalised.
 void walk_tree(const std::filesystem::path& start, const TreeVisit& visit);
-
-/// The same for a `visit` that returns nothing: the whole tree is walked.
-template <typename Visit>
-  requires std::is_void_v<std::invoke_result_t<Visit&, const std::filesystem::path&, const std::filesystem::path&>>
-void walk_tree(const std::filesystem::path& start, Visit&& visit) {
-  walk_tree(start, TreeVisit([&visit](const std::filesystem::path& directory, const std::filesystem::path& name) {
-              visit(directory, name);
-              return true;
-            }));
-}
 
 }  // namespace dadadev::detail

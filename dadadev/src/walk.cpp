@@ -53,7 +53,7 @@ void refuse_collision(const fs::path& target, const detail::NativeString& suffix
 }
 
 // Thrown at a safe point once the cancel token is set: unwinding removes the
-// temporary file of the output in hand (AtomicOutputFile) and leaves the walk.
+// temporary file of the output in hand (AtomicOutputFile); the walk then stops.
 struct Interrupted {};
 
 class TreeDecryptor {
@@ -65,32 +65,34 @@ class TreeDecryptor {
         suffix_(detail::native_suffix(options.suffix)),
         buffer_(kBufferSize) {}
 
-  void visit(const fs::path& directory, const fs::path& name) {
-    if (!detail::ends_with_suffix(name.native(), suffix_)) return;
+  // False once the walk is to stop.
+  bool visit(const fs::path& directory, const fs::path& name) {
+    if (!detail::ends_with_suffix(name.native(), suffix_)) return true;
     const detail::OutputNames names = detail::output_names(directory, name.native(), suffix_.size());
-    if (options_.cancel.cancelled()) stop_at(names.file_path);
+    if (options_.cancel.cancelled()) return stop_at(names.file_path);
     const std::string file_label = path_to_utf8(names.file_path);
     log_msg_(concat("Found encrypted file: ", file_label));
     try {
       handle(names, path_to_utf8(name));
       ++summary_.processed;
     } catch (const Interrupted&) {
-      stop_at(names.file_path);
+      return stop_at(names.file_path);
     } catch (const std::exception& error) {
       ++summary_.failed;
       log_msg_(concat("  Error processing ", file_label, ": ", error.what()));
     }
     ++progress_.files_done;
     report();
+    return true;
   }
 
   [[nodiscard]] const WalkSummary& summary() const noexcept { return summary_; }
 
  private:
-  [[noreturn]] void stop_at(const fs::path& file_path) {
+  bool stop_at(const fs::path& file_path) {
     summary_.interrupted = true;
     summary_.stopped_at = file_path;
-    throw Interrupted{};
+    return false;
   }
 
   void handle(const detail::OutputNames& names, const std::string& file_name) {
@@ -184,12 +186,8 @@ WalkSummary walk_and_decrypt(const fs::path& startpath, const Keystream& keystre
     return {};
   }
   TreeDecryptor decryptor(keystream, log_msg, options);
-  try {
-    detail::walk_tree(startpath,
-                      [&](const fs::path& directory, const fs::path& name) { decryptor.visit(directory, name); });
-  } catch (const Interrupted&) {
-    // The summary says where.
-  }
+  detail::walk_tree(startpath,
+                    [&](const fs::path& directory, const fs::path& name) { return decryptor.visit(directory, name); });
   return decryptor.summary();
 }
 
@@ -205,11 +203,12 @@ WalkTotals count_encrypted_files(const fs::path& startpath, std::string_view suf
   if (suffix.empty()) return totals;
   const detail::NativeString native = detail::native_suffix(suffix);
   detail::walk_tree(startpath, [&](const fs::path& directory, const fs::path& name) {
-    if (!detail::ends_with_suffix(name.native(), native)) return;
+    if (!detail::ends_with_suffix(name.native(), native)) return true;
     std::error_code error;
     const std::uintmax_t size = fs::file_size(directory / name, error);
     ++totals.files;
     if (!error) totals.bytes += size;
+    return true;
   });
   return totals;
 }
