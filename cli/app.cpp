@@ -24,7 +24,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       "Run 'dadadev COMMAND --help' for the options of a command.");
 
   const Command commands[] = {add_derive_command(app, out, err), add_detect_command(app, out, err),
-                              add_recover_command(app, out, err, terminal), add_catalogue_command(app, out)};
+                              add_recover_command(app, out, err, terminal), add_keystream_command(app, out, err, terminal),
+                              add_catalogue_command(app, out)};
 
   try {
     std::vector<std::string> reversed(args.rbegin(), args.rend());

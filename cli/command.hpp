@@ -17,6 +17,7 @@ struct Command {
 Command add_catalogue_command(CLI::App& app, std::ostream& out);
 Command add_derive_command(CLI::App& app, std::ostream& out, std::ostream& err);
 Command add_detect_command(CLI::App& app, std::ostream& out, std::ostream& err);
+Command add_keystream_command(CLI::App& app, std::ostream& out, std::ostream& err, const Terminal& terminal);
 Command add_recover_command(CLI::App& app, std::ostream& out, std::ostream& err, const Terminal& terminal);
 
 }  // namespace dadadev::cli

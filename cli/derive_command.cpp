@@ -7,9 +7,11 @@
 
 #include "app.hpp"
 #include "command.hpp"
+#include "dadadev/block_origin.hpp"
 #include "dadadev/derive.hpp"
 #include "dadadev/keystream_file.hpp"
 #include "dadadev/path_text.hpp"
+#include "save_target.hpp"
 
 namespace dadadev::cli {
 
@@ -23,28 +25,12 @@ struct DeriveOptions {
   std::string save;
 };
 
-bool same_file(const fs::path& a, const fs::path& b) {
-  std::error_code ignored;
-  return fs::equivalent(a, b, ignored);
-}
-
-// A --save target that cannot work is refused before the pair is read.
-std::string save_target_problem(const fs::path& target, const fs::path& cleartext, const fs::path& encrypted) {
-  std::error_code ignored;
-  if (target.filename().empty()) return "it names no file";
-  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  if (!fs::is_directory(folder, ignored)) return "its folder " + path_to_utf8(folder) + " does not exist";
-  if (fs::is_directory(target, ignored)) return "it is a folder";
-  if (same_file(target, cleartext) || same_file(target, encrypted)) return "it is one of the two files of the pair";
-  return {};
-}
-
 int run_derive(const DeriveOptions& options, std::ostream& out, std::ostream& err) {
   const fs::path cleartext = path_from_utf8(options.cleartext);
   const fs::path encrypted = path_from_utf8(options.encrypted);
   const fs::path save = path_from_utf8(options.save);
   if (!options.save.empty()) {
-    if (const std::string problem = save_target_problem(save, cleartext, encrypted); !problem.empty()) {
+    if (const std::string problem = save_target_problem(save, {cleartext, encrypted}, "one of the two files of the pair"); !problem.empty()) {
       err << "error: cannot save the keystream to " << options.save << ": " << problem << '\n';
       return kExitUsage;
     }
@@ -60,7 +46,9 @@ int run_derive(const DeriveOptions& options, std::ostream& out, std::ostream& er
   out << "Keystream blocks: " << result.keystream->size() << '\n' << std::flush;
   if (!options.save.empty()) {
     try {
-      save_keystream_file(save, *result.keystream, *result.suffix);
+      // Every block was proved by this pair; its encrypted file is named as the user typed it.
+      const KeystreamOrigins origins(result.keystream->size(), BlockOrigin{BlockSource::pair, options.encrypted});
+      save_keystream_file(save, *result.keystream, *result.suffix, origins);
     } catch (const KeystreamFileError& error) {
       err << "error: " << error.what() << '\n';
       return kExitFailure;

@@ -61,6 +61,25 @@ class Interruption {
   EndProcess end_process_;
 };
 
+/// Marks a run as going on for an interruption (if any), while it is.
+class RunScope {
+ public:
+  explicit RunScope(Interruption* interruption) noexcept : interruption_(interruption) {
+    if (interruption_ != nullptr) token_ = interruption_->begin_run();
+  }
+  ~RunScope() {
+    if (interruption_ != nullptr) interruption_->end_run();
+  }
+  RunScope(const RunScope&) = delete;
+  RunScope& operator=(const RunScope&) = delete;
+
+  [[nodiscard]] CancelToken token() const noexcept { return token_; }
+
+ private:
+  Interruption* interruption_;
+  CancelToken token_;
+};
+
 /// Routes the system's interruptions to `target` while it exists (SIGINT and
 /// SIGTERM, or the console control events) and puts the previous handling
 /// back when it goes. One at a time.

@@ -51,6 +51,17 @@ void ProgressLine::update(const RecoveryProgress& progress) {
 }
 
 void ProgressLine::draw(const RecoveryProgress& progress) {
+  if (progress.inferring) {
+    // The pass reads each chunk of every file that reaches it, chunk by
+    // chunk: files count again in each chunk, bytes only once.
+    const InferenceProgress& inferring = *progress.inferring;
+    std::string line = "Inferring the keystream: chunk " + std::to_string(inferring.chunk) + ", " +
+                       std::to_string(inferring.files_done) + " files, " +
+                       human_bytes(static_cast<double>(inferring.bytes_done)) + " of " +
+                       human_bytes(static_cast<double>(inferring.bytes_total));
+    put(std::move(line));
+    return;
+  }
   const WalkProgress& done = progress.done;
   const WalkTotals& total = progress.total;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
@@ -63,6 +74,10 @@ void ProgressLine::draw(const RecoveryProgress& progress) {
     if (total.bytes > done.bytes_done)
       line += ", " + duration_text(static_cast<double>(total.bytes - done.bytes_done) / rate) + " left";
   }
+  put(std::move(line));
+}
+
+void ProgressLine::put(std::string line) {
   const std::size_t width = line.size();
   if (width < drawn_width_) line.append(drawn_width_ - width, ' ');
   terminal_ << '\r' << line << std::flush;

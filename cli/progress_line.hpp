@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <ostream>
+#include <string>
 
 #include "dadadev/recovery.hpp"
 
@@ -21,6 +22,7 @@ class ProgressLine {
 
  private:
   void draw(const RecoveryProgress& progress);
+  void put(std::string line);
 
   std::ostream& terminal_;
   std::chrono::steady_clock::time_point started_;

@@ -13,6 +13,7 @@
 #include "dadadev/recovery.hpp"
 #include "interrupt.hpp"
 #include "progress_line.hpp"
+#include "source_options.hpp"
 
 namespace dadadev::cli {
 
@@ -20,10 +21,7 @@ namespace {
 
 struct RecoverOptions {
   std::string start;
-  std::vector<std::string> pair;
-  std::string keystream_file;
-  bool builtin = false;
-  std::string windows_root;
+  SourceOptions sources;
   bool yes = false;
 };
 
@@ -47,58 +45,15 @@ bool consented(const RecoverOptions& options, std::ostream& err, const Terminal&
   return false;
 }
 
-RecoveryRequest request_of(const RecoverOptions& options) {
-  RecoveryRequest request;
-  request.start = options.start;
-  if (options.builtin) {
-    request.source = KeystreamSource::builtin;
-    request.catalogue = KNOW_CLEARTEXTS;
-    request.windows_root = options.windows_root;
-  } else if (!options.pair.empty()) {
-    request.source = KeystreamSource::pair;
-    request.cleartext = options.pair[0];
-    request.encrypted = options.pair[1];
-  } else {
-    request.source = KeystreamSource::saved;
-    request.keystream_file = options.keystream_file;
-  }
-  return request;
-}
-
-// Marks the run as going on for the interruption, while it is.
-class RunScope {
- public:
-  explicit RunScope(Interruption* interruption) noexcept : interruption_(interruption) {
-    if (interruption_ != nullptr) token_ = interruption_->begin_run();
-  }
-  ~RunScope() {
-    if (interruption_ != nullptr) interruption_->end_run();
-  }
-  RunScope(const RunScope&) = delete;
-  RunScope& operator=(const RunScope&) = delete;
-
-  [[nodiscard]] CancelToken token() const noexcept { return token_; }
-
- private:
-  Interruption* interruption_;
-  CancelToken token_;
-};
-
 class Recovery {
  public:
   Recovery(const RecoverOptions& options, std::ostream& out, std::ostream& err, const Terminal& terminal)
       : options_(options), out_(out), err_(err), terminal_(terminal) {}
 
   int run() {
-    const RecoveryCheck check = check_recovery(request_of(options_));
+    const RecoveryCheck check = check_recovery(request_of(options_.start, options_.sources));
     if (check.refusal) return refuse(check.refusal->title + ": " + one_line(check.refusal->text));
-#ifndef _WIN32
-    // The catalogue's paths are Windows paths: here they only exist below a
-    // mounted copy of the machine's system drive.
-    if (options_.builtin && trim(options_.windows_root).empty())
-      return refuse("--builtin on this system needs --windows-root DIR: the folder that holds a copy of the "
-                    "infected machine's C: drive (for example /mnt/c)");
-#endif
+    if (const std::string problem = host_problem(options_.sources); !problem.empty()) return refuse(problem);
     if (!consented(options_, err_, terminal_)) return kExitUsage;
 
     RecoveryProgressCallback on_progress;
@@ -125,13 +80,6 @@ class Recovery {
   int interruption_status() const {
     const int status = terminal_.interruption != nullptr ? terminal_.interruption->status() : 0;
     return status != 0 ? status : kExitInterrupted;
-  }
-
-  // A refusal's text may span lines (the desktop program shows it in a box).
-  static std::string one_line(std::string text) {
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    std::replace(text.begin(), text.end(), '\r', ' ');
-    return text;
   }
 
   int refuse(const std::string& why) {
@@ -167,31 +115,10 @@ Command add_recover_command(CLI::App& app, std::ostream& out, std::ostream& err,
       "covers only in part is written as NAME.partial-decrypted, and a file that does not look encrypted\n"
       "is also copied unchanged as STEM.already_cleartext.EXT. Encrypted files are never changed.");
   recover->add_option("START", options->start, "The folder to walk")->required();
-  CLI::Option* pair =
-      recover
-          ->add_option("--pair", options->pair,
-                       "Derive the keystream from two files: a known cleartext and its encrypted copy, in that order")
-          ->expected(2)
-          ->type_name("FILE");
-  CLI::Option* keystream =
-      recover->add_option("--keystream", options->keystream_file, "Use a keystream saved by 'dadadev derive --save'")
-          ->type_name("FILE");
-  CLI::Option* builtin = recover->add_flag(
-      "--builtin", options->builtin,
-      "Find the keystream from the encrypted copies of stock Windows files this build carries (see 'dadadev "
-      "catalogue'), at their places below C:\\ or below --windows-root");
-  CLI::Option* windows_root =
-      recover
-          ->add_option("--windows-root", options->windows_root,
-                       "The folder that stands for C:\\ of the infected machine (a mounted copy of its system "
-                       "drive, e.g. /mnt/c or E:\\); default: C:\\ itself, on Windows only")
-          ->type_name("DIR");
-  windows_root->needs(builtin);
-  pair->excludes(keystream);
-  builtin->excludes(pair);
-  builtin->excludes(keystream);
+  const auto finish_sources = add_source_options(*recover, options->sources);
   recover->add_flag("--yes", options->yes, "Accept the disclaimer without being asked (required without a terminal)");
-  recover->footer("Give exactly one of --pair CLEARTEXT ENCRYPTED, --keystream FILE and --builtin.\n"
+  recover->footer("Give one of --pair CLEARTEXT ENCRYPTED, --keystream FILE and --builtin, or --infer alone or\n"
+                  "with one of them.\n"
                   "Ctrl+C (SIGINT) or SIGTERM stops the run at the next safe point: the file in hand is given\n"
                   "up and its temporary file removed, and the log says where the walk stopped. A second one\n"
                   "ends the program at once, which may leave a temporary file (.dadadev-*.tmp) behind.\n"
@@ -204,13 +131,11 @@ Command add_recover_command(CLI::App& app, std::ostream& out, std::ostream& err,
                   "  130  interrupted by Ctrl+C (SIGINT)\n"
                   "  143  interrupted by SIGTERM; on Windows by Ctrl+Break or by closing the console\n"
                   "\nDisclaimer:" + std::string(disclaimer));
-  return {recover, [recover, pair, keystream, builtin, options, &out, &err, &terminal]() {
-            if (pair->count() == 0 && keystream->count() == 0 && builtin->count() == 0) {
-              err << "error: give one of --pair CLEARTEXT ENCRYPTED, --keystream FILE and --builtin\n"
-                  << "Run with --help for more information.\n";
+  return {recover, [finish_sources, options, &out, &err, &terminal]() {
+            if (const std::string missing = finish_sources(); !missing.empty()) {
+              err << "error: " << missing << "\nRun with --help for more information.\n";
               return kExitUsage;
             }
-            (void)recover;
             return Recovery(*options, out, err, terminal).run();
           }};
 }

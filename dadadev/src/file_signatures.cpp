@@ -931,4 +931,31 @@ std::vector<std::string_view> candidate_extensions(ByteView head) {
   return found;
 }
 
+std::vector<FixedByte> fixed_leading_bytes(std::string_view extension) {
+  // The table's ZIP row only needs "PK"; a file that holds anything is a
+  // local file header first.
+  constexpr std::string_view kZipLocalHeader = "PK\x03\x04"sv;
+  std::vector<FixedByte> fixed;
+  bool first = true;
+  for (const Signature& row : kSignatures) {
+    if (std::find(row.extensions.begin(), row.extensions.end(), extension) == row.extensions.end()) continue;
+    const std::string_view magic = row.magic == "PK"sv ? kZipLocalHeader : row.magic;
+    std::vector<FixedByte> mine;
+    for (std::size_t i = 0; i < magic.size(); ++i)
+      mine.push_back({row.offset + i, static_cast<std::uint8_t>(magic[i])});
+    if (first) {
+      fixed = std::move(mine);
+      first = false;
+    } else {
+      std::erase_if(fixed, [&mine](const FixedByte& kept) {
+        return std::none_of(mine.begin(), mine.end(), [&kept](const FixedByte& other) {
+          return other.offset == kept.offset && other.value == kept.value;
+        });
+      });
+    }
+    if (fixed.empty()) break;
+  }
+  return fixed;
+}
+
 }  // namespace dadadev::detail

@@ -1,6 +1,8 @@
 #pragma once
 // Recognises a file type from the leading bytes of a file, without its name.
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -18,5 +20,17 @@ namespace dadadev::detail {
 /// nothing except by a vanishingly small chance. The views point to static
 /// storage.
 [[nodiscard]] std::vector<std::string_view> candidate_extensions(ByteView head);
+
+/// A byte that every file of a type stands with at a fixed place.
+struct FixedByte {
+  std::size_t offset;
+  std::uint8_t value;
+};
+
+/// The leading bytes that every file named with `extension` (lower case,
+/// leading dot) holds, by the table: the bytes that all the types listed
+/// with that extension agree on, at the same places. Empty when a type of
+/// that extension has no fixed bytes or the types disagree.
+[[nodiscard]] std::vector<FixedByte> fixed_leading_bytes(std::string_view extension);
 
 }  // namespace dadadev::detail

@@ -50,7 +50,9 @@ std::uint64_t InputFile::current_size() const {
 }
 
 std::size_t InputFile::read(std::span<std::uint8_t> buffer) {
-  if (capped_) buffer = buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size_at_open_ - position_)));
+  if (capped_)
+    buffer = buffer.first(static_cast<std::size_t>(
+        std::min<std::uint64_t>(buffer.size(), position_ < size_at_open_ ? size_at_open_ - position_ : 0)));
   std::size_t filled = 0;
   while (filled < buffer.size()) {
     const std::size_t want = buffer.size() - filled;
@@ -64,10 +66,11 @@ std::size_t InputFile::read(std::span<std::uint8_t> buffer) {
   return filled;
 }
 
-void InputFile::rewind() {
-  LARGE_INTEGER zero{};
-  if (!SetFilePointerEx(handle_, zero, nullptr, FILE_BEGIN)) throw std::system_error(last_os_error());
-  position_ = 0;
+void InputFile::seek(std::uint64_t offset) {
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN)) throw std::system_error(last_os_error());
+  position_ = offset;
 }
 
 #else
@@ -118,7 +121,9 @@ std::uint64_t InputFile::current_size() const {
 }
 
 std::size_t InputFile::read(std::span<std::uint8_t> buffer) {
-  if (capped_) buffer = buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size_at_open_ - position_)));
+  if (capped_)
+    buffer = buffer.first(static_cast<std::size_t>(
+        std::min<std::uint64_t>(buffer.size(), position_ < size_at_open_ ? size_at_open_ - position_ : 0)));
   std::size_t filled = 0;
   while (filled < buffer.size()) {
     const ssize_t got = ::read(fd_, buffer.data() + filled, buffer.size() - filled);
@@ -133,9 +138,9 @@ std::size_t InputFile::read(std::span<std::uint8_t> buffer) {
   return filled;
 }
 
-void InputFile::rewind() {
-  if (::lseek(fd_, 0, SEEK_SET) != 0) throw std::system_error(last_os_error());
-  position_ = 0;
+void InputFile::seek(std::uint64_t offset) {
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(-1)) throw std::system_error(last_os_error());
+  position_ = offset;
 }
 
 #endif

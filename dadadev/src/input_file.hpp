@@ -45,7 +45,10 @@ class InputFile {
   std::size_t read(std::span<std::uint8_t> buffer);
 
   /// Back to the first byte, to read the file again through the same handle.
-  void rewind();
+  void rewind() { seek(0); }
+
+  /// Reading goes on at `offset` (past the end, reading gives nothing).
+  void seek(std::uint64_t offset);
 
  private:
   [[nodiscard]] std::uint64_t current_size() const;

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <stdexcept>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "atomic_output.hpp"
 #include "dadadev/path_text.hpp"
@@ -19,12 +22,30 @@ namespace {
 using detail::concat;
 
 constexpr std::uint8_t kMagic[8] = {0x89, 'D', 'D', 'K', 'S', '\r', '\n', 0x1A};
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion1 = 1;  // read only
+constexpr std::uint32_t kVersion2 = 2;  // read and written: adds each block's origin
 constexpr std::size_t kMaxSuffix = 255;
 constexpr std::uint32_t kMaxBlocks = 1u << 20;  // a pair of 800 GiB
+constexpr std::size_t kMaxEvidence = 0xFFFF;    // its length is stored in 2 bytes
 constexpr std::size_t kDigestSize = 32;         // SHA-256
-constexpr std::uint64_t kMaxFileSize =
-    sizeof kMagic + 4 + 4 + kMaxSuffix + 4 + std::uint64_t{kMaxBlocks} * (4 + KEYSTREAM_PERIOD) + kDigestSize;
+constexpr std::size_t kHeadSize = sizeof kMagic + 4;  // magic and version
+
+// The largest file of each version: every field at its largest.
+constexpr std::uint64_t kMaxFileSizeV1 =
+    kHeadSize + 4 + kMaxSuffix + 4 + std::uint64_t{kMaxBlocks} * (4 + KEYSTREAM_PERIOD) + kDigestSize;
+constexpr std::uint64_t kMaxFileSizeV2 = kMaxFileSizeV1 + std::uint64_t{kMaxBlocks} * (1 + 2 + kMaxEvidence);
+
+constexpr std::uint8_t kLastSource = static_cast<std::uint8_t>(BlockSource::inferred);
+
+std::string_view source_name(BlockSource source) {
+  switch (source) {
+    case BlockSource::none: return "none";
+    case BlockSource::pair: return "pair";
+    case BlockSource::catalogue: return "catalogue";
+    case BlockSource::inferred: return "inferred";
+  }
+  return "unknown";
+}
 
 // What a block contributes to the file: a full block's cycle, a short block whole.
 std::size_t stored_length(std::size_t block_length) { return std::min(block_length, KEYSTREAM_PERIOD); }
@@ -45,8 +66,29 @@ std::string suffix_problem(std::string_view suffix) {
   return {};
 }
 
+void put_u16(Bytes& out, std::uint16_t value) {
+  out.push_back(static_cast<std::uint8_t>(value));
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
 void put_u32(Bytes& out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+// Why block `index` of this length cannot have this origin; empty when it can.
+std::string origin_problem(std::size_t index, std::size_t block_length, const BlockOrigin& origin) {
+  const std::string block = concat("block ", std::to_string(index));
+  if (static_cast<std::uint8_t>(origin.source) > kLastSource)
+    return concat("the origin of ", block, " has an unknown source (",
+                  std::to_string(static_cast<unsigned>(origin.source)), ")");
+  if (block_length == 0 && origin.source != BlockSource::none)
+    return concat(block, " is empty, yet its origin is ", source_name(origin.source), " and not none");
+  if (block_length != 0 && origin.source == BlockSource::none)
+    return concat(block, " holds keystream, yet its origin is none");
+  if (origin.evidence.size() > kMaxEvidence)
+    return concat("the evidence of ", block, " is longer than 65535 bytes");
+  if (origin.evidence.find('\0') != std::string::npos) return concat("the evidence of ", block, " holds a NUL character");
+  return {};
 }
 
 // Reads the file's fields in order; running past the end means truncation.
@@ -59,6 +101,11 @@ class Reader {
     const ByteView piece = bytes_.subspan(position_, n);
     position_ += n;
     return piece;
+  }
+  std::uint8_t u8() { return take(1)[0]; }
+  std::uint16_t u16() {
+    const ByteView b = take(2);
+    return static_cast<std::uint16_t>(b[0] | b[1] << 8);
   }
   std::uint32_t u32() {
     const ByteView b = take(4);
@@ -74,26 +121,38 @@ class Reader {
 
 }  // namespace
 
-void save_keystream_file(const std::filesystem::path& path, const Keystream& keystream, std::string_view suffix) {
+void save_keystream_file(const std::filesystem::path& path, const Keystream& keystream, std::string_view suffix,
+                         const KeystreamOrigins& origins) {
   if (const std::string problem = suffix_problem(suffix); !problem.empty())
     throw KeystreamFileError(concat("Cannot save the keystream: ", problem, "."));
   if (keystream.empty()) throw KeystreamFileError("Cannot save the keystream: it holds no block.");
   if (keystream.size() > kMaxBlocks) throw KeystreamFileError("Cannot save the keystream: it holds too many blocks.");
+  if (origins.size() != keystream.size())
+    throw KeystreamFileError(concat("Cannot save the keystream: it holds ", std::to_string(keystream.size()),
+                                    " blocks but ", std::to_string(origins.size()), " block origins."));
   for (std::size_t i = 0; i < keystream.size(); ++i) {
     if (keystream[i].size() > CHUNK_SIZE)
-      throw KeystreamFileError(concat("Cannot save the keystream: block ", std::to_string(i),
-                                      " is longer than a chunk, so it was not proved."));
+      throw KeystreamFileError(
+          concat("Cannot save the keystream: block ", std::to_string(i), " is longer than a chunk."));
+    // Every block of a Krel keystream, proved or inferred, is its cycle repeated.
     if (!is_periodic(keystream[i]))
       throw KeystreamFileError(concat("Cannot save the keystream: block ", std::to_string(i),
-                                      " does not repeat every 512 bytes, so it was not proved."));
+                                      " does not repeat every 512 bytes, as every block of a Krel keystream does."));
+    if (const std::string problem = origin_problem(i, keystream[i].size(), origins[i]); !problem.empty())
+      throw KeystreamFileError(concat("Cannot save the keystream: ", problem, "."));
   }
 
   Bytes content(kMagic, kMagic + sizeof kMagic);
-  put_u32(content, kVersion);
+  put_u32(content, kVersion2);
   put_u32(content, static_cast<std::uint32_t>(suffix.size()));
   content.insert(content.end(), suffix.begin(), suffix.end());
   put_u32(content, static_cast<std::uint32_t>(keystream.size()));
   for (const Bytes& block : keystream) put_u32(content, static_cast<std::uint32_t>(block.size()));
+  for (const BlockOrigin& origin : origins) {
+    content.push_back(static_cast<std::uint8_t>(origin.source));
+    put_u16(content, static_cast<std::uint16_t>(origin.evidence.size()));
+    content.insert(content.end(), origin.evidence.begin(), origin.evidence.end());
+  }
   for (const Bytes& block : keystream)
     content.insert(content.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(stored_length(block.size())));
   detail::Hasher hasher(detail::HashAlgorithm::sha256);
@@ -113,9 +172,33 @@ void save_keystream_file(const std::filesystem::path& path, const Keystream& key
 
 SavedKeystream load_keystream_file(const std::filesystem::path& path) {
   const std::string name = path_to_utf8(path);
+  // The magic and the version are read first: they tell how large the file
+  // may be, and a file that is no keystream file is not read any further.
   std::string raw;
+  std::uint32_t version = 0;
   try {
-    raw = detail::read_small_file(path, kMaxFileSize);
+    detail::InputFile file(path);
+    std::uint8_t head[kHeadSize];
+    std::size_t got = 0;
+    while (got < kHeadSize) {
+      const std::size_t n = file.read(std::span<std::uint8_t>(head + got, kHeadSize - got));
+      if (n == 0) break;
+      got += n;
+    }
+    if (got < sizeof kMagic || std::memcmp(head, kMagic, sizeof kMagic) != 0)
+      throw KeystreamFileError(concat(name, " is not a keystream file."));
+    if (got < kHeadSize) throw KeystreamFileError(concat(name, " is truncated or damaged."));
+    version = std::uint32_t{head[8]} | std::uint32_t{head[9]} << 8 | std::uint32_t{head[10]} << 16 |
+              std::uint32_t{head[11]} << 24;
+    if (version != kVersion1 && version != kVersion2)
+      throw KeystreamFileError(concat(name, " is a keystream file of version ", std::to_string(version),
+                                      ", which this program cannot read (it reads versions 1 and 2)."));
+    const std::uint64_t limit = version == kVersion1 ? kMaxFileSizeV1 : kMaxFileSizeV2;
+    raw.assign(reinterpret_cast<const char*>(head), kHeadSize);
+    // read_rest checks a regular file's whole size against `limit`; what it
+    // reads of a pipe is checked here.
+    raw += detail::read_rest(file, limit);
+    if (raw.size() > limit) throw std::length_error("file too large");
   } catch (const std::system_error& error) {
     throw KeystreamFileError(concat("Could not read keystream file ", name, ": ", detail::error_text(error.code())));
   } catch (const std::length_error&) {
@@ -123,16 +206,8 @@ SavedKeystream load_keystream_file(const std::filesystem::path& path) {
   }
   const ByteView bytes(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
 
-  if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
-    throw KeystreamFileError(concat(name, " is not a keystream file."));
-  Reader reader(bytes, name);
-  reader.take(sizeof kMagic);
-  if (const std::uint32_t version = reader.u32(); version != kVersion)
-    throw KeystreamFileError(concat(name, " is a keystream file of version ", std::to_string(version),
-                                    ", which this program cannot read (it reads version 1)."));
-
   // The digest covers everything before it; check it before trusting any field.
-  if (bytes.size() < reader.position() + kDigestSize) throw KeystreamFileError(concat(name, " is truncated or damaged."));
+  if (bytes.size() < kHeadSize + kDigestSize) throw KeystreamFileError(concat(name, " is truncated or damaged."));
   const ByteView body = bytes.first(bytes.size() - kDigestSize);
   detail::Hasher hasher(detail::HashAlgorithm::sha256);
   hasher.update(body);
@@ -141,7 +216,7 @@ SavedKeystream load_keystream_file(const std::filesystem::path& path) {
     throw KeystreamFileError(concat(name, " is truncated or damaged: its content does not match its digest."));
 
   Reader fields(body, name);
-  fields.take(sizeof kMagic + 4);
+  fields.take(kHeadSize);
   SavedKeystream saved;
   const std::uint32_t suffix_length = fields.u32();
   if (suffix_length > kMaxSuffix) throw KeystreamFileError(concat(name, " is damaged: its suffix is too long."));
@@ -158,6 +233,22 @@ SavedKeystream load_keystream_file(const std::filesystem::path& path) {
     length = fields.u32();
     if (length > CHUNK_SIZE) throw KeystreamFileError(concat(name, " is damaged: a block is longer than a chunk."));
   }
+
+  saved.origins.resize(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    BlockOrigin& origin = saved.origins[i];
+    if (version == kVersion1) {
+      // Version 1 saved proved pairs alone.
+      origin.source = lengths[i] == 0 ? BlockSource::none : BlockSource::pair;
+      continue;
+    }
+    origin.source = static_cast<BlockSource>(fields.u8());
+    const ByteView evidence = fields.take(fields.u16());
+    origin.evidence.assign(evidence.begin(), evidence.end());
+    if (const std::string problem = origin_problem(i, lengths[i], origin); !problem.empty())
+      throw KeystreamFileError(concat(name, " is damaged: ", problem, "."));
+  }
+
   saved.keystream.reserve(count);
   for (const std::uint32_t length : lengths) {
     // A full block is kept as its cycle alone: it decrypts its whole chunk

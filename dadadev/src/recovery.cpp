@@ -1,5 +1,6 @@
 #include "dadadev/recovery.hpp"
 
+#include <algorithm>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -65,6 +66,14 @@ RecoveryCheck check_recovery(const RecoveryRequest& request) {
   if (!names_directory(plan.start_path)) return refuse("Invalid path", "Start path must be an existing directory");
 
   plan.source = request.source;
+  plan.infer = request.infer;
+  plan.suffix = std::string(trim(request.suffix));
+  if (request.source == KeystreamSource::none && !request.infer)
+    return refuse("Missing keystream source", "Please choose where the keystream comes from.");
+  if (!request.suffix.empty() && plan.suffix.empty())
+    return refuse("Invalid suffix", "The suffix of the encrypted file names is blank.");
+  if (plan.suffix.find_first_of("/\\") != std::string::npos || plan.suffix.find('\0') != std::string::npos)
+    return refuse("Invalid suffix", "The suffix of the encrypted file names cannot hold a folder separator:\n" + plan.suffix);
   plan.cleartext = std::string(trim(request.cleartext));
   plan.encrypted = std::string(trim(request.encrypted));
   switch (request.source) {
@@ -93,6 +102,8 @@ RecoveryCheck check_recovery(const RecoveryRequest& request) {
           return refuse("Invalid Windows root", "Windows root must be an existing directory:\n" + root_text);
       }
       break;
+    case KeystreamSource::none:
+      break;
   }
   RecoveryCheck check;
   check.plan = std::move(plan);
@@ -106,18 +117,18 @@ std::string summary_line(const WalkSummary& summary) {
                 std::to_string(summary.failed), " failed.");
 }
 
-RecoveryOutcome run_recovery(const RecoveryPlan& plan, const LogCallback& log_callback,
-                             const RecoveryProgressCallback& progress, CancelToken cancel) {
+ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& log_callback, RecoveryOutcome& outcome,
+                                   const RecoveryProgressCallback& progress, CancelToken cancel) {
   const detail::LogForwarder log_msg(log_callback);
-  RecoveryOutcome outcome;
-  log_msg(concat("Starting decryption at: ", plan.start_label));
-
+  ObtainedKeystream obtained;
   KeystreamResult result;
+  BlockOrigin origin;
   switch (plan.source) {
     case KeystreamSource::pair:
       log_msg(concat("Trying to derive keystream from custom pair:\n  cleartext: ", plan.cleartext,
                      "\n  encrypted: ", plan.encrypted));
       result = derive_keystream_from_files(path_from_utf8(plan.cleartext), path_from_utf8(plan.encrypted), log_callback);
+      origin = {BlockSource::pair, plan.encrypted};
       outcome.keystream = KeystreamStatus::not_proved;
       break;
     case KeystreamSource::saved:
@@ -125,6 +136,7 @@ RecoveryOutcome run_recovery(const RecoveryPlan& plan, const LogCallback& log_ca
       if (plan.saved) {
         result.keystream = plan.saved->keystream;
         result.suffix = plan.saved->suffix;
+        obtained.keystream.origins = plan.saved->origins;
       }
       outcome.keystream = KeystreamStatus::not_proved;
       break;
@@ -132,33 +144,96 @@ RecoveryOutcome run_recovery(const RecoveryPlan& plan, const LogCallback& log_ca
       log_msg("Trying to derive keystream from known cleartexts...");
       result = search_catalogue(plan, log_msg, log_callback, outcome);
       if (outcome.keystream == KeystreamStatus::access_refused || outcome.keystream == KeystreamStatus::search_failed)
-        return outcome;
+        return obtained;
+      origin = {BlockSource::catalogue, {}};
+      outcome.keystream = KeystreamStatus::not_found;
+      break;
+    case KeystreamSource::none:
       outcome.keystream = KeystreamStatus::not_found;
       break;
   }
-
-  if (result.suffix && !result.suffix->empty()) log_msg(concat("Krel encrypted file with suffix: ", *result.suffix));
-  if (!result.keystream || result.keystream->empty() || !result.suffix) {
+  const bool proved = result.keystream && !result.keystream->empty() && result.suffix;
+  if (proved) {
+    obtained.keystream.keystream = *result.keystream;
+    if (plan.source != KeystreamSource::saved) obtained.keystream.origins.assign(result.keystream->size(), origin);
+    obtained.suffix = *result.suffix;
+  } else if (plan.source != KeystreamSource::none) {
     if (plan.source == KeystreamSource::builtin) {
       for (const std::string& line : not_found_report(plan.catalogue, plan.windows_root)) log_msg(line);
-      log_msg("No keystream generated. Aborting.");
-    } else {
-      log_msg("No keystream generated from the provided cleartext/encrypted pair. Aborting.");
     }
-    return outcome;
+    if (!plan.infer) {
+      log_msg(plan.source == KeystreamSource::builtin
+                  ? "No keystream generated. Aborting."
+                  : "No keystream generated from the provided cleartext/encrypted pair. Aborting.");
+      return obtained;
+    }
+    log_msg("The keystream source proved nothing: going on with inference alone.");
+  }
+  if (!plan.suffix.empty()) obtained.suffix = plan.suffix;
+
+  if (plan.infer) {
+    if (cancel.cancelled()) {
+      obtained.interrupted = true;
+      return obtained;
+    }
+    InferenceOptions options;
+    options.suffix = obtained.suffix;
+    options.proved = obtained.keystream.keystream;
+    options.cancel = cancel;
+    if (progress)
+      options.on_progress = [&progress](const InferenceProgress& inferring) {
+        RecoveryProgress state;
+        state.inferring = inferring;
+        progress(state);
+      };
+    const InferenceResult inferred = infer_keystream(plan.start_path, options, log_callback);
+    if (inferred.interrupted) {
+      obtained.interrupted = true;
+      return obtained;
+    }
+    if (obtained.suffix.empty()) obtained.suffix = inferred.suffix;
+    obtained.keystream = merge_inferred(obtained.keystream, inferred);
+  }
+
+  if (!obtained.suffix.empty()) log_msg(concat("Krel encrypted file with suffix: ", obtained.suffix));
+  const bool any_block = std::any_of(obtained.keystream.keystream.begin(), obtained.keystream.keystream.end(),
+                                     [](const Bytes& block) { return !block.empty(); });
+  if (!any_block || obtained.suffix.empty()) {
+    log_msg(plan.source == KeystreamSource::none || plan.infer
+                ? "No keystream generated: nothing could be proved or inferred. Aborting."
+                : "No keystream generated. Aborting.");
+    obtained.keystream = {};
+    return obtained;
   }
   outcome.keystream = KeystreamStatus::obtained;
+  return obtained;
+}
 
-  if (cancel.cancelled()) {
+RecoveryOutcome run_recovery(const RecoveryPlan& plan, const LogCallback& log_callback,
+                             const RecoveryProgressCallback& progress, CancelToken cancel) {
+  const detail::LogForwarder log_msg(log_callback);
+  RecoveryOutcome outcome;
+  log_msg(concat("Starting decryption at: ", plan.start_label));
+
+  const ObtainedKeystream obtained = obtain_keystream(plan, log_callback, outcome, progress, cancel);
+  if (!obtained.interrupted && !outcome.keystream_obtained()) return outcome;
+
+  if (obtained.interrupted || cancel.cancelled()) {
     outcome.interrupted = true;
     log_msg("Interrupted before the walk: no file was handled.");
     log_msg(summary_line(outcome.summary));
     return outcome;
   }
 
-  log_msg(concat("Keystream found (len=", std::to_string(result.keystream->size()), "). Walking path..."));
+  const Keystream& keystream = obtained.keystream.keystream;
+  const KeystreamOrigins& origins = obtained.keystream.origins;
+  if (std::any_of(origins.begin(), origins.end(), [](const BlockOrigin& o) { return o.source == BlockSource::inferred; })) {
+    log_msg("Keystream coverage (inferred chunks were worked out from the encrypted files, not proved):");
+    for (const std::string& line : coverage_lines(origins)) log_msg(concat("  ", line));
+  }
+  log_msg(concat("Keystream found (len=", std::to_string(keystream.size()), "). Walking path..."));
   WalkOptions walk;
-  walk.suffix = *result.suffix;
+  walk.suffix = obtained.suffix;
   walk.cancel = cancel;
   if (progress) {
     RecoveryProgress state;
@@ -169,7 +244,7 @@ RecoveryOutcome run_recovery(const RecoveryPlan& plan, const LogCallback& log_ca
       progress(state);
     };
   }
-  outcome.summary = walk_and_decrypt(plan.start_path, *result.keystream, log_callback, walk);
+  outcome.summary = walk_and_decrypt(plan.start_path, keystream, log_callback, walk);
   outcome.interrupted = outcome.summary.interrupted;
   if (outcome.interrupted) {
     log_msg(concat("Interrupted at ", path_to_utf8(outcome.summary.stopped_at),

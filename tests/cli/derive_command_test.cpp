@@ -92,6 +92,20 @@ TEST(DeriveCommand, SaveWritesAKeystreamFileThatLoadsBack) {
   ASSERT_EQ(loaded.keystream.size(), 2u);
   const dadadev::Bytes cipher = krelgen::read_file(pair.encrypted);
   EXPECT_EQ(dadadev::decrypt(cipher, loaded.keystream), krelgen::read_file(pair.cleartext));
+  // Every block is recorded as proved by the pair, named by its encrypted file.
+  const dadadev::BlockOrigin by_pair{dadadev::BlockSource::pair, label(pair.encrypted)};
+  EXPECT_EQ(loaded.origins, (dadadev::KeystreamOrigins{by_pair, by_pair}));
+}
+
+TEST(DeriveCommand, SaveNamesTheEncryptedFileAsTyped) {
+  const TempDir dir;
+  const Pair pair = make_pair(dir, "notes.txt", "notes.txt.Krel", 2000);
+  const std::string typed = label(dir / "." / "notes.txt.Krel");  // not the path's shortest form
+  const auto saved = dir / "infection.keystream";
+  const CliRun run = run_cli({"derive", label(pair.cleartext), typed, "--save", label(saved)});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const dadadev::SavedKeystream loaded = dadadev::load_keystream_file(saved);
+  EXPECT_EQ(loaded.origins, (dadadev::KeystreamOrigins{{dadadev::BlockSource::pair, typed}}));
 }
 
 TEST(DeriveCommand, SaveNeverWritesOverAFileOfThePair) {

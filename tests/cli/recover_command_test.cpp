@@ -80,7 +80,8 @@ struct Infection {
     dir.write(pictures.lexically_relative(dir.path()) / "big.bin.krel", krel_encrypt(big));
     dir.write(year.lexically_relative(dir.path()) / ".Krel", krelgen::random_bytes(10, 64));
     dir.write(scans.lexically_relative(dir.path()) / "scan.png.Krel", scan);
-    dadadev::save_keystream_file(keystream_file, krelgen::KrelModel(kInfection).keystream(1), ".Krel");
+    const dadadev::Keystream saved = krelgen::KrelModel(kInfection).keystream(1);
+    dadadev::save_keystream_file(keystream_file, saved, ".Krel", testing_support::origins_of(saved));
   }
 
   [[nodiscard]] std::vector<std::string> pair_args() const {

@@ -57,7 +57,10 @@ struct Tree {
   Bytes letter = krelgen::random_bytes(21, 5000);
   fs::path letter_enc = dir.write(fs::path("infected") / "letter.doc.Krel", krel_encrypt(letter));
 
-  Tree() { dadadev::save_keystream_file(keystream_file, krelgen::KrelModel(kInfection).keystream(1), ".Krel"); }
+  Tree() {
+    const dadadev::Keystream saved = krelgen::KrelModel(kInfection).keystream(1);
+    dadadev::save_keystream_file(keystream_file, saved, ".Krel", testing_support::origins_of(saved));
+  }
 
   [[nodiscard]] std::vector<std::string> keystream_args() const {
     return {"recover", label(start), "--keystream", label(keystream_file), "--yes"};
@@ -245,7 +248,10 @@ struct ThreeFiles {
   fs::path third = dir.write(fs::path("infected") / "a" / "b" / "third.bin.Krel", krel_encrypt(plain(3)));
   fs::path keystream_file = dir / "saved.keystream";
 
-  ThreeFiles() { dadadev::save_keystream_file(keystream_file, krelgen::KrelModel(kInfection).keystream(4), ".Krel"); }
+  ThreeFiles() {
+    const dadadev::Keystream saved = krelgen::KrelModel(kInfection).keystream(4);
+    dadadev::save_keystream_file(keystream_file, saved, ".Krel", testing_support::origins_of(saved));
+  }
 
   static Bytes plain(std::uint64_t seed) { return krelgen::random_bytes(100 + seed, 3 * (1 << 20) + 123); }
 };

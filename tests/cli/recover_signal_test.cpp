@@ -60,7 +60,8 @@ class RecoverSignal : public ::testing::Test {
       tree_->write(fs::path("infected") / ("folder" + std::to_string(i)) / ("file" + std::to_string(i) + ".bin.Krel"),
                    encrypted(i));
     const std::size_t blocks = (kFileSize + CHUNK_SIZE - 1) / CHUNK_SIZE;
-    dadadev::save_keystream_file(keystream(), krelgen::KrelModel(kInfection).keystream(blocks), ".Krel");
+    const dadadev::Keystream saved = krelgen::KrelModel(kInfection).keystream(blocks);
+    dadadev::save_keystream_file(keystream(), saved, ".Krel", testing_support::origins_of(saved));
   }
   static void TearDownTestSuite() {
     delete tree_;

@@ -45,7 +45,8 @@ struct Scene {
     encrypted_copy = dir.write("start/report.pdf.Krel", encrypted(pair_plain));
     letter = krelgen::random_bytes(2, 30000);
     dir.write("start/docs/letter.doc.Krel", encrypted(letter));
-    dadadev::save_keystream_file(dir / "saved.keystream", kModel.keystream(2), ".Krel");
+    const dadadev::Keystream saved = kModel.keystream(2);
+    dadadev::save_keystream_file(dir / "saved.keystream", saved, ".Krel", testing_support::origins_of(saved));
   }
 
   [[nodiscard]] dadadev::RecoveryRequest pair_request() const {

@@ -58,6 +58,19 @@ dadadev::Bytes bytes_of(std::string_view text) { return dadadev::Bytes(text.begi
   return ::testing::AssertionSuccess();
 }
 
+dadadev::KeystreamOrigins origins_of(const dadadev::Keystream& keystream, dadadev::BlockSource source,
+                                    std::string_view evidence) {
+  dadadev::KeystreamOrigins origins;
+  origins.reserve(keystream.size());
+  for (const dadadev::Bytes& block : keystream) {
+    if (block.empty())
+      origins.push_back({});
+    else
+      origins.push_back({source, std::string(evidence)});
+  }
+  return origins;
+}
+
 namespace {
 
 std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {

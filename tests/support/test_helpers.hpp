@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dadadev/block_origin.hpp"
 #include "dadadev/bytes.hpp"
 #include "dadadev/keystream.hpp"
 #include "dadadev/log.hpp"
@@ -42,6 +43,12 @@ class TempDir {
 /// Same number of blocks and every block equal (reported as for same_bytes).
 [[nodiscard]] ::testing::AssertionResult same_keystream(const dadadev::Keystream& actual,
                                                         const dadadev::Keystream& expected);
+
+/// One origin per block, as a save needs them: `source` and `evidence` for
+/// each non-empty block, none (without evidence) for each empty one.
+[[nodiscard]] dadadev::KeystreamOrigins origins_of(const dadadev::Keystream& keystream,
+                                                   dadadev::BlockSource source = dadadev::BlockSource::pair,
+                                                   std::string_view evidence = "a test pair");
 
 /// Every message a library call logs, in order.
 struct MessageLog {

@@ -1,6 +1,7 @@
 #pragma once
 // The recovery library: everything a front end needs.
 
+#include "dadadev/block_origin.hpp"
 #include "dadadev/bytes.hpp"
 #include "dadadev/catalogue.hpp"
 #include "dadadev/derive.hpp"

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "dadadev/block_origin.hpp"
 #include "dadadev/keystream.hpp"
 
 namespace dadadev {
@@ -24,19 +25,31 @@ class KeystreamFileError : public std::runtime_error {
 struct SavedKeystream {
   Keystream keystream;
   std::string suffix;
+  /// One per block of `keystream`, in the same order: how the block was
+  /// obtained. An empty block's source is none, any other block's is not.
+  KeystreamOrigins origins;
 };
 
-/// Writes `keystream` and `suffix` to `path`, replacing a file of that name
-/// only once the new one is complete. Only proved keystreams can be saved:
-/// a full block whose bytes do not repeat every KEYSTREAM_PERIOD bytes, an
-/// empty keystream or an empty suffix is refused.
-void save_keystream_file(const std::filesystem::path& path, const Keystream& keystream, std::string_view suffix);
+/// Writes `keystream`, `suffix` and each block's origin to `path` (always in
+/// the format's version 2), replacing a file of that name only once the new
+/// one is complete. Refused with KeystreamFileError: an empty keystream, an
+/// empty suffix, a block longer than a chunk, a full block whose bytes do not
+/// repeat every KEYSTREAM_PERIOD bytes (every block of a Krel keystream does,
+/// proved or inferred), `origins` of another count than `keystream`, an empty
+/// block whose source is not none, a non-empty block whose source is none, a
+/// source outside BlockSource, and evidence longer than 65535 bytes or holding
+/// a NUL. Empty blocks between covered ones (gaps) are saved as they are.
+void save_keystream_file(const std::filesystem::path& path, const Keystream& keystream, std::string_view suffix,
+                         const KeystreamOrigins& origins);
 
-/// Reads a file written by save_keystream_file. Each full block comes back as
-/// its KEYSTREAM_PERIOD-byte cycle, which decrypts and covers exactly as the
-/// saved block did; short blocks come back whole. Throws KeystreamFileError for
-/// a file that cannot be read, is not a keystream file, is of an unknown
-/// version, is truncated or has been altered.
+/// Reads a file written by save_keystream_file, of version 1 or 2. Each full
+/// block comes back as its KEYSTREAM_PERIOD-byte cycle, which decrypts and
+/// covers exactly as the saved block did; short blocks come back whole. A
+/// version 1 file records no origins: each of its non-empty blocks comes back
+/// as BlockSource::pair (version 1 saved proved pairs alone) and each empty
+/// one as none, all with empty evidence. Throws KeystreamFileError for a file
+/// that cannot be read, is not a keystream file, is of an unknown version, is
+/// truncated or has been altered.
 [[nodiscard]] SavedKeystream load_keystream_file(const std::filesystem::path& path);
 
 }  // namespace dadadev

@@ -13,6 +13,7 @@
 
 #include "dadadev/cancel.hpp"
 #include "dadadev/catalogue.hpp"
+#include "dadadev/inference.hpp"
 #include "dadadev/keystream_file.hpp"
 #include "dadadev/log.hpp"
 #include "dadadev/walk.hpp"
@@ -24,6 +25,7 @@ enum class KeystreamSource {
   builtin,  ///< the encrypted copies of the catalogue's stock files
   pair,     ///< a known cleartext and its encrypted copy
   saved,    ///< a keystream file saved earlier
+  none,     ///< no proved source: inference alone (`infer` must be set)
 };
 
 /// A run as the user described it: texts as typed (UTF-8), untrimmed.
@@ -41,6 +43,13 @@ struct RecoveryRequest {
   // builtin
   Catalogue catalogue;       ///< the front end passes KNOW_CLEARTEXTS
   std::string windows_root;  ///< the folder that stands for C:\; empty: C:\ itself
+
+  /// Also infer the keystream from the encrypted files below the start
+  /// folder, for the chunks the proved source does not cover.
+  bool infer = false;
+  /// The ending of the encrypted names, overriding the source's; empty: the
+  /// source's, or with inference alone the ending the names share.
+  std::string suffix;
 };
 
 /// Why a request cannot run: a box's title and its text.
@@ -60,6 +69,8 @@ struct RecoveryPlan {
   std::optional<SavedKeystream> saved;  ///< loaded by the check
   Catalogue catalogue;
   std::filesystem::path windows_root;
+  bool infer = false;
+  std::string suffix;  ///< trimmed; empty: not overridden
 };
 
 struct RecoveryCheck {
@@ -67,7 +78,9 @@ struct RecoveryCheck {
   std::optional<RecoveryPlan> plan;  ///< present exactly when nothing was refused
 };
 
-/// Checks in the window's order: start text blank ("Missing start path"),
+/// Checks in the window's order (an empty suffix given as text that is only
+/// blanks, or no source at all, is refused first: "Invalid suffix",
+/// "Missing keystream source"): start text blank ("Missing start path"),
 /// start not a folder ("Invalid path"); then for a pair: either file blank
 /// ("Missing files"), cleartext or encrypted file not a regular file
 /// ("Invalid cleartext file", "Invalid encrypted file"); for a saved
@@ -101,16 +114,33 @@ struct RecoveryOutcome {
   [[nodiscard]] bool keystream_obtained() const noexcept { return keystream == KeystreamStatus::obtained; }
 };
 
-/// Progress of a run's walk: what it has done of what it will do.
+/// Progress of a run: the inference pass while it goes, then the walk.
 struct RecoveryProgress {
   WalkTotals total;
   WalkProgress done;
+  std::optional<InferenceProgress> inferring;  ///< present during the inference pass
 };
 using RecoveryProgressCallback = std::function<void(const RecoveryProgress&)>;
 
+/// The keystream a plan's sources give, and where each block came from.
+struct ObtainedKeystream {
+  SourcedKeystream keystream;  ///< empty when none was obtained
+  std::string suffix;
+  bool interrupted = false;  ///< the token stopped the inference pass
+};
+
+/// The first half of a run: the proved source's lines, then the inference
+/// pass when asked for, then "Krel encrypted file with suffix: ...". Logs why
+/// nothing was obtained.
+/// `outcome` receives the keystream status and, for a failed search, its error.
+[[nodiscard]] ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& log_callback,
+                                                 RecoveryOutcome& outcome,
+                                                 const RecoveryProgressCallback& progress = {},
+                                                 CancelToken cancel = {});
+
 /// Runs a checked plan and logs every line of it through `log_callback`:
 /// "Starting decryption at: {start}", the keystream's source and its steps,
-/// the suffix, "Keystream found (len={n}). Walking path...", the walk, then
+/// the suffix, which chunks were inferred (when any was), "Keystream found (len={n}). Walking path...", the walk, then
 /// "Finished. Processed {count} files." and the summary line; or the reason
 /// no keystream was obtained; or where the token stopped the run. With a
 /// progress callback the tree is counted first, for the totals. Failures the

@@ -1,0 +1,127 @@
+#include <CLI/CLI.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app.hpp"
+#include "command.hpp"
+#include "dadadev/keystream_file.hpp"
+#include "dadadev/path_text.hpp"
+#include "dadadev/recovery.hpp"
+#include "interrupt.hpp"
+#include "progress_line.hpp"
+#include "save_target.hpp"
+#include "source_options.hpp"
+
+namespace dadadev::cli {
+
+namespace {
+
+struct KeystreamOptions {
+  std::string start;
+  SourceOptions sources;
+  std::string save;
+};
+
+class KeystreamBuild {
+ public:
+  KeystreamBuild(const KeystreamOptions& options, std::ostream& out, std::ostream& err, const Terminal& terminal)
+      : options_(options), out_(out), err_(err), terminal_(terminal) {}
+
+  int run() {
+    const std::filesystem::path save = path_from_utf8(options_.save);
+    if (!options_.save.empty()) {
+      const std::string problem = save_target_problem(
+          save,
+          {path_from_utf8(options_.sources.keystream_file),
+           options_.sources.pair.size() == 2 ? path_from_utf8(options_.sources.pair[0]) : std::filesystem::path(),
+           options_.sources.pair.size() == 2 ? path_from_utf8(options_.sources.pair[1]) : std::filesystem::path()},
+          "one of the files the keystream is read from");
+      if (!problem.empty()) return refuse("cannot save the keystream to " + options_.save + ": " + problem);
+    }
+    const RecoveryCheck check = check_recovery(request_of(options_.start, options_.sources));
+    if (check.refusal) return refuse(check.refusal->title + ": " + one_line(check.refusal->text));
+    if (const std::string problem = host_problem(options_.sources); !problem.empty()) return refuse(problem);
+
+    RecoveryProgressCallback on_progress;
+    if (terminal_.err_is_terminal)
+      on_progress = [this](const RecoveryProgress& progress) {
+        if (!progress_) progress_.emplace(err_);
+        progress_->update(progress);
+      };
+    RecoveryOutcome outcome;
+    ObtainedKeystream obtained;
+    {
+      const RunScope scope(terminal_.interruption);
+      obtained = obtain_keystream(*check.plan, log(), outcome, on_progress, scope.token());
+      if (outcome.keystream == KeystreamStatus::search_failed) print("Error: " + outcome.error);
+      if (progress_) progress_->clear();
+    }
+    if (obtained.interrupted) {
+      const int status = terminal_.interruption != nullptr ? terminal_.interruption->status() : 0;
+      return status != 0 ? status : kExitInterrupted;
+    }
+    if (!outcome.keystream_obtained()) return kExitFailure;
+
+    print("Keystream blocks: " + std::to_string(obtained.keystream.keystream.size()));
+    for (const std::string& line : coverage_lines(obtained.keystream.origins)) print("  " + line);
+    if (options_.save.empty()) return kExitOk;
+    try {
+      save_keystream_file(save, obtained.keystream.keystream, obtained.suffix, obtained.keystream.origins);
+    } catch (const KeystreamFileError& error) {
+      err_ << "error: " << error.what() << '\n';
+      return kExitFailure;
+    }
+    print("Keystream saved to: " + options_.save);
+    return kExitOk;
+  }
+
+ private:
+  int refuse(const std::string& why) {
+    err_ << "error: " << why << '\n';
+    return kExitUsage;
+  }
+
+  void print(std::string_view message) {
+    if (progress_) progress_->clear();
+    out_ << message << '\n' << std::flush;
+  }
+
+  LogCallback log() {
+    return [this](std::string_view message) { print(message); };
+  }
+
+  const KeystreamOptions& options_;
+  std::ostream& out_;
+  std::ostream& err_;
+  const Terminal& terminal_;
+  std::optional<ProgressLine> progress_;
+};
+
+}  // namespace
+
+Command add_keystream_command(CLI::App& app, std::ostream& out, std::ostream& err, const Terminal& terminal) {
+  auto options = std::make_shared<KeystreamOptions>();
+  CLI::App* command = app.add_subcommand(
+      "keystream",
+      "Build the keystream of the infection below START from the sources given, without writing any\n"
+      "decrypted file: print which chunks each source covers, and save it with --save to decrypt later\n"
+      "with 'dadadev recover START --keystream FILE'.");
+  command->add_option("START", options->start, "The folder whose encrypted files the keystream is for")->required();
+  const auto finish_sources = add_source_options(*command, options->sources);
+  command->add_option("--save", options->save, "Write the keystream, its suffix and each chunk's origin to FILE")
+      ->type_name("FILE");
+  command->footer(
+      "Exit status: 0 keystream built (and saved), 1 no keystream proved or inferred, or not saved,\n"
+      "2 wrong usage or refused input, 130/143 interrupted.");
+  return {command, [finish_sources, options, &out, &err, &terminal]() {
+            if (const std::string missing = finish_sources(); !missing.empty()) {
+              err << "error: " << missing << "\nRun with --help for more information.\n";
+              return kExitUsage;
+            }
+            return KeystreamBuild(*options, out, err, terminal).run();
+          }};
+}
+
+}  // namespace dadadev::cli

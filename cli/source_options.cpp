@@ -1,0 +1,95 @@
+#include "source_options.hpp"
+
+#include <algorithm>
+
+#include "dadadev/catalogue.hpp"
+#include "dadadev/path_text.hpp"
+
+namespace dadadev::cli {
+
+std::function<std::string()> add_source_options(CLI::App& command, SourceOptions& options) {
+  CLI::Option* pair =
+      command
+          .add_option("--pair", options.pair,
+                      "Derive the keystream from two files: a known cleartext and its encrypted copy, in that order")
+          ->expected(2)
+          ->type_name("FILE");
+  CLI::Option* keystream =
+      command
+          .add_option("--keystream", options.keystream_file,
+                      "Use a keystream saved by 'dadadev derive --save' or 'dadadev keystream --save'")
+          ->type_name("FILE");
+  CLI::Option* builtin = command.add_flag(
+      "--builtin", options.builtin,
+      "Find the keystream from the encrypted copies of stock Windows files this build carries (see 'dadadev "
+      "catalogue'), at their places below C:\\ or below --windows-root");
+  CLI::Option* windows_root =
+      command
+          .add_option("--windows-root", options.windows_root,
+                      "The folder that stands for C:\\ of the infected machine (a mounted copy of its system "
+                      "drive, e.g. /mnt/c or E:\\); default: C:\\ itself, on Windows only")
+          ->type_name("DIR");
+  CLI::Option* infer = command.add_flag(
+      "--infer", options.infer,
+      "Infer the keystream from the encrypted files below START themselves (runs of zero bytes in programs,\n"
+      "libraries, databases; the leading bytes of typed files; checksums of ZIP, PNG and gzip files). Alone,\n"
+      "or with another source: then it fills only the chunks that source does not cover. Inferred chunks\n"
+      "are accepted only on strong evidence and marked as inferred in the log and in saved keystreams.");
+  command
+      .add_option("--suffix", options.suffix,
+                  "The ending Krel appended to the encrypted names (e.g. .x7.Krel); default: the source's, or\n"
+                  "with --infer alone the ending the names below START share")
+      ->type_name("SUFFIX");
+  windows_root->needs(builtin);
+  pair->excludes(keystream);
+  builtin->excludes(pair);
+  builtin->excludes(keystream);
+  return [pair, keystream, builtin, infer, &options]() -> std::string {
+    options.keystream_given = keystream->count() > 0;
+    if (pair->count() == 0 && keystream->count() == 0 && builtin->count() == 0 && infer->count() == 0)
+      return "give one of --pair CLEARTEXT ENCRYPTED, --keystream FILE and --builtin, or --infer (alone or with "
+             "one of them)";
+    return {};
+  };
+}
+
+RecoveryRequest request_of(const std::string& start, const SourceOptions& options) {
+  RecoveryRequest request;
+  request.start = start;
+  request.infer = options.infer;
+  request.suffix = options.suffix;
+  if (options.builtin) {
+    request.source = KeystreamSource::builtin;
+    request.catalogue = KNOW_CLEARTEXTS;
+    request.windows_root = options.windows_root;
+  } else if (!options.pair.empty()) {
+    request.source = KeystreamSource::pair;
+    request.cleartext = options.pair[0];
+    request.encrypted = options.pair[1];
+  } else if (options.keystream_given) {
+    request.source = KeystreamSource::saved;
+    request.keystream_file = options.keystream_file;
+  } else {
+    request.source = KeystreamSource::none;
+  }
+  return request;
+}
+
+std::string host_problem([[maybe_unused]] const SourceOptions& options) {
+#ifndef _WIN32
+  // The catalogue's paths are Windows paths: here they only exist below a
+  // mounted copy of the machine's system drive.
+  if (options.builtin && trim(options.windows_root).empty())
+    return "--builtin on this system needs --windows-root DIR: the folder that holds a copy of the infected "
+           "machine's C: drive (for example /mnt/c)";
+#endif
+  return {};
+}
+
+std::string one_line(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  std::replace(text.begin(), text.end(), '\r', ' ');
+  return text;
+}
+
+}  // namespace dadadev::cli

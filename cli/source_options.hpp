@@ -1,0 +1,37 @@
+#pragma once
+// The keystream sources that `recover` and `keystream` share.
+
+#include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
+
+#include "dadadev/recovery.hpp"
+
+namespace dadadev::cli {
+
+struct SourceOptions {
+  std::vector<std::string> pair;
+  std::string keystream_file;
+  bool keystream_given = false;  ///< --keystream was given, even as ""
+  bool builtin = false;
+  std::string windows_root;
+  bool infer = false;
+  std::string suffix;
+};
+
+/// Adds --pair, --keystream, --builtin, --windows-root, --infer and --suffix.
+/// Returns what to call once parsed: it completes `options` and returns the
+/// text of an error when no source was given, else empty.
+std::function<std::string()> add_source_options(CLI::App& command, SourceOptions& options);
+
+/// The run the options describe, below `start`.
+[[nodiscard]] RecoveryRequest request_of(const std::string& start, const SourceOptions& options);
+
+/// Why this host cannot run the options, or empty: on a host other than
+/// Windows the catalogue's Windows paths exist only below a --windows-root.
+[[nodiscard]] std::string host_problem(const SourceOptions& options);
+
+/// A refusal's text on one line (the desktop program shows it in a box).
+[[nodiscard]] std::string one_line(std::string text);
+
+}  // namespace dadadev::cli

@@ -1,0 +1,376 @@
+#include "format_checks.hpp"
+
+#include <algorithm>
+#include <array>
+#include <new>
+#include <optional>
+
+#define ZLIB_CONST
+#include <zlib.h>
+
+namespace dadadev::detail {
+namespace {
+
+// zlib counts in uInt; larger spans go through in pieces of this size.
+constexpr std::uint64_t zlib_piece = std::uint64_t{1} << 30;
+
+std::uint32_t crc32_of(ByteView bytes, std::uint32_t crc = 0) {
+  uLong c = crc;
+  while (!bytes.empty()) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), zlib_piece));
+    c = ::crc32(c, bytes.data(), static_cast<uInt>(n));
+    bytes = bytes.subspan(n);
+  }
+  return static_cast<std::uint32_t>(c);
+}
+
+// Readers of fields whose bytes the caller has checked to lie inside the view.
+std::uint32_t le16(ByteView b, std::uint64_t at) {
+  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8;
+}
+std::uint32_t le32(ByteView b, std::uint64_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
+std::uint64_t le64(ByteView b, std::uint64_t at) {
+  return static_cast<std::uint64_t>(le32(b, at)) | static_cast<std::uint64_t>(le32(b, at + 4)) << 32;
+}
+std::uint32_t be32(ByteView b, std::uint64_t at) {
+  return static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
+         static_cast<std::uint32_t>(b[at + 2]) << 8 | static_cast<std::uint32_t>(b[at + 3]);
+}
+
+// Whether `count` bytes from `at` lie inside a view of `size` bytes, without overflow.
+bool fits(std::uint64_t size, std::uint64_t at, std::uint64_t count) { return at <= size && count <= size - at; }
+
+struct Inflated {
+  enum class Status { ended, data_error, out_of_input, over_cap } status;
+  std::uint64_t consumed = 0;  // input bytes used; exact when ended
+  std::uint64_t produced = 0;
+  std::uint32_t crc = 0;
+};
+
+// Raw deflate decoding that keeps only the CRC and the length of its output.
+class Inflater {
+ public:
+  Inflater() : out_(std::size_t{64} << 10) {
+    if (inflateInit2(&zs_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  }
+  ~Inflater() { inflateEnd(&zs_); }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  Inflated run(ByteView in, std::uint64_t cap) {
+    if (inflateReset(&zs_) != Z_OK) throw std::bad_alloc();
+    zs_.avail_in = 0;  // nothing left over from the previous member
+    Inflated r{Inflated::Status::out_of_input};
+    std::uint64_t fed = 0;
+    for (;;) {
+      if (zs_.avail_in == 0 && fed < in.size()) {
+        const auto n = std::min<std::uint64_t>(in.size() - fed, zlib_piece);
+        zs_.next_in = in.data() + fed;
+        zs_.avail_in = static_cast<uInt>(n);
+        fed += n;
+      }
+      zs_.next_out = out_.data();
+      zs_.avail_out = static_cast<uInt>(out_.size());
+      const int rc = inflate(&zs_, Z_NO_FLUSH);
+      const std::size_t made = out_.size() - zs_.avail_out;
+      r.crc = crc32_of(ByteView(out_.data(), made), r.crc);
+      r.produced += made;
+      r.consumed = fed - zs_.avail_in;
+      if (r.produced > cap) {
+        r.status = Inflated::Status::over_cap;
+        return r;
+      }
+      switch (rc) {
+        case Z_OK:
+          continue;
+        case Z_STREAM_END:
+          r.status = Inflated::Status::ended;
+          return r;
+        case Z_MEM_ERROR:
+          throw std::bad_alloc();
+        case Z_BUF_ERROR:  // no progress possible without more input
+          if (zs_.avail_in != 0) {
+            r.status = Inflated::Status::data_error;
+            return r;
+          }
+          if (fed == in.size()) {
+            r.status = Inflated::Status::out_of_input;
+            return r;
+          }
+          continue;
+        default:  // Z_DATA_ERROR, Z_NEED_DICT (no dictionary in raw deflate)
+          r.status = Inflated::Status::data_error;
+          return r;
+      }
+    }
+  }
+
+ private:
+  z_stream zs_{};
+  Bytes out_;
+};
+
+class Parser {
+ public:
+  Parser(ByteView head, const FormatLimits& limits) : head_(head), limits_(limits), budget_(limits.inflated_per_call) {}
+
+  std::vector<FormatCheck> run() && {
+    static constexpr std::array<std::uint8_t, 8> png_signature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (fits(head_.size(), 0, 4) && le32(head_, 0) == 0x04034B50) {
+      zip();
+    } else if (fits(head_.size(), 0, 8) && std::equal(png_signature.begin(), png_signature.end(), head_.begin())) {
+      png();
+    } else if (fits(head_.size(), 0, 3) && head_[0] == 0x1F && head_[1] == 0x8B && head_[2] == 8) {
+      gzip();
+    }
+    return std::move(checks_);
+  }
+
+ private:
+  // Counts one more structure; false once the limit is reached.
+  bool another() { return visited_++ < limits_.structures; }
+
+  void report(FormatKind kind, std::uint64_t begin, std::uint64_t end, bool passed) {
+    if (passed || anchored_) checks_.push_back({kind, begin, end, passed});
+    // What follows is found through this structure's lengths, proven only by a pass.
+    anchored_ = passed;
+  }
+  void step_over() { anchored_ = false; }
+
+  // Inflates within the per-member cap and what is left of the call's budget.
+  // Empty when the budget is spent: the parse must end.
+  std::optional<Inflated> inflate_member(ByteView in) {
+    if (budget_ == 0) return std::nullopt;
+    if (!inflater_) inflater_.emplace();
+    const std::uint64_t cap = std::min(limits_.inflated_per_member, budget_);
+    Inflated r = inflater_->run(in, cap);
+    budget_ -= std::min(r.produced, budget_);
+    if (r.status == Inflated::Status::over_cap && cap < limits_.inflated_per_member) return std::nullopt;
+    return r;
+  }
+
+  void zip();
+  void png();
+  void gzip();
+
+  ByteView head_;
+  FormatLimits limits_;
+  std::uint64_t budget_;
+  std::size_t visited_ = 0;
+  bool anchored_ = true;  // the next structure's offset is proven
+  std::optional<Inflater> inflater_;
+  std::vector<FormatCheck> checks_;
+};
+
+// ZIP local file headers, each followed by its data and, with flag bit 3, a
+// data descriptor; the central directory after the last member ends the parse.
+void Parser::zip() {
+  constexpr std::uint32_t local_signature = 0x04034B50;
+  constexpr std::uint32_t descriptor_signature = 0x08074B50;
+  const std::uint64_t size = head_.size();
+  std::uint64_t pos = 0;
+  while (another()) {
+    if (!fits(size, pos, 30) || le32(head_, pos) != local_signature) return;
+    const std::uint32_t flags = le16(head_, pos + 6);
+    const std::uint32_t method = le16(head_, pos + 8);
+    const std::uint32_t crc = le32(head_, pos + 14);
+    std::uint64_t csize = le32(head_, pos + 18);
+    std::uint64_t usize = le32(head_, pos + 22);
+    const std::uint64_t extra = pos + 30 + le16(head_, pos + 26);
+    const std::uint64_t data = extra + le16(head_, pos + 28);
+    if (data > size) return;
+
+    // ZIP64: a header field of all ones is in the extra field's record 1,
+    // which in a local header holds both sizes; its descriptor has 8-byte sizes.
+    bool zip64 = false;
+    for (std::uint64_t at = extra; at + 4 <= data;) {
+      const std::uint32_t id = le16(head_, at);
+      const std::uint32_t length = le16(head_, at + 2);
+      if (at + 4 + length > data) break;
+      if (id == 1) {
+        // Both sizes, or (as in the central directory) only those whose
+        // header field is all ones, uncompressed first.
+        zip64 = true;
+        if (length >= 16) {
+          if (usize == 0xFFFFFFFF) usize = le64(head_, at + 4);
+          if (csize == 0xFFFFFFFF) csize = le64(head_, at + 12);
+        } else if (length >= 8) {
+          (usize == 0xFFFFFFFF ? usize : csize) = le64(head_, at + 4);
+        }
+        break;
+      }
+      at += 4 + length;
+    }
+    if ((csize == 0xFFFFFFFF || usize == 0xFFFFFFFF) && !zip64) return;
+
+    const bool checkable = (flags & 1) == 0 && (method == 0 || method == 8);
+    if ((flags & 8) == 0) {
+      if (!fits(size, data, csize)) return;
+      const std::uint64_t end = data + csize;
+      const ByteView body = head_.subspan(data, csize);
+      if (!checkable) {
+        step_over();
+      } else if (method == 0) {
+        report(FormatKind::zip_member, pos, end, csize == usize && crc32_of(body) == crc);
+      } else {
+        const std::optional<Inflated> r = inflate_member(body);
+        if (!r) return;
+        if (r->status == Inflated::Status::over_cap) {
+          step_over();
+        } else {
+          report(FormatKind::zip_member, pos, end,
+                 r->status == Inflated::Status::ended && r->consumed == csize && r->produced == usize && r->crc == crc);
+        }
+      }
+      pos = end;
+      continue;
+    }
+
+    // Flag bit 3: sizes and CRC follow the data, in a descriptor with or
+    // without its signature. A deflate stream shows where its data ends; a
+    // stored member's end is found by the descriptor's signature and its
+    // compressed size matching the distance.
+    if (!checkable) return;
+    const std::uint64_t width = zip64 ? 8 : 4;
+    struct Descriptor {
+      std::uint32_t crc;
+      std::uint64_t csize;
+      std::uint64_t usize;
+      std::uint64_t end;
+    };
+    const auto descriptor_at = [&](std::uint64_t at, bool signed_only) -> std::optional<Descriptor> {
+      for (const bool with_signature : {true, false}) {
+        if (!with_signature && signed_only) break;
+        std::uint64_t q = at;
+        if (with_signature) {
+          if (!fits(size, q, 4) || le32(head_, q) != descriptor_signature) continue;
+          q += 4;
+        }
+        if (!fits(size, q, 4 + 2 * width)) continue;
+        const auto field = [&](std::uint64_t f) { return width == 8 ? le64(head_, f) : le32(head_, f); };
+        const Descriptor d{le32(head_, q), field(q + 4), field(q + 4 + width), q + 4 + 2 * width};
+        if (d.csize == at - data) return d;
+      }
+      return std::nullopt;
+    };
+
+    std::optional<Inflated> r;
+    if (method == 8) {
+      r = inflate_member(head_.subspan(data));
+      if (!r) return;
+      if (r->status == Inflated::Status::ended) {
+        if (const auto d = descriptor_at(data + r->consumed, false)) {
+          report(FormatKind::zip_member, pos, d->end, d->crc == r->crc && d->usize == r->produced);
+          pos = d->end;
+          continue;
+        }
+      }
+    }
+    // The first signed descriptor whose compressed size is its distance from the data.
+    std::optional<Descriptor> found;
+    static constexpr std::array<std::uint8_t, 4> signature{'P', 'K', 7, 8};
+    for (auto it = head_.begin() + static_cast<std::ptrdiff_t>(data);;) {
+      it = std::search(it, head_.end(), signature.begin(), signature.end());
+      if (it == head_.end()) break;
+      found = descriptor_at(static_cast<std::uint64_t>(it - head_.begin()), true);
+      if (found) break;
+      ++it;
+    }
+    if (found) {
+      if (method == 0) {
+        report(FormatKind::zip_member, pos, found->end,
+               found->usize == found->csize && crc32_of(head_.subspan(data, found->csize)) == found->crc);
+      } else if (r->status == Inflated::Status::over_cap) {
+        step_over();
+      } else {
+        report(FormatKind::zip_member, pos, found->end, false);  // the stream does not end at its descriptor
+      }
+      pos = found->end;
+      continue;
+    }
+    // No end to be found: a broken stream proves a wrong byte up to where it broke.
+    if (method == 8 && r->status == Inflated::Status::data_error) {
+      report(FormatKind::zip_member, pos, data + r->consumed, false);
+    } else if (method == 8 && r->status == Inflated::Status::ended && fits(size, data + r->consumed, 4 + 4 + 2 * width)) {
+      report(FormatKind::zip_member, pos, data + r->consumed + 4 + 4 + 2 * width, false);
+    }
+    return;
+  }
+}
+
+// The PNG signature, then chunks (length, type, data, CRC of type and data) up to IEND.
+void Parser::png() {
+  const std::uint64_t size = head_.size();
+  std::uint64_t pos = 8;
+  while (another()) {
+    if (!fits(size, pos, 12)) return;
+    const std::uint64_t length = be32(head_, pos);
+    if (length > 0x7FFFFFFF) return;
+    const auto type = head_.subspan(pos + 4, 4);
+    const auto letter = [](std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (!std::all_of(type.begin(), type.end(), letter)) return;
+    if (!fits(size, pos + 12, length)) return;
+    const std::uint64_t end = pos + 12 + length;
+    report(FormatKind::png_chunk, pos, end, crc32_of(head_.subspan(pos + 4, 4 + length)) == be32(head_, pos + 8 + length));
+    const bool last = type[0] == 'I' && type[1] == 'E' && type[2] == 'N' && type[3] == 'D';
+    if (last) return;
+    pos = end;
+  }
+}
+
+// gzip members one after another: a header, a deflate stream, then the CRC-32
+// and the length modulo 2^32 of the inflated data.
+void Parser::gzip() {
+  enum : std::uint8_t { fhcrc = 2, fextra = 4, fname = 8, fcomment = 16, reserved = 0xE0 };
+  const std::uint64_t size = head_.size();
+  std::uint64_t pos = 0;
+  while (another()) {
+    if (!fits(size, pos, 10) || head_[pos] != 0x1F || head_[pos + 1] != 0x8B || head_[pos + 2] != 8) return;
+    const std::uint8_t flags = head_[pos + 3];
+    if (flags & reserved) return;
+    std::uint64_t p = pos + 10;
+    if (flags & fextra) {
+      if (!fits(size, p, 2)) return;
+      p += 2 + le16(head_, p);
+      if (p > size) return;
+    }
+    for (const std::uint8_t text : {fname, fcomment}) {
+      if (!(flags & text)) continue;
+      const auto zero = std::find(head_.begin() + static_cast<std::ptrdiff_t>(p), head_.end(), std::uint8_t{0});
+      if (zero == head_.end()) return;
+      p = static_cast<std::uint64_t>(zero - head_.begin()) + 1;
+    }
+    bool header_ok = true;
+    if (flags & fhcrc) {
+      if (!fits(size, p, 2)) return;
+      header_ok = (crc32_of(head_.subspan(pos, p - pos)) & 0xFFFF) == le16(head_, p);
+      p += 2;
+    }
+    const std::optional<Inflated> r = inflate_member(head_.subspan(p));
+    if (!r) return;
+    switch (r->status) {
+      case Inflated::Status::ended:
+        break;
+      case Inflated::Status::data_error:
+        report(FormatKind::gzip_member, pos, p + r->consumed, false);
+        return;
+      default:  // runs past `head`, or over the cap: its end is unknown
+        return;
+    }
+    const std::uint64_t trailer = p + r->consumed;
+    if (!fits(size, trailer, 8)) return;
+    report(FormatKind::gzip_member, pos, trailer + 8,
+           header_ok && le32(head_, trailer) == r->crc && le32(head_, trailer + 4) == static_cast<std::uint32_t>(r->produced));
+    pos = trailer + 8;
+  }
+}
+
+}  // namespace
+
+std::vector<FormatCheck> format_checks(ByteView head, const FormatLimits& limits) {
+  return Parser(head, limits).run();
+}
+
+std::vector<FormatCheck> format_checks(ByteView head) { return format_checks(head, FormatLimits{}); }
+
+}  // namespace dadadev::detail

@@ -1,0 +1,589 @@
+#include "dadadev/inference.hpp"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "chunk_evidence.hpp"
+#include "dadadev/path_text.hpp"
+#include "file_signatures.hpp"
+#include "format_checks.hpp"
+#include "input_file.hpp"
+#include "log_forwarder.hpp"
+#include "output_names.hpp"
+#include "suffix_guess.hpp"
+#include "text.hpp"
+#include "tree_walker.hpp"
+
+namespace dadadev {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::string_view_literals;
+using detail::ChunkEvidence;
+using detail::ChunkSlice;
+using detail::concat;
+using detail::Cycle;
+using detail::FileKind;
+using detail::NativeString;
+
+// A chunk longer than this is sampled, not read whole: its statistics settle
+// long before, and reading less keeps the pass near the speed of reading.
+constexpr std::size_t kReadWhole = 256 * 1024;
+constexpr std::size_t kSlices = 8;
+constexpr std::size_t kSliceSize = 8 * 1024;
+// Files whose checksums can verify a cycle are kept whole in memory, within
+// these bounds, to be decrypted with each candidate.
+constexpr std::uint64_t kKeepFileMax = 2 * 1024 * 1024;
+constexpr std::uint64_t kKeepBudget = 64 * 1024 * 1024;
+// Enough of a long file's head to tell its type once the first chunk is known.
+constexpr std::size_t kHeadBytes = 1024;
+
+constexpr std::string_view kCheckableExtensions[] = {
+    ".zip"sv, ".docx"sv, ".xlsx"sv, ".pptx"sv, ".docm"sv, ".xlsm"sv, ".pptm"sv, ".dotx"sv, ".xltx"sv,
+    ".potx"sv, ".odt"sv, ".ods"sv, ".odp"sv, ".odg"sv, ".jar"sv, ".war"sv, ".apk"sv, ".epub"sv, ".xpi"sv,
+    ".vsix"sv, ".nupkg"sv, ".whl"sv, ".png"sv, ".apng"sv, ".gz"sv, ".tgz"sv, ".svgz"sv, ".emz"sv, ".wmz"sv,
+};
+
+bool checkable(std::string_view extension) {
+  return std::find(std::begin(kCheckableExtensions), std::end(kCheckableExtensions), extension) !=
+         std::end(kCheckableExtensions);
+}
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+bool full(const Keystream& keystream, std::size_t chunk) {
+  return chunk < keystream.size() && keystream[chunk].size() >= KEYSTREAM_PERIOD;
+}
+
+Bytes cycle_block(const Cycle& cycle) { return Bytes(cycle.begin(), cycle.end()); }
+
+// An encrypted file longer than one chunk, for the later rounds.
+struct LongFile {
+  fs::path path;
+  std::uint64_t size = 0;
+  Bytes head;  // ciphertext
+  std::string extension;
+  FileKind kind = FileKind::other;
+  std::size_t kept = SIZE_MAX;  // index into the kept files
+  // The window its first chunk repeats most: decrypted, it shows what the
+  // file pads with.
+  std::optional<Cycle> padding;
+};
+
+// A checkable file kept whole (as far as read so far).
+struct KeptFile {
+  std::uint64_t size = 0;
+  Bytes data;  // ciphertext of chunks 0 to the current one
+};
+
+struct ChunkRecord {
+  std::size_t chunk = 0;
+  bool accepted = false;
+  std::string evidence;  // accepted: for the keystream file
+  std::string reason;    // left out: why
+  detail::Candidate candidate;
+  std::uint64_t checks_passed = 0;
+};
+
+std::string chunk_range(std::size_t first, std::size_t last) {
+  return first == last ? std::to_string(first) : concat(std::to_string(first), "-", std::to_string(last));
+}
+
+class Inference {
+ public:
+  Inference(const fs::path& start, const InferenceOptions& options, const LogCallback& log_callback)
+      : start_(start), options_(options), log_msg_(log_callback) {}
+
+  InferenceResult run() {
+    InferenceResult result;
+    list();
+    if (suffix_.empty()) {
+      log_msg_("Inference: no encrypted file found below the start folder.");
+      return result;
+    }
+    result.suffix = path_to_utf8(fs::path(suffix_));
+    working_ = options_.proved;
+    log_msg_(concat("Inferring the keystream from ", std::to_string(total_files_),
+                    total_files_ == 1 ? " encrypted file..." : " encrypted files..."));
+
+    first_round();
+    if (interrupted_) return stop(result);
+    if (!full(working_, 0)) decide(*first_, 0);
+    classify_long_files();
+    std::stable_sort(long_files_.begin(), long_files_.end(),
+                     [](const LongFile& a, const LongFile& b) { return a.size > b.size; });
+    for (std::size_t chunk = 1; chunk < chunks_reached_; ++chunk) {
+      later_round(chunk);
+      if (interrupted_) return stop(result);
+    }
+
+    result.files = examined_files_;
+    result.chunks_reached = chunks_reached_;
+    fill(result);
+    report();
+    return result;
+  }
+
+ private:
+  // Names, sizes and the suffix, before anything is read.
+  void list() {
+    detail::SuffixGuess guess;
+    const NativeString given = options_.suffix.empty() ? NativeString() : detail::native_suffix(options_.suffix);
+    detail::walk_tree(start_, [&](const fs::path& directory, const fs::path& name) {
+      const NativeString& native = name.native();
+      if (given.empty() ? !detail::ends_with_krel(native) : !(native.size() > given.size() &&
+                                                               detail::ends_with_suffix(native, given)))
+        return true;
+      if (given.empty()) guess.add(native);
+      std::error_code error;
+      const std::uintmax_t size = fs::file_size(directory / name, error);
+      ++total_files_;
+      if (!error) total_bytes_ += size;
+      return true;
+    });
+    suffix_ = given.empty() ? guess.suffix() : given;
+  }
+
+  bool matches(const NativeString& name) const {
+    return name.size() > suffix_.size() && detail::ends_with_suffix(name, suffix_);
+  }
+
+  void progress() {
+    if (!options_.on_progress) return;
+    InferenceProgress state;
+    state.files_done = done_files_;
+    state.files_total = total_files_;
+    state.bytes_done = done_bytes_;
+    state.bytes_total = total_bytes_;
+    state.chunk = current_chunk_;
+    options_.on_progress(state);
+  }
+
+  const std::vector<detail::FixedByte>& fixed_bytes(const std::string& extension) {
+    auto it = fixed_cache_.find(extension);
+    if (it == fixed_cache_.end()) it = fixed_cache_.emplace(extension, detail::fixed_leading_bytes(extension)).first;
+    return it->second;
+  }
+
+  // Reads the bytes of `chunk` of an open file: all of them, or evenly spread
+  // slices of a long chunk. Returns the slices into `buffer`.
+  std::vector<ChunkSlice> read_chunk(detail::InputFile& file, std::uint64_t size, std::size_t chunk, bool whole,
+                                     Bytes& buffer) {
+    const std::uint64_t begin = std::uint64_t{chunk} * CHUNK_SIZE;
+    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(size - begin, CHUNK_SIZE));
+    std::vector<ChunkSlice> slices;
+    if (whole || length <= kReadWhole) {
+      buffer.resize(length);
+      file.seek(begin);
+      buffer.resize(file.read(buffer));
+      slices.push_back({buffer, 0});
+      return slices;
+    }
+    buffer.resize(kSlices * kSliceSize);
+    const std::size_t last = (length - kSliceSize) / KEYSTREAM_PERIOD;  // in windows
+    for (std::size_t k = 0; k < kSlices; ++k) {
+      const std::size_t offset = (last * k / (kSlices - 1)) * KEYSTREAM_PERIOD;
+      const std::span<std::uint8_t> piece(buffer.data() + k * kSliceSize, kSliceSize);
+      file.seek(begin + offset);
+      const std::size_t got = file.read(piece);
+      slices.push_back({ByteView(piece.data(), got), offset});
+      if (got < kSliceSize) break;
+    }
+    return slices;
+  }
+
+  void first_round() {
+    first_ = std::make_unique<ChunkEvidence>(0);
+    const bool proved_first = full(working_, 0);
+    Bytes buffer;
+    detail::walk_tree(start_, [&](const fs::path& directory, const fs::path& name) {
+      if (!matches(name.native())) return true;
+      if (options_.cancel.cancelled()) {
+        interrupted_ = true;
+        return false;
+      }
+      const detail::OutputNames names = detail::output_names(directory, name.native(), suffix_.size());
+      const std::string extension = lower_ascii(path_to_utf8(fs::path(names.extension)));
+      try {
+        detail::InputFile file(names.file_path, detail::InputFile::Kind::regular_only);
+        const std::uint64_t size = file.size();
+        if (size == 0) return true;
+        const bool keep = checkable(extension) && size <= kKeepFileMax && kept_bytes_ + size <= kKeepBudget;
+        std::vector<ChunkSlice> slices = read_chunk(file, size, 0, keep, buffer);
+        if (slices.empty() || slices.front().bytes.empty()) return true;
+        const ByteView head = slices.front().bytes.first(std::min(slices.front().bytes.size(), kHeadBytes));
+        FileKind kind = detail::kind_by_extension(extension);
+        if (proved_first) kind = detail::kind_by_content(decrypt(head, working_), kind);
+        first_->add_file(slices, kind, proved_first ? std::span<const detail::FixedByte>() : fixed_bytes(extension));
+        ++examined_files_;
+        std::size_t kept_index = SIZE_MAX;
+        if (keep) {
+          kept_index = kept_.size();
+          kept_.push_back({size, Bytes(slices.front().bytes.begin(), slices.front().bytes.end())});
+          kept_bytes_ += size;
+        }
+        if (size > CHUNK_SIZE) {
+          LongFile long_file;
+          long_file.path = names.file_path;
+          long_file.size = size;
+          long_file.head.assign(head.begin(), head.end());
+          long_file.extension = extension;
+          long_file.kind = kind;
+          long_file.kept = kept_index;
+          std::uint32_t times = 0;
+          long_file.padding = detail::most_repeated_window(slices, times);
+          long_files_.push_back(std::move(long_file));
+        }
+        chunks_reached_ = std::max<std::size_t>(chunks_reached_, static_cast<std::size_t>((size - 1) / CHUNK_SIZE + 1));
+        done_bytes_ += std::min<std::uint64_t>(size, CHUNK_SIZE);
+      } catch (const std::system_error&) {
+        ++unreadable_;  // the walk reports each file it cannot read
+      }
+      ++done_files_;
+      progress();
+      return true;
+    });
+  }
+
+  // Later chunks learn only from files whose first chunk, decrypted, shows
+  // a zero-padded type, and no other padding than zeros: firmware padded
+  // with 0xFF or a disk formatted with 0xF6 would otherwise pass their
+  // padding off as zeros. Without the first chunk's cycle nothing is known
+  // of the files, and later chunks are not inferred.
+  void classify_long_files() {
+    const bool known = full(working_, 0);
+    for (LongFile& file : long_files_) {
+      if (!known) {
+        file.kind = FileKind::other;
+        continue;
+      }
+      file.kind = detail::kind_by_content(decrypt(file.head, working_), detail::kind_by_extension(file.extension));
+      if (file.kind == FileKind::zero_padded && file.padding) {
+        const Bytes plain = decrypt(*file.padding, working_);
+        if (std::any_of(plain.begin(), plain.end(), [](std::uint8_t b) { return b != 0; }) &&
+            std::all_of(plain.begin(), plain.end(), [&plain](std::uint8_t b) { return b == plain.front(); }))
+          file.kind = FileKind::other;
+      }
+    }
+    first_known_ = known;
+  }
+
+  void later_round(std::size_t chunk) {
+    current_chunk_ = chunk;
+    done_files_ = 0;
+    const std::uint64_t begin = std::uint64_t{chunk} * CHUNK_SIZE;
+    const bool proved = full(working_, chunk);
+    ChunkEvidence evidence(chunk);
+    std::vector<std::pair<const LongFile*, std::uint64_t>> learned;  // and their ranks
+    Bytes buffer;
+    for (LongFile& long_file : long_files_) {
+      if (long_file.size <= begin) break;  // sorted longest first
+      // Later chunks learn from zero-padded kinds only; others are read only
+      // when kept for their checksums.
+      const bool learn = !proved && long_file.kind == FileKind::zero_padded;
+      if (!learn && long_file.kept == SIZE_MAX) continue;
+      if (options_.cancel.cancelled()) {
+        interrupted_ = true;
+        return;
+      }
+      try {
+        detail::InputFile file(long_file.path, detail::InputFile::Kind::regular_only);
+        const bool keep = long_file.kept != SIZE_MAX;
+        std::vector<ChunkSlice> slices = read_chunk(file, std::min(long_file.size, file.size()), chunk, keep, buffer);
+        if (learn) learned.emplace_back(&long_file, evidence.add_file(slices, long_file.kind));
+        if (keep) {
+          Bytes& data = kept_[long_file.kept].data;
+          if (data.size() == begin && !slices.empty())
+            data.insert(data.end(), slices.front().bytes.begin(), slices.front().bytes.end());
+        }
+        done_bytes_ += std::min<std::uint64_t>(long_file.size - begin, CHUNK_SIZE);
+      } catch (const std::system_error&) {
+        // Reported by the walk.
+      }
+      ++done_files_;
+      progress();
+    }
+    if (proved) return;
+    const std::string& reason = decide(evidence, chunk);
+    if (evidence.files() == 0) {
+      records_.back().reason = first_known_ ? "no program, library, database or disk image padded with zeros reaches it"
+                                            : "the first chunk is not known, so the files' types are not either";
+      return;
+    }
+    if (reason != detail::kZeroLeadTooSmall && reason != detail::kFilesDisagree)
+      return;
+    // Chance rather than the data may have spoken: the rest of the same
+    // files' bytes of this chunk, never read yet, decide again.
+    records_.pop_back();
+    for (const auto& [long_file, rank] : learned) {
+      if (options_.cancel.cancelled()) {
+        interrupted_ = true;
+        return;
+      }
+      try {
+        detail::InputFile file(long_file->path, detail::InputFile::Kind::regular_only);
+        evidence.add_more(read_unsampled(file, std::min(long_file->size, file.size()), chunk, buffer), rank);
+      } catch (const std::system_error&) {
+      }
+    }
+    decide(evidence, chunk);
+  }
+
+  // The bytes of a sampled chunk that read_chunk left out.
+  std::vector<ChunkSlice> read_unsampled(detail::InputFile& file, std::uint64_t size, std::size_t chunk, Bytes& buffer) {
+    const std::uint64_t begin = std::uint64_t{chunk} * CHUNK_SIZE;
+    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(size - begin, CHUNK_SIZE));
+    std::vector<ChunkSlice> slices;
+    if (length <= kReadWhole) return slices;  // read whole already
+    buffer.resize(length);
+    file.seek(begin);
+    const std::size_t got = file.read(buffer);
+    const std::size_t last = (length - kSliceSize) / KEYSTREAM_PERIOD;
+    std::size_t from = 0;
+    for (std::size_t k = 0; k <= kSlices; ++k) {
+      const std::size_t sampled = k < kSlices ? (last * k / (kSlices - 1)) * KEYSTREAM_PERIOD : got;
+      const std::size_t to = std::min(sampled, got);
+      if (to > from) slices.push_back({ByteView(buffer.data() + from, to - from), from});
+      from = std::max(from, std::min(sampled + kSliceSize, got));
+    }
+    return slices;
+  }
+
+  // The checksums of the kept files, decrypted with the chunks decided so far
+  // and `cycle` for `chunk`.
+  detail::CheckTally verify(std::size_t chunk, const Cycle& cycle) const {
+    detail::CheckTally tally;
+    Keystream keystream(working_.begin(), working_.begin() + static_cast<std::ptrdiff_t>(std::min(working_.size(), chunk)));
+    keystream.resize(chunk);
+    keystream.push_back(cycle_block(cycle));
+    std::size_t covered = 0;  // chunks from the first without a gap
+    while (covered < keystream.size() && keystream[covered].size() >= KEYSTREAM_PERIOD) ++covered;
+    if (covered <= chunk) return tally;
+    const std::uint64_t begin = std::uint64_t{chunk} * CHUNK_SIZE, end = begin + CHUNK_SIZE;
+    Bytes plain;
+    for (const KeptFile& kept : kept_) {
+      if (kept.data.size() <= begin) continue;
+      plain.resize(kept.data.size());
+      decrypt_at(kept.data, plain, 0, keystream);
+      for (const detail::FormatCheck& check : detail::format_checks(plain)) {
+        const std::uint64_t from = std::max(check.begin, begin), to = std::min(check.end, end);
+        if (from >= to) continue;
+        detail::PositionSet positions;
+        if (to - from >= KEYSTREAM_PERIOD) {
+          positions.set();
+        } else {
+          for (std::uint64_t at = from; at < to; ++at) positions.set(static_cast<std::size_t>(at % KEYSTREAM_PERIOD));
+        }
+        if (check.passed) {
+          ++tally.passed;
+          tally.proved |= positions;
+        } else {
+          ++tally.failed;
+          tally.contested |= positions;
+        }
+      }
+    }
+    return tally;
+  }
+
+  // Decides a chunk and records why; returns the reason it was left out
+  // (empty when inferred).
+  const std::string& decide(const ChunkEvidence& evidence, std::size_t chunk) {
+    ChunkRecord record;
+    record.chunk = chunk;
+    std::string reason;
+    const std::optional<detail::Candidate> candidate = evidence.propose(reason);
+    if (!candidate) {
+      record.reason = reason;
+    } else {
+      const detail::CheckTally checks = verify(chunk, candidate->cycle);
+      const detail::ChunkVerdict verdict = ChunkEvidence::judge(*candidate, checks);
+      record.candidate = *candidate;
+      record.checks_passed = checks.passed;
+      if (verdict.cycle) {
+        record.accepted = true;
+        record.evidence = verdict.evidence;
+        if (working_.size() <= chunk) working_.resize(chunk + 1);
+        working_[chunk] = cycle_block(*verdict.cycle);
+        inferred_.resize(std::max(inferred_.size(), chunk + 1));
+        inferred_[chunk] = *verdict.cycle;
+      } else {
+        record.reason = verdict.reason;
+      }
+    }
+    records_.push_back(std::move(record));
+    return records_.back().reason;
+  }
+
+  InferenceResult& stop(InferenceResult& result) {
+    result.interrupted = true;
+    result.files = examined_files_;
+    log_msg_("Inference interrupted: nothing was inferred.");
+    return result;
+  }
+
+  void fill(InferenceResult& result) const {
+    std::size_t last = 0;
+    for (const ChunkRecord& record : records_)
+      if (record.accepted) last = std::max(last, record.chunk + 1);
+    result.keystream.assign(last, Bytes());
+    result.origins.assign(last, BlockOrigin{});
+    for (const ChunkRecord& record : records_) {
+      if (!record.accepted) continue;
+      result.keystream[record.chunk] = cycle_block(inferred_[record.chunk]);
+      result.origins[record.chunk] = BlockOrigin{BlockSource::inferred, record.evidence};
+    }
+  }
+
+  // One line per run of inferred chunks, one per reason chunks were left out.
+  void report() const {
+    std::size_t i = 0;
+    while (i < records_.size()) {
+      std::size_t j = i;
+      while (j + 1 < records_.size() && records_[j + 1].accepted == records_[i].accepted &&
+             records_[j + 1].chunk == records_[j].chunk + 1 && records_[i].chunk != 0 && records_[i].accepted)
+        ++j;
+      if (records_[i].accepted) {
+        if (i == j)
+          log_msg_(concat("Inferred chunk ", std::to_string(records_[i].chunk), ": ", records_[i].evidence, "."));
+        else
+          log_msg_(concat("Inferred chunks ", chunk_range(records_[i].chunk, records_[j].chunk), ": ",
+                          evidence_span(i, j), "."));
+      }
+      i = j + 1;
+    }
+    std::vector<std::pair<std::string, std::vector<std::pair<std::size_t, std::size_t>>>> left;
+    for (const ChunkRecord& record : records_) {
+      if (record.accepted) continue;
+      auto it = std::find_if(left.begin(), left.end(), [&record](const auto& entry) { return entry.first == record.reason; });
+      if (it == left.end()) it = left.insert(left.end(), {record.reason, {}});
+      if (!it->second.empty() && it->second.back().second + 1 == record.chunk)
+        it->second.back().second = record.chunk;
+      else
+        it->second.emplace_back(record.chunk, record.chunk);
+    }
+    for (const auto& [reason, runs] : left) {
+      std::string list;
+      std::size_t count = 0;
+      for (const auto& [first, last] : runs) {
+        if (!list.empty()) list += ", ";
+        list += chunk_range(first, last);
+        count += last - first + 1;
+      }
+      log_msg_(concat(count == 1 ? "Not inferred, chunk " : "Not inferred, chunks ", list, ": ", reason, "."));
+    }
+  }
+
+  // The evidence of a run of chunks, summed up.
+  std::string evidence_span(std::size_t i, std::size_t j) const {
+    std::uint64_t fewest = UINT64_MAX, most = 0, windows = 0, signatures = 0, checks = 0, by_modes = 0;
+    for (std::size_t k = i; k <= j; ++k) {
+      const detail::Candidate& c = records_[k].candidate;
+      fewest = std::min(fewest, c.files);
+      most = std::max(most, c.files);
+      windows += c.zero_windows;
+      if (c.zero_files > 0) ++by_modes;
+      signatures += c.signatures;
+      checks += records_[k].checks_passed;
+    }
+    std::string text = fewest == most ? std::to_string(most) : concat(std::to_string(fewest), " to ", std::to_string(most));
+    text += most == 1 ? " file each" : " files each";
+    if (by_modes > 0)
+      text += concat(", zero the most common byte at every position in ", std::to_string(by_modes), " of them");
+    if (windows > 0) text += concat(", ", std::to_string(windows), " agreeing zero windows in all");
+    if (signatures > 0) text += concat(", ", std::to_string(signatures), " file signatures in all");
+    if (checks > 0) text += concat(", ", std::to_string(checks), " checksums verified");
+    return text;
+  }
+
+  fs::path start_;
+  const InferenceOptions& options_;
+  detail::LogForwarder log_msg_;
+  NativeString suffix_;
+  std::uint64_t total_files_ = 0, total_bytes_ = 0;
+  std::uint64_t done_files_ = 0, done_bytes_ = 0;
+  std::uint64_t examined_files_ = 0, unreadable_ = 0;
+  std::size_t current_chunk_ = 0;
+  std::size_t chunks_reached_ = 0;
+  bool interrupted_ = false;
+  bool first_known_ = false;
+  Keystream working_;
+  std::vector<Cycle> inferred_;
+  std::unique_ptr<ChunkEvidence> first_;
+  std::vector<LongFile> long_files_;
+  std::vector<KeptFile> kept_;
+  std::uint64_t kept_bytes_ = 0;
+  std::map<std::string, std::vector<detail::FixedByte>> fixed_cache_;
+  std::vector<ChunkRecord> records_;
+};
+
+std::string_view source_words(BlockSource source) {
+  switch (source) {
+    case BlockSource::pair: return "proved by a known pair";
+    case BlockSource::catalogue: return "proved by a stock file";
+    case BlockSource::inferred: return "inferred from the encrypted files";
+    case BlockSource::none: break;
+  }
+  return "not covered";
+}
+
+}  // namespace
+
+InferenceResult infer_keystream(const fs::path& start, const InferenceOptions& options,
+                                const LogCallback& log_callback) {
+  return Inference(start, options, log_callback).run();
+}
+
+SourcedKeystream merge_inferred(const SourcedKeystream& proved, const InferenceResult& inferred) {
+  SourcedKeystream merged = proved;
+  merged.origins.resize(merged.keystream.size());
+  const std::size_t blocks = std::max(proved.keystream.size(), inferred.keystream.size());
+  merged.keystream.resize(blocks);
+  merged.origins.resize(blocks);
+  for (std::size_t chunk = 0; chunk < inferred.keystream.size(); ++chunk) {
+    const Bytes& cycle = inferred.keystream[chunk];
+    if (cycle.size() < KEYSTREAM_PERIOD) continue;
+    Bytes& block = merged.keystream[chunk];
+    if (block.size() >= KEYSTREAM_PERIOD) continue;  // proved blocks win
+    // A short proved block gives way only to a cycle that agrees with it.
+    if (!std::equal(block.begin(), block.end(), cycle.begin())) continue;
+    block = cycle;
+    merged.origins[chunk] = inferred.origins[chunk];
+  }
+  // No trailing empty blocks.
+  while (!merged.keystream.empty() && merged.keystream.back().empty()) {
+    merged.keystream.pop_back();
+    merged.origins.pop_back();
+  }
+  return merged;
+}
+
+std::vector<std::string> coverage_lines(const KeystreamOrigins& origins) {
+  std::vector<std::string> lines;
+  std::size_t i = 0;
+  while (i < origins.size()) {
+    std::size_t j = i;
+    const bool inferred = origins[i].source == BlockSource::inferred;
+    while (j + 1 < origins.size() && origins[j + 1].source == origins[i].source &&
+           (inferred || origins[j + 1].evidence == origins[i].evidence))
+      ++j;
+    std::string line = concat(i == j ? "Chunk " : "Chunks ", chunk_range(i, j), ": ", source_words(origins[i].source));
+    if (!inferred && !origins[i].evidence.empty()) line += concat(" (", origins[i].evidence, ")");
+    lines.push_back(std::move(line));
+    i = j + 1;
+  }
+  return lines;
+}
+
+}  // namespace dadadev

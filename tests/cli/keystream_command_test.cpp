@@ -1,0 +1,179 @@
+// `dadadev keystream` and `recover --infer`: the keystream built from the
+// encrypted files themselves, alone or after a proved source.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli_run.hpp"
+#include "dadadev/keystream_file.hpp"
+#include "dadadev/path_text.hpp"
+#include "krel_model.hpp"
+#include "plaintext_kinds.hpp"
+#include "test_helpers.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cli_testing::CliRun;
+using cli_testing::lines_of;
+using cli_testing::run_cli;
+using cli_testing::snapshot;
+using dadadev::BlockSource;
+using dadadev::Bytes;
+using dadadev::CHUNK_SIZE;
+using dadadev::KEYSTREAM_PERIOD;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using testing_support::label;
+using testing_support::same_bytes;
+using testing_support::TempDir;
+
+constexpr std::uint64_t kInfection = 7;
+
+Bytes encrypted(Bytes plain) {
+  krelgen::KrelModel(kInfection).apply(plain, 0);
+  return plain;
+}
+
+// Four programs long enough to reach chunk 3, a text file, and a long file
+// of random bytes (compressed media) that reaches chunk 5, which nothing
+// else reaches: chunks 0-3 can be inferred, 4-5 cannot.
+struct Tree {
+  TempDir dir;
+  fs::path start = dir / "infected";
+  std::vector<std::pair<fs::path, Bytes>> originals;
+
+  explicit Tree(const std::string& suffix = ".x7.Krel") {
+    for (std::uint64_t i = 0; i < 4; ++i)
+      add(fs::path("Programs") / ("tool" + std::to_string(i) + ".exe"), plaintext::program(i + 1, 3 * CHUNK_SIZE + 400 * 1024 + 1000 * i), suffix);
+    add(fs::path("Documents") / "notes.txt", krelgen::text_bytes(5, 4000), suffix);
+    add(fs::path("Videos") / "clip.mp4", krelgen::random_bytes(6, 5 * CHUNK_SIZE + 10), suffix);
+  }
+
+  void add(const fs::path& name, Bytes plain, const std::string& suffix) {
+    dir.write(fs::path("infected") / (name.string() + suffix), encrypted(plain));
+    originals.emplace_back(start / name, std::move(plain));
+  }
+};
+
+TEST(KeystreamCommand, InfersSavesAndTheSavedKeystreamRecovers) {
+  Tree tree;
+  const fs::path saved = tree.dir / "inferred.keystream";
+  const auto before = snapshot(tree.start);
+  const CliRun built = run_cli({"keystream", label(tree.start), "--infer", "--save", label(saved)});
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  EXPECT_EQ(snapshot(tree.start), before) << "building a keystream writes nothing below START";
+  const std::vector<std::string> lines = lines_of(built.out);
+  EXPECT_THAT(lines, Contains(StartsWith("Inferred chunk 0: ")));
+  EXPECT_THAT(lines, Contains(StartsWith("Inferred chunks 1-3: ")));
+  EXPECT_THAT(lines, Contains("Not inferred, chunks 4-5: no program, library, database or disk image padded with zeros reaches it."));
+  EXPECT_THAT(lines, Contains("Krel encrypted file with suffix: .x7.Krel"));
+  EXPECT_THAT(lines, Contains("  Chunks 0-3: inferred from the encrypted files"));
+  EXPECT_EQ(lines.back(), "Keystream saved to: " + label(saved));
+
+  const dadadev::SavedKeystream loaded = dadadev::load_keystream_file(saved);
+  EXPECT_EQ(loaded.suffix, ".x7.Krel");
+  ASSERT_EQ(loaded.keystream.size(), 4u);
+  for (std::size_t chunk = 0; chunk < 4; ++chunk) {
+    const krelgen::Cycle cycle = krelgen::KrelModel(kInfection).cycle(chunk);
+    EXPECT_TRUE(same_bytes(loaded.keystream[chunk], Bytes(cycle.begin(), cycle.end()))) << "chunk " << chunk;
+    EXPECT_EQ(loaded.origins[chunk].source, BlockSource::inferred);
+    EXPECT_THAT(loaded.origins[chunk].evidence, HasSubstr("files"));
+  }
+
+  const CliRun recovered = run_cli({"recover", label(tree.start), "--keystream", label(saved), "--yes"});
+  EXPECT_EQ(recovered.status, 0) << recovered.out << recovered.err;
+  EXPECT_THAT(lines_of(recovered.out), Contains("  Chunks 0-3: inferred from the encrypted files"));
+  for (const auto& [path, plain] : tree.originals) {
+    if (plain.size() <= 4 * CHUNK_SIZE) {
+      EXPECT_TRUE(same_bytes(krelgen::read_file(path), plain)) << label(path);
+    } else {
+      // The video reaches past the inferred chunks: only a partial output,
+      // right as far as the keystream goes.
+      EXPECT_FALSE(fs::exists(path));
+      const Bytes partial = krelgen::read_file(path.string() + ".partial-decrypted");
+      EXPECT_TRUE(same_bytes(dadadev::ByteView(partial).first(4 * CHUNK_SIZE), dadadev::ByteView(plain).first(4 * CHUNK_SIZE)));
+    }
+  }
+}
+
+TEST(KeystreamCommand, ExtendsAShortPairWithInferredChunks) {
+  Tree tree(".Krel");
+  const Bytes known = krelgen::text_bytes(11, 2000);
+  const fs::path cleartext = tree.dir.write("backup/letter.txt", known);
+  const fs::path copy = tree.dir.write("infected/letter.txt.Krel", encrypted(known));
+  const fs::path saved = tree.dir / "merged.keystream";
+  const CliRun built = run_cli(
+      {"keystream", label(tree.start), "--pair", label(cleartext), label(copy), "--infer", "--save", label(saved)});
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  const std::vector<std::string> lines = lines_of(built.out);
+  EXPECT_THAT(lines, Contains("  Chunk 0: proved by a known pair (" + label(copy) + ")"));
+  EXPECT_THAT(lines, Contains("  Chunks 1-3: inferred from the encrypted files"));
+  EXPECT_THAT(lines, Not(Contains(StartsWith("Inferred chunk 0"))));
+  const dadadev::SavedKeystream loaded = dadadev::load_keystream_file(saved);
+  ASSERT_EQ(loaded.origins.size(), 4u);
+  EXPECT_EQ(loaded.origins[0].source, BlockSource::pair);
+  EXPECT_EQ(loaded.origins[3].source, BlockSource::inferred);
+}
+
+TEST(KeystreamCommand, NothingToInferIsAFailure) {
+  TempDir dir;
+  dir.write("infected/a.mp4.Krel", encrypted(krelgen::random_bytes(1, 300000)));
+  dir.write("infected/b.jpg.Krel", encrypted(krelgen::random_bytes(2, 100000)));
+  const CliRun run = run_cli({"keystream", label(dir / "infected"), "--infer"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(lines_of(run.out), Contains("No keystream generated: nothing could be proved or inferred. Aborting."));
+}
+
+TEST(KeystreamCommand, RefusedCommandLines) {
+  Tree tree;
+  const fs::path saved = tree.dir / "k.keystream";
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"keystream", label(tree.start)}, "error: give one of --pair"},
+      {{"keystream", label(tree.start), "--infer", "--save", label(tree.dir / "missing" / "k")}, "error: cannot save"},
+      {{"keystream", label(tree.dir / "nowhere"), "--infer"}, "error: Invalid path: "},
+      {{"keystream", label(tree.start), "--infer", "--suffix", "  "}, "error: Invalid suffix: "},
+      {{"recover", label(tree.start), "--yes"}, "error: give one of --pair"},
+  };
+  for (const Case& c : cases) {
+    const CliRun run = run_cli(c.args);
+    EXPECT_EQ(run.status, 2) << c.args.back();
+    EXPECT_THAT(run.err, StartsWith(c.error)) << c.args.back();
+  }
+  EXPECT_FALSE(fs::exists(saved));
+}
+
+TEST(RecoverInfer, AloneFindsTheSuffixAndRecovers) {
+  Tree tree;
+  const CliRun run = run_cli({"recover", label(tree.start), "--infer", "--yes"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const std::vector<std::string> lines = lines_of(run.out);
+  EXPECT_THAT(lines, Contains("Krel encrypted file with suffix: .x7.Krel"));
+  EXPECT_THAT(lines, Contains("Keystream found (len=4). Walking path..."));
+  EXPECT_EQ(lines.back(), "Summary: 5 fully decrypted, 1 partially decrypted, 0 copied as already cleartext, 0 failed.");
+  for (const auto& [path, plain] : tree.originals) {
+    if (plain.size() <= 4 * CHUNK_SIZE) {
+      EXPECT_TRUE(same_bytes(krelgen::read_file(path), plain)) << label(path);
+    }
+  }
+}
+
+TEST(RecoverInfer, AGivenSuffixIsTheOneUsed) {
+  Tree tree;
+  const CliRun run = run_cli({"recover", label(tree.start), "--infer", "--suffix", ".X7.krel", "--yes"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(lines_of(run.out), Contains("Krel encrypted file with suffix: .X7.krel"));
+  EXPECT_TRUE(fs::exists(tree.start / "Documents" / "notes.txt"));
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+#include "chunk_evidence.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "file_signatures.hpp"
+#include "krel_model.hpp"
+#include "plaintext_kinds.hpp"
+
+namespace {
+
+using dadadev::Bytes;
+using dadadev::CHUNK_SIZE;
+using dadadev::KEYSTREAM_PERIOD;
+using dadadev::detail::Candidate;
+using dadadev::detail::CheckTally;
+using dadadev::detail::ChunkEvidence;
+using dadadev::detail::ChunkSlice;
+using dadadev::detail::FileKind;
+
+constexpr std::uint64_t kSeed = 99;
+
+// A program's bytes padded with `fill` between its sections.
+Bytes padded(std::uint64_t seed, std::size_t size, std::uint8_t fill, std::size_t padding_windows) {
+  plaintext::ProgramShape shape;
+  shape.fill = fill;
+  shape.min_padding = shape.max_padding = padding_windows * KEYSTREAM_PERIOD + 300;
+  return plaintext::program(seed, size, shape);
+}
+
+// The bytes of chunk `chunk` of a file, encrypted with the model.
+Bytes encrypted_chunk(const Bytes& plain, std::size_t chunk) {
+  Bytes data = plain;
+  krelgen::KrelModel(kSeed).apply(data, std::uint64_t{chunk} * CHUNK_SIZE);
+  return data;
+}
+
+void add(ChunkEvidence& evidence, const Bytes& encrypted, FileKind kind,
+         std::span<const dadadev::detail::FixedByte> fixed = {}) {
+  const ChunkSlice slice{encrypted, 0};
+  evidence.add_file({&slice, 1}, kind, fixed);
+}
+
+krelgen::Cycle model_cycle(std::size_t chunk) { return krelgen::KrelModel(kSeed).cycle(chunk); }
+
+TEST(ChunkEvidence, ZeroRunsOfSeveralProgramsGiveTheCycle) {
+  ChunkEvidence evidence(3);
+  for (std::uint64_t seed = 1; seed <= 3; ++seed)
+    add(evidence, encrypted_chunk(padded(seed, 300000, 0x00, 4), 3), FileKind::zero_padded);
+  std::string reason;
+  const std::optional<Candidate> candidate = evidence.propose(reason);
+  ASSERT_TRUE(candidate) << reason;
+  EXPECT_EQ(candidate->cycle, model_cycle(3));
+  EXPECT_EQ(candidate->window_files, 3u);
+  EXPECT_EQ(candidate->zero_files, 3u);
+  EXPECT_TRUE(ChunkEvidence::judge(*candidate, {}).cycle);
+}
+
+struct Refused {
+  const char* what;
+  std::vector<std::pair<std::uint8_t, FileKind>> files;  // padding byte and kind of each file
+  const char* reason;
+};
+
+class ChunkEvidenceRefuses : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(ChunkEvidenceRefuses, ThinOrContradictoryEvidence) {
+  ChunkEvidence evidence(2);
+  std::uint64_t seed = 10;
+  for (const auto& [fill, kind] : GetParam().files)
+    add(evidence, encrypted_chunk(padded(seed++, 300000, fill, 2), 2), kind);
+  std::string reason;
+  const std::optional<Candidate> candidate = evidence.propose(reason);
+  EXPECT_FALSE(candidate) << GetParam().what;
+  EXPECT_EQ(reason, GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChunkEvidenceRefuses,
+    ::testing::Values(
+        Refused{"only files of other kinds", {{0, FileKind::other}, {0, FileKind::other}},
+                "no program, library, database or disk image reaches it"},
+        Refused{"one program alone, however clear", {{0, FileKind::zero_padded}, {0, FileKind::other}},
+                "fewer than two distinct programs, libraries or databases reach it"}),
+    [](const ::testing::TestParamInfo<Refused>& info) { return "case" + std::to_string(info.index); });
+
+TEST(ChunkEvidence, AsManyFilesPaddedWith0xFFNeverGiveAWrongCycle) {
+  // Zero still wins through the code's own zeros, or nothing is proposed;
+  // the padding of 0xFF is never read as zeros.
+  ChunkEvidence evidence(2);
+  std::uint64_t seed = 30;
+  for (const std::uint8_t fill : {0x00, 0xFF, 0x00, 0xFF})
+    add(evidence, encrypted_chunk(padded(seed++, 300000, fill, 2), 2), FileKind::zero_padded);
+  std::string reason;
+  const std::optional<Candidate> candidate = evidence.propose(reason);
+  if (candidate) {
+    EXPECT_EQ(candidate->cycle, model_cycle(2));
+  }
+}
+
+TEST(ChunkEvidence, CopiesOfOneFileCountOnce) {
+  ChunkEvidence evidence(2);
+  const Bytes program = encrypted_chunk(padded(5, 300000, 0x00, 3), 2);
+  add(evidence, program, FileKind::zero_padded);
+  add(evidence, program, FileKind::zero_padded);
+  std::string reason;
+  EXPECT_FALSE(evidence.propose(reason));
+  EXPECT_EQ(reason, "fewer than two distinct programs, libraries or databases reach it");
+}
+
+TEST(ChunkEvidence, ZeroMustStandOutAtEveryPosition) {
+  // Two programs repeat the cycle, but a third file's long run of another
+  // byte outweighs zero: the window may not be zeros, so no cycle.
+  ChunkEvidence evidence(1);
+  add(evidence, encrypted_chunk(padded(1, 200000, 0x00, 3), 1), FileKind::zero_padded);
+  add(evidence, encrypted_chunk(padded(2, 200000, 0x00, 3), 1), FileKind::zero_padded);
+  Bytes spaces(400000, ' ');
+  add(evidence, encrypted_chunk(spaces, 1), FileKind::zero_padded);
+  std::string reason;
+  EXPECT_FALSE(evidence.propose(reason));
+  EXPECT_FALSE(reason.empty());
+}
+
+TEST(ChunkEvidence, SignaturesAnchorTheFirstChunksStatistics) {
+  ChunkEvidence evidence(0);
+  const std::vector<dadadev::detail::FixedByte> png = dadadev::detail::fixed_leading_bytes(".png");
+  ASSERT_EQ(png.size(), 8u);
+  for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+    Bytes text = krelgen::text_bytes(seed, 3000 + seed * 97);
+    add(evidence, encrypted_chunk(text, 0), FileKind::other);
+    Bytes picture = krelgen::random_bytes(seed + 1000, 2000);
+    std::memcpy(picture.data(), "\x89PNG\r\n\x1A\n", 8);
+    add(evidence, encrypted_chunk(picture, 0), FileKind::other, png);
+  }
+  std::string reason;
+  const std::optional<Candidate> candidate = evidence.propose(reason);
+  ASSERT_TRUE(candidate) << reason;
+  EXPECT_TRUE(candidate->doubtful.none());
+  EXPECT_EQ(candidate->cycle, model_cycle(0));
+  EXPECT_EQ(candidate->signatures, 40u);
+}
+
+TEST(ChunkEvidence, WithoutSignaturesTheFirstChunkIsNotGuessed) {
+  ChunkEvidence evidence(0);
+  for (std::uint64_t seed = 1; seed <= 40; ++seed)
+    add(evidence, encrypted_chunk(krelgen::text_bytes(seed, 5000), 0), FileKind::other);
+  std::string reason;
+  EXPECT_FALSE(evidence.propose(reason));
+  EXPECT_EQ(reason, "too few files with a known signature");
+}
+
+TEST(ChunkEvidence, JudgeRejectsOnAFailedChecksum) {
+  Candidate candidate;
+  CheckTally checks;
+  checks.passed = 5;
+  checks.failed = 1;
+  checks.proved.set();
+  checks.contested.set(7);
+  EXPECT_FALSE(ChunkEvidence::judge(candidate, checks).cycle);
+  // Outnumbered twenty to one by passes that prove every position it
+  // touches, a failure is the file's own damage.
+  checks.passed = 20;
+  EXPECT_TRUE(ChunkEvidence::judge(candidate, checks).cycle);
+  checks.proved.reset(7);
+  EXPECT_FALSE(ChunkEvidence::judge(candidate, checks).cycle);
+}
+
+TEST(ChunkEvidence, JudgeNeedsDoubtfulPositionsProved) {
+  Candidate candidate;
+  candidate.doubtful.set(100);
+  candidate.doubtful.set(101);
+  CheckTally checks;
+  checks.passed = 1;
+  checks.proved.set(100);
+  const auto verdict = ChunkEvidence::judge(candidate, checks);
+  EXPECT_FALSE(verdict.cycle);
+  EXPECT_EQ(verdict.reason, "1 positions of the cycle stay doubtful");
+  checks.proved.set(101);
+  EXPECT_TRUE(ChunkEvidence::judge(candidate, checks).cycle);
+}
+
+}  // namespace

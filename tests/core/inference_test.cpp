@@ -1,0 +1,880 @@
+// Keystream inference on infected trees built here: plaintext of many kinds,
+// encrypted with the Krel model. Wherever inference returns a cycle it must
+// be the model's; where the evidence is thin the chunk stays uncovered, and
+// a file that reaches such a chunk never gets its complete name.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dadadev/block_origin.hpp"
+#include "dadadev/cancel.hpp"
+#include "dadadev/inference.hpp"
+#include "dadadev/keystream.hpp"
+#include "dadadev/recovery.hpp"
+#include "krel_model.hpp"
+#include "plaintext_kinds.hpp"
+#include "test_helpers.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dadadev::BlockOrigin;
+using dadadev::BlockSource;
+using dadadev::Bytes;
+using dadadev::CHUNK_SIZE;
+using dadadev::InferenceOptions;
+using dadadev::InferenceResult;
+using dadadev::Keystream;
+using dadadev::KeystreamOrigins;
+using dadadev::KeystreamSource;
+using dadadev::KEYSTREAM_PERIOD;
+using testing_support::label;
+using testing_support::MessageLog;
+using testing_support::same_bytes;
+using testing_support::TempDir;
+
+constexpr std::size_t KiB = 1024;
+
+// A size in [lo, hi] drawn from `seed`, the same on every host.
+std::size_t pick(std::uint64_t seed, std::size_t lo, std::size_t hi) {
+  std::uint64_t z = seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  return lo + static_cast<std::size_t>(z % (hi - lo + 1));
+}
+
+// An infected tree below `start()`: each file written encrypted under its
+// name with the suffix appended, its original kept to compare with.
+class Infection {
+ public:
+  explicit Infection(std::uint64_t seed, std::string suffix = ".Krel") : model_(seed), suffix_(std::move(suffix)) {}
+
+  void add(const std::string& name, Bytes plain) {
+    Bytes cipher = plain;
+    model_.apply(cipher, 0);
+    dir_.write(fs::path("infected") / fs::path(name + suffix_), cipher);
+    originals_.insert_or_assign(name, std::move(plain));
+  }
+
+  [[nodiscard]] fs::path start() const { return dir_ / "infected"; }
+  [[nodiscard]] const TempDir& dir() const { return dir_; }
+  [[nodiscard]] const krelgen::KrelModel& model() const { return model_; }
+  [[nodiscard]] const std::map<std::string, Bytes>& originals() const { return originals_; }
+  [[nodiscard]] fs::path output(const std::string& name) const { return start() / fs::path(name); }
+  [[nodiscard]] fs::path encrypted(const std::string& name) const { return start() / fs::path(name + suffix_); }
+  [[nodiscard]] fs::path partial(const std::string& name) const {
+    return start() / fs::path(name + ".partial-decrypted");
+  }
+
+ private:
+  TempDir dir_;
+  krelgen::KrelModel model_;
+  std::string suffix_;
+  std::map<std::string, Bytes> originals_;
+};
+
+// Small files of every kind, as a user's folders hold them: `per_kind` of
+// each, sizes spread from a few KiB to a few hundred.
+void add_small_files(Infection& tree, std::uint64_t seed, std::size_t per_kind) {
+  for (std::size_t i = 0; i < per_kind; ++i) {
+    const std::uint64_t s = seed * 1000 + i * 16;
+    const std::string n = std::to_string(i);
+    plaintext::ProgramShape elf;
+    elf.format = plaintext::Executable::elf;
+    tree.add("Programs/tool" + n + ".exe", plaintext::program(s + 1, pick(s + 1, 16 * KiB, 160 * KiB)));
+    tree.add("Programs/lib/libpart" + n + ".so", plaintext::program(s + 2, pick(s + 2, 16 * KiB, 160 * KiB), elf));
+    tree.add("Data/store" + n + ".db", plaintext::sqlite_database(s + 3, pick(s + 3, 4, 40)));
+    tree.add("Pictures/scan" + n + ".png",
+             plaintext::png_image(s + 4, static_cast<std::uint32_t>(pick(s + 4, 24, 160)),
+                                  static_cast<std::uint32_t>(pick(s + 5, 24, 120))));
+    tree.add("Documents/report" + n + ".docx", plaintext::zip_document(s + 6, pick(s + 6, 2 * KiB, 40 * KiB)));
+    tree.add("Logs/archive" + n + ".log.gz", plaintext::gzip_text(s + 7, pick(s + 7, 8 * KiB, 100 * KiB)));
+    tree.add("Documents/notes" + n + ".txt", krelgen::text_bytes(s + 8, pick(s + 8, 1 * KiB, 60 * KiB)));
+    tree.add("Logs/service" + n + ".log", plaintext::log_text(s + 9, pick(s + 9, 2 * KiB, 100 * KiB)));
+    tree.add("Data/export" + n + ".csv", plaintext::csv_numbers(s + 10, pick(s + 10, 2 * KiB, 100 * KiB)));
+    tree.add("Pictures/camera" + n + ".jpg", plaintext::jpeg_like(s + 11, pick(s + 11, 10 * KiB, 200 * KiB)));
+  }
+}
+
+InferenceResult infer(const Infection& tree, MessageLog& log, InferenceOptions options = {}) {
+  return dadadev::infer_keystream(tree.start(), options, log.callback());
+}
+
+// Every block inference returned is the model's cycle, and every origin
+// says what its block is: a wrong block is the failure these tests exist for.
+::testing::AssertionResult blocks_are_the_models(const Keystream& keystream, const KeystreamOrigins& origins,
+                                                 const krelgen::KrelModel& model) {
+  if (origins.size() != keystream.size())
+    return ::testing::AssertionFailure() << origins.size() << " origins for " << keystream.size() << " blocks";
+  for (std::size_t chunk = 0; chunk < keystream.size(); ++chunk) {
+    const Bytes& block = keystream[chunk];
+    if (block.empty()) {
+      if (origins[chunk].source != BlockSource::none)
+        return ::testing::AssertionFailure() << "empty block " << chunk << " has an origin";
+      continue;
+    }
+    const krelgen::Cycle cycle = model.cycle(chunk);
+    if (block.size() != KEYSTREAM_PERIOD || !std::equal(block.begin(), block.end(), cycle.begin())) {
+      std::size_t wrong = 0;
+      std::set<int> offsets;  // block ^ cycle, byte by byte
+      for (std::size_t k = 0; k < std::min(block.size(), cycle.size()); ++k) {
+        wrong += block[k] != cycle[k];
+        offsets.insert(block[k] ^ cycle[k]);
+      }
+      auto failure = ::testing::AssertionFailure();
+      failure << "WRONG CYCLE for chunk " << chunk << ": " << block.size() << " bytes, " << wrong
+              << " of them differ from the infection's";
+      if (offsets.size() == 1) failure << " (it is the infection's cycle XOR " << *offsets.begin() << ")";
+      return failure << "; evidence: " << origins[chunk].evidence;
+    }
+    if (origins[chunk].source != BlockSource::inferred || origins[chunk].evidence.empty())
+      return ::testing::AssertionFailure() << "block " << chunk << " is not marked inferred with its evidence";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::set<std::size_t> covered_chunks(const Keystream& keystream) {
+  std::set<std::size_t> chunks;
+  for (std::size_t chunk = 0; chunk < keystream.size(); ++chunk)
+    if (!keystream[chunk].empty()) chunks.insert(chunk);
+  return chunks;
+}
+
+std::string chunk_list(const std::set<std::size_t>& chunks) {
+  std::string text;
+  for (const std::size_t chunk : chunks) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(chunk);
+  }
+  return "{" + text + "}";
+}
+
+bool has_line_starting(const MessageLog& log, std::string_view prefix) {
+  return std::any_of(log.messages.begin(), log.messages.end(),
+                     [prefix](const std::string& line) { return line.starts_with(prefix); });
+}
+
+std::string all_lines(const MessageLog& log) {
+  std::string text;
+  for (const std::string& line : log.messages) text += line + "\n";
+  return text;
+}
+
+// The chunks the log says were left out, each with the reason it gives:
+// "Not inferred, chunk 5: REASON." and "Not inferred, chunks 1-2, 4: REASON.".
+std::map<std::size_t, std::string> left_out(const MessageLog& log) {
+  std::map<std::size_t, std::string> reasons;
+  for (const std::string& line : log.messages) {
+    std::string_view rest(line);
+    if (rest.starts_with("Not inferred, chunks "))
+      rest.remove_prefix(21);
+    else if (rest.starts_with("Not inferred, chunk "))
+      rest.remove_prefix(20);
+    else
+      continue;
+    const std::size_t colon = rest.find(": ");
+    if (colon == std::string_view::npos || !rest.ends_with(".")) {
+      ADD_FAILURE() << "malformed line: " << line;
+      continue;
+    }
+    const std::string reason(rest.substr(colon + 2, rest.size() - colon - 3));
+    std::string_view list = rest.substr(0, colon);
+    while (!list.empty()) {
+      const std::size_t comma = list.find(", ");
+      const std::string item(list.substr(0, comma));
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 2);
+      const std::size_t dash = item.find('-');
+      const std::size_t first = std::stoul(item.substr(0, dash));
+      const std::size_t last = dash == std::string::npos ? first : std::stoul(item.substr(dash + 1));
+      for (std::size_t chunk = first; chunk <= last; ++chunk) reasons[chunk] = reason;
+    }
+  }
+  return reasons;
+}
+
+// Every chunk the files reach is either inferred or left out with a reason.
+::testing::AssertionResult every_chunk_accounted_for(const InferenceResult& result, const MessageLog& log) {
+  const std::set<std::size_t> covered = covered_chunks(result.keystream);
+  const std::map<std::size_t, std::string> reasons = left_out(log);
+  for (std::size_t chunk = 0; chunk < result.chunks_reached; ++chunk) {
+    const auto reason = reasons.find(chunk);
+    if (covered.count(chunk) != 0 && reason != reasons.end())
+      return ::testing::AssertionFailure() << "chunk " << chunk << " is inferred and also left out";
+    if (covered.count(chunk) == 0 && reason == reasons.end())
+      return ::testing::AssertionFailure() << "chunk " << chunk << " is neither inferred nor said to be left out";
+  }
+  for (const auto& [chunk, reason] : reasons)
+    if (chunk >= result.chunks_reached)
+      return ::testing::AssertionFailure() << "chunk " << chunk << " is left out, yet no file reaches it";
+  return ::testing::AssertionSuccess();
+}
+
+dadadev::RecoveryPlan inference_only_plan(const fs::path& start) {
+  dadadev::RecoveryRequest request;
+  request.start = label(start);
+  request.source = KeystreamSource::none;
+  request.infer = true;
+  const dadadev::RecoveryCheck check = dadadev::check_recovery(request);
+  if (check.refusal) ADD_FAILURE() << "refused: " << check.refusal->title << ": " << check.refusal->text;
+  return check.plan.value_or(dadadev::RecoveryPlan{});
+}
+
+// After a run: every file not listed in `partial` came out under its own
+// name, byte for byte its original; every listed one only as
+// NAME.partial-decrypted, right up to `covered_bytes` and still encrypted
+// after them.
+void expect_recovered(const Infection& tree, const std::map<std::string, std::uint64_t>& partial = {}) {
+  for (const auto& [name, original] : tree.originals()) {
+    const auto it = partial.find(name);
+    if (it == partial.end()) {
+      ASSERT_TRUE(fs::exists(tree.output(name))) << name << " was not written under its name";
+      EXPECT_TRUE(same_bytes(krelgen::read_file(tree.output(name)), original)) << name;
+      EXPECT_FALSE(fs::exists(tree.partial(name))) << name;
+      continue;
+    }
+    EXPECT_FALSE(fs::exists(tree.output(name))) << name << ": a partial result under the complete name";
+    ASSERT_TRUE(fs::exists(tree.partial(name))) << name;
+    const Bytes written = krelgen::read_file(tree.partial(name));
+    const Bytes cipher = krelgen::read_file(tree.encrypted(name));
+    ASSERT_EQ(written.size(), original.size()) << name;
+    const auto covered = static_cast<std::ptrdiff_t>(it->second);
+    EXPECT_TRUE(same_bytes(dadadev::ByteView(written).first(static_cast<std::size_t>(covered)),
+                           dadadev::ByteView(original).first(static_cast<std::size_t>(covered))))
+        << name << ": the covered bytes";
+    EXPECT_TRUE(same_bytes(dadadev::ByteView(written).subspan(static_cast<std::size_t>(covered)),
+                           dadadev::ByteView(cipher).subspan(static_cast<std::size_t>(covered))))
+        << name << ": the bytes past the keystream";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A tree of small files of every kind: the first chunk's cycle from the zero
+// runs of its programs and databases, backed by the signatures and
+// checksums of the rest, and a recovery from inference alone.
+
+TEST(Inference, RecoversTheFirstChunkOfAMixedTreeOfSmallFiles) {
+  Infection tree(4242);
+  add_small_files(tree, 1, 24);
+
+  MessageLog log;
+  const InferenceResult result = infer(tree, log);
+  EXPECT_FALSE(result.interrupted);
+  EXPECT_EQ(result.suffix, ".Krel");
+  EXPECT_EQ(result.files, tree.originals().size());
+  EXPECT_EQ(result.chunks_reached, 1U);
+  EXPECT_TRUE(blocks_are_the_models(result.keystream, result.origins, tree.model()));
+  EXPECT_EQ(covered_chunks(result.keystream), (std::set<std::size_t>{0})) << all_lines(log);
+  EXPECT_TRUE(has_line_starting(log, "Inferred chunk 0: ")) << all_lines(log);
+  EXPECT_FALSE(has_line_starting(log, "Not inferred")) << all_lines(log);
+
+  MessageLog run_log;
+  const dadadev::RecoveryOutcome outcome = dadadev::run_recovery(inference_only_plan(tree.start()), run_log.callback());
+  ASSERT_TRUE(outcome.keystream_obtained()) << all_lines(run_log);
+  EXPECT_FALSE(outcome.interrupted);
+  EXPECT_EQ(outcome.summary.fully_decrypted, tree.originals().size());
+  EXPECT_EQ(outcome.summary.partially_decrypted, 0U);
+  EXPECT_EQ(outcome.summary.failed, 0U);
+  EXPECT_TRUE(has_line_starting(run_log, "Krel encrypted file with suffix: .Krel")) << all_lines(run_log);
+  EXPECT_TRUE(has_line_starting(run_log, "  Chunk 0: inferred")) << all_lines(run_log);
+  expect_recovered(tree);
+}
+
+// ---------------------------------------------------------------------------
+// Programs and databases of a few MB: each later chunk's cycle from the zero
+// runs they repeat in it. The last chunk is reached by one file only, by a
+// few KiB, and must stay uncovered; that file comes out partial.
+
+struct LongTree {
+  LongTree() : tree(9090) {
+    add_small_files(tree, 2, 4);
+    for (int i = 0; i < 3; ++i) {
+      plaintext::ProgramShape shape;
+      tree.add("Programs/App" + std::to_string(i) + "/app.exe", plaintext::program(100 + i, 3'500'000, shape));
+    }
+    tree.add("Data/ledger.db", plaintext::sqlite_database(200, 700));
+    tree.add("Data/mail.sqlite", plaintext::sqlite_database(201, 720));
+    plaintext::ProgramShape elf;
+    elf.format = plaintext::Executable::elf;
+    // No extension: its kind comes from its content once chunk 0 is known.
+    tree.add("Programs/bin/serverd", plaintext::program(300, 2'600'000, elf));
+    tree.add("Programs/App0/engine.dll", plaintext::program(400, 5 * CHUNK_SIZE + 4000));
+  }
+  Infection tree;
+  static constexpr std::size_t kChunks = 6;  // the engine's last chunk is 5
+};
+
+TEST(Inference, RecoversTheLaterChunksOfLongProgramsAndDatabases) {
+  const LongTree scene;
+  const Infection& tree = scene.tree;
+  MessageLog log;
+  const InferenceResult result = infer(tree, log);
+  EXPECT_EQ(result.chunks_reached, LongTree::kChunks);
+  EXPECT_TRUE(blocks_are_the_models(result.keystream, result.origins, tree.model()));
+  EXPECT_EQ(covered_chunks(result.keystream), (std::set<std::size_t>{0, 1, 2, 3, 4})) << all_lines(log);
+  // Nothing is returned past the last inferred chunk.
+  EXPECT_EQ(result.keystream.size(), 5U);
+  EXPECT_TRUE(has_line_starting(log, "Inferred chunk 0: ")) << all_lines(log);
+  EXPECT_TRUE(has_line_starting(log, "Inferred chunks 1-4: ")) << all_lines(log);
+  EXPECT_TRUE(has_line_starting(log, "Not inferred, chunk 5: ")) << all_lines(log);
+  EXPECT_TRUE(every_chunk_accounted_for(result, log)) << all_lines(log);
+
+  MessageLog run_log;
+  const dadadev::RecoveryOutcome outcome = dadadev::run_recovery(inference_only_plan(tree.start()), run_log.callback());
+  ASSERT_TRUE(outcome.keystream_obtained()) << all_lines(run_log);
+  EXPECT_EQ(outcome.summary.partially_decrypted, 1U);
+  EXPECT_EQ(outcome.summary.fully_decrypted, tree.originals().size() - 1);
+  EXPECT_TRUE(has_line_starting(run_log, "  Chunks 0-4: inferred")) << all_lines(run_log);
+  expect_recovered(tree, {{"Programs/App0/engine.dll", 5 * CHUNK_SIZE}});
+}
+
+// ---------------------------------------------------------------------------
+// Trees that offer misleading or thin evidence. Whatever inference returns
+// must be the model's cycle; the chunks listed stay uncovered.
+
+struct SafetyCase {
+  const char* name;
+  std::function<void(Infection&)> build;
+  std::set<std::size_t> stay_uncovered;
+};
+
+void PrintTo(const SafetyCase& c, std::ostream* os) { *os << c.name; }
+
+class InferenceSafety : public ::testing::TestWithParam<SafetyCase> {};
+
+TEST_P(InferenceSafety, ReturnsOnlyTheInfectionsCycles) {
+  const SafetyCase& c = GetParam();
+  Infection tree(5150);
+  c.build(tree);
+  MessageLog log;
+  const InferenceResult result = infer(tree, log);
+  EXPECT_TRUE(blocks_are_the_models(result.keystream, result.origins, tree.model())) << all_lines(log);
+  std::set<std::size_t> wrongly_covered;
+  for (const std::size_t chunk : covered_chunks(result.keystream))
+    if (c.stay_uncovered.count(chunk) != 0) wrongly_covered.insert(chunk);
+  EXPECT_TRUE(wrongly_covered.empty()) << "covered on thin evidence: " << chunk_list(wrongly_covered) << "\n"
+                                       << all_lines(log);
+  for (const std::size_t chunk : c.stay_uncovered)
+    EXPECT_LT(chunk, result.chunks_reached) << "the tree does not reach chunk " << chunk;
+  EXPECT_TRUE(every_chunk_accounted_for(result, log)) << all_lines(log);
+}
+
+constexpr std::size_t kLong = 2'000'000;  // chunks 0-2, the last one sampled
+
+// Programs whose padding runs hold `fill`: sections of `section` KiB (a range)
+// between runs of `padding` KiB.
+plaintext::ProgramShape padded_with(std::uint8_t fill, std::array<std::size_t, 2> section = {2, 48},
+                                    std::array<std::size_t, 2> padding = {1, 8}) {
+  plaintext::ProgramShape shape;
+  shape.fill = fill;
+  shape.min_section = section[0] * KiB;
+  shape.max_section = section[1] * KiB;
+  shape.min_padding = padding[0] * KiB;
+  shape.max_padding = padding[1] * KiB;
+  return shape;
+}
+
+void add_programs(Infection& t, const std::string& stem, std::uint64_t seed, int count,
+                  const plaintext::ProgramShape& shape, std::string_view extension = ".dll") {
+  for (int i = 0; i < count; ++i)
+    t.add(stem + std::to_string(i) + std::string(extension), plaintext::program(seed + i, kLong, shape));
+}
+
+// Firmware modules whose 0xFF padding outnumbers the zeros of their code.
+void add_firmware_modules(Infection& t) {
+  add_small_files(t, 5, 6);
+  add_programs(t, "Firmware/module", 160, 4, padded_with(0xFF, {2, 12}, {1, 4}), ".efi");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, InferenceSafety,
+    ::testing::Values(
+        // Logs and CSV exports alone past the first chunk: no zero runs there.
+        SafetyCase{"LongLogsAndCsvPastTheFirstChunk",
+                   [](Infection& t) {
+                     add_small_files(t, 3, 6);
+                     for (int i = 0; i < 3; ++i)
+                       t.add("Logs/long" + std::to_string(i) + ".log", plaintext::log_text(30 + i, kLong));
+                     for (int i = 0; i < 2; ++i)
+                       t.add("Data/sensors" + std::to_string(i) + ".csv", plaintext::csv_numbers(40 + i, kLong));
+                     t.add("Documents/book.txt", krelgen::text_bytes(50, kLong));
+                   },
+                   {1, 2}},
+        // Compressed data only: nothing stands out at any position.
+        SafetyCase{"CompressedFilesOnly",
+                   [](Infection& t) {
+                     for (int i = 0; i < 12; ++i) {
+                       const std::string n = std::to_string(i);
+                       t.add("Pictures/camera" + n + ".jpg",
+                             plaintext::jpeg_like(60 + i, pick(60 + i, 20 * KiB, 400 * KiB)));
+                       t.add("Pictures/scan" + n + ".png", plaintext::png_image(80 + i, 64, 48));
+                       t.add("Documents/letter" + n + ".docx", plaintext::zip_document(100 + i, 6 * KiB));
+                       t.add("Logs/old" + n + ".log.gz", plaintext::gzip_text(120 + i, 30 * KiB));
+                     }
+                     t.add("Videos/holiday.mp4", krelgen::random_bytes(140, kLong));
+                     t.add("Videos/party.mp4", krelgen::random_bytes(141, kLong));
+                     t.add("Pictures/panorama.jpg", plaintext::jpeg_like(142, kLong));
+                   },
+                   {0, 1, 2}},
+        // One long program whose sections are long and padding short: a few
+        // zero windows in its sample, far from what one file alone needs.
+        SafetyCase{"OneLongProgramWithLittlePadding",
+                   [](Infection& t) {
+                     add_small_files(t, 4, 6);
+                     plaintext::ProgramShape shape;
+                     shape.min_section = 96 * KiB;
+                     shape.max_section = 256 * KiB;
+                     shape.min_padding = 0;
+                     shape.max_padding = 600;
+                     t.add("Programs/big.exe", plaintext::program(150, kLong, shape));
+                   },
+                   {1, 2}},
+        // Programs of zero-padded kinds whose padding is 0xFF, as firmware
+        // and flash images have it, at several shares of the bytes: past
+        // the first chunk nothing honest names the cycle.
+        SafetyCase{"ProgramsPaddedWithFF",
+                   [](Infection& t) {
+                     add_small_files(t, 5, 6);
+                     add_programs(t, "Firmware/module", 160, 4, padded_with(0xFF), ".sys");
+                   },
+                   {1, 2}},
+        SafetyCase{"FirmwareModulesPaddedWithFF", add_firmware_modules, {1, 2}},
+        SafetyCase{"FirmwareModulesMostlyPaddedWithFF",
+                   [](Infection& t) {
+                     add_small_files(t, 5, 6);
+                     add_programs(t, "Firmware/module", 160, 4, padded_with(0xFF, {2, 12}, {4, 16}), ".efi");
+                   },
+                   {1, 2}},
+        SafetyCase{"OneFirmwareImagePaddedWithFF",
+                   [](Infection& t) {
+                     add_small_files(t, 5, 6);
+                     add_programs(t, "Firmware/image", 160, 1, padded_with(0xFF, {2, 24}, {1, 8}), ".sys");
+                   },
+                   {1, 2}},
+        // Disk images: free sectors as zeros, or holding FAT formatting's 0xF6.
+        SafetyCase{"DiskImagesFilledWithZeros",
+                   [](Infection& t) {
+                     add_small_files(t, 6, 6);
+                     for (int i = 0; i < 3; ++i)
+                       t.add("VMs/disk" + std::to_string(i) + ".vhd",
+                             plaintext::disk_image(175 + i, kLong / 512 * 512, 0x00));
+                   },
+                   {}},
+        SafetyCase{"DiskImagesFilledWithF6",
+                   [](Infection& t) {
+                     add_small_files(t, 6, 6);
+                     for (int i = 0; i < 3; ++i)
+                       t.add("VMs/floppy" + std::to_string(i) + ".vhd",
+                             plaintext::disk_image(170 + i, kLong / 512 * 512, 0xF6));
+                   },
+                   {1, 2}},
+        // Two groups of long files repeating different windows, as many in
+        // each: what is inferred, if anything, must be the zeros' window.
+        SafetyCase{"TwoGroupsRepeatDifferentWindows",
+                   [](Infection& t) {
+                     add_small_files(t, 7, 6);
+                     add_programs(t, "Programs/zero", 180, 3, padded_with(0x00));
+                     add_programs(t, "Programs/ff", 190, 3, padded_with(0xFF));
+                   },
+                   {}},
+        SafetyCase{"TwoGroupsOneMostlyPaddedWithFF",
+                   [](Infection& t) {
+                     add_small_files(t, 7, 6);
+                     add_programs(t, "Programs/zero", 180, 3, padded_with(0x00));
+                     add_programs(t, "Programs/ff", 190, 3, padded_with(0xFF, {2, 12}, {4, 16}));
+                   },
+                   {}},
+        SafetyCase{"ZeroPaddedMajorityAndTwoPaddedWithFF",
+                   [](Infection& t) {
+                     add_small_files(t, 8, 6);
+                     add_programs(t, "Programs/zero", 200, 5, padded_with(0x00));
+                     add_programs(t, "Programs/ff", 210, 2, padded_with(0xFF));
+                   },
+                   {}},
+        // Databases whose pages are nearly full, next to long text.
+        SafetyCase{"FullDatabasePagesAndLongText",
+                   [](Infection& t) {
+                     add_small_files(t, 9, 6);
+                     for (int i = 0; i < 3; ++i)
+                       t.add("Data/full" + std::to_string(i) + ".db",
+                             plaintext::sqlite_database(220 + i, kLong / 4096, 0.93, 1.0));
+                     t.add("Logs/huge.log", plaintext::log_text(230, kLong));
+                   },
+                   {}},
+        // One long database alone past the first chunk, amid long text.
+        SafetyCase{"OneLongDatabaseAmidLongText",
+                   [](Infection& t) {
+                     add_small_files(t, 10, 6);
+                     t.add("Data/alone.sqlite", plaintext::sqlite_database(240, kLong / 4096));
+                     for (int i = 0; i < 3; ++i)
+                       t.add("Logs/long" + std::to_string(i) + ".log", plaintext::log_text(250 + i, kLong));
+                   },
+                   {}}),
+    [](const ::testing::TestParamInfo<SafetyCase>& info) { return std::string(info.param.name); });
+
+// A chunk left out is explained by what is true of it: long text reaches
+// chunks 1 and 2, so "no file reaches it" would send the user looking for a
+// cause that is not there.
+TEST(InferenceLog, TellsWhyAChunkReachedOnlyByTextIsLeftOut) {
+  Infection tree(5150);
+  add_small_files(tree, 3, 6);
+  for (int i = 0; i < 3; ++i) tree.add("Logs/long" + std::to_string(i) + ".log", plaintext::log_text(30 + i, kLong));
+  MessageLog log;
+  const InferenceResult result = infer(tree, log);
+  ASSERT_EQ(result.chunks_reached, 3U);
+  const std::map<std::size_t, std::string> reasons = left_out(log);
+  ASSERT_TRUE(reasons.count(1) != 0 && reasons.count(2) != 0) << all_lines(log);
+  EXPECT_NE(reasons.at(1), "no file reaches it") << all_lines(log);
+  EXPECT_NE(reasons.at(2), "no file reaches it");
+}
+
+// The line no recovery may cross, seen from the user's side: whatever the
+// keystream inference gives, a file written under its complete name is its
+// original byte for byte, and a partial one is right up to the end of its
+// first chunk at least (chunk 0 is inferred here).
+TEST(InferenceRun, NeverWritesAWrongByteUnderACompleteName) {
+  Infection tree(5150);
+  add_firmware_modules(tree);
+  MessageLog log;
+  const dadadev::RecoveryOutcome outcome = dadadev::run_recovery(inference_only_plan(tree.start()), log.callback());
+  ASSERT_TRUE(outcome.keystream_obtained()) << all_lines(log);
+  for (const auto& [name, original] : tree.originals()) {
+    if (fs::exists(tree.output(name))) {
+      EXPECT_TRUE(same_bytes(krelgen::read_file(tree.output(name)), original)) << name << " is wrong";
+      continue;
+    }
+    ASSERT_TRUE(fs::exists(tree.partial(name))) << name << " was not written at all";
+    const Bytes written = krelgen::read_file(tree.partial(name));
+    const std::size_t first = std::min(written.size(), CHUNK_SIZE);
+    EXPECT_TRUE(same_bytes(dadadev::ByteView(written).first(first), dadadev::ByteView(original).first(first))) << name;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The suffix: the ending the encrypted names share, never the files' own
+// extension.
+
+TEST(InferenceSuffix, IsTheSharedEndingWhenNoneIsGiven) {
+  Infection tree(31337, ".x7.Krel");
+  add_small_files(tree, 11, 8);
+  MessageLog log;
+  const InferenceResult result = infer(tree, log);
+  EXPECT_EQ(result.suffix, ".x7.Krel");
+  EXPECT_EQ(result.files, tree.originals().size());
+  EXPECT_TRUE(blocks_are_the_models(result.keystream, result.origins, tree.model()));
+
+  MessageLog run_log;
+  const dadadev::RecoveryOutcome outcome = dadadev::run_recovery(inference_only_plan(tree.start()), run_log.callback());
+  ASSERT_TRUE(outcome.keystream_obtained()) << all_lines(run_log);
+  EXPECT_TRUE(has_line_starting(run_log, "Krel encrypted file with suffix: .x7.Krel")) << all_lines(run_log);
+  expect_recovered(tree);
+}
+
+TEST(InferenceSuffix, KeepsTheExtensionOfATreeOfPhotosOutOfIt) {
+  for (const std::string suffix : {".x7.Krel", ".Krel"}) {
+    Infection tree(27, suffix);
+    for (int i = 0; i < 5; ++i)
+      tree.add("Pictures/IMG_10" + std::to_string(i) + ".jpg", plaintext::jpeg_like(300 + i, 30 * KiB));
+    MessageLog log;
+    const InferenceResult result = infer(tree, log);
+    EXPECT_EQ(result.suffix, suffix);
+    EXPECT_EQ(result.files, 5U);
+    EXPECT_TRUE(blocks_are_the_models(result.keystream, result.origins, tree.model()));
+  }
+}
+
+TEST(InferenceSuffix, AGivenSuffixLimitsTheFilesLearnedFrom) {
+  Infection tree(4242, ".x7.Krel");
+  add_small_files(tree, 1, 24);
+  // Files of another ending, which this run must not read.
+  for (int i = 0; i < 6; ++i)
+    tree.dir().write(fs::path("infected/Other/file" + std::to_string(i) + ".txt.Krel"),
+                     krelgen::random_bytes(400 + i, 20 * KiB));
+  MessageLog log;
+  InferenceOptions options;
+  options.suffix = ".X7.KREL";
+  const InferenceResult result = infer(tree, log, options);
+  EXPECT_EQ(result.suffix, ".X7.KREL");
+  EXPECT_EQ(result.files, tree.originals().size());
+  EXPECT_TRUE(blocks_are_the_models(result.keystream, result.origins, tree.model()));
+  EXPECT_EQ(covered_chunks(result.keystream), (std::set<std::size_t>{0})) << all_lines(log);
+}
+
+// ---------------------------------------------------------------------------
+// Inference extending a proved source.
+
+// A known pair shorter than a chunk proves chunk 0; inference adds the rest.
+TEST(InferenceWithProvedSource, AddsTheChunksAfterAPairShorterThanAChunk) {
+  Infection tree(777);
+  add_small_files(tree, 12, 3);
+  for (int i = 0; i < 3; ++i) tree.add("Programs/app" + std::to_string(i) + ".exe", plaintext::program(500 + i, kLong));
+  tree.add("Data/orders.db", plaintext::sqlite_database(510, kLong / 4096));
+  const Bytes pair_plain = plaintext::zip_document(520, 60 * KiB);
+  tree.add("Documents/contract.docx", pair_plain);
+  const fs::path cleartext = tree.dir().write("backup/contract.docx", pair_plain);
+
+  // Straight to the inference: the proved chunk is left to the pair.
+  MessageLog log;
+  InferenceOptions options;
+  options.proved = tree.model().keystream(1);
+  const InferenceResult result = infer(tree, log, options);
+  EXPECT_TRUE(blocks_are_the_models(result.keystream, result.origins, tree.model()));
+  EXPECT_EQ(covered_chunks(result.keystream), (std::set<std::size_t>{1, 2})) << all_lines(log);
+  EXPECT_FALSE(has_line_starting(log, "Inferred chunk 0")) << all_lines(log);
+
+  // Through a run: the pair's block first, the inferred ones after it.
+  dadadev::RecoveryRequest request;
+  request.start = label(tree.start());
+  request.source = KeystreamSource::pair;
+  request.cleartext = label(cleartext);
+  request.encrypted = label(tree.encrypted("Documents/contract.docx"));
+  request.infer = true;
+  const dadadev::RecoveryCheck check = dadadev::check_recovery(request);
+  ASSERT_TRUE(check.plan) << check.refusal->text;
+  MessageLog run_log;
+  dadadev::RecoveryOutcome outcome;
+  const dadadev::ObtainedKeystream obtained = dadadev::obtain_keystream(*check.plan, run_log.callback(), outcome);
+  ASSERT_TRUE(outcome.keystream_obtained()) << all_lines(run_log);
+  const Keystream& keystream = obtained.keystream.keystream;
+  const KeystreamOrigins& origins = obtained.keystream.origins;
+  ASSERT_EQ(keystream.size(), 3U);
+  ASSERT_EQ(origins.size(), 3U);
+  EXPECT_EQ(origins[0].source, BlockSource::pair);
+  const krelgen::Cycle first = tree.model().cycle(0);
+  ASSERT_GE(keystream[0].size(), KEYSTREAM_PERIOD);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), keystream[0].begin()));
+  for (std::size_t chunk = 1; chunk < 3; ++chunk) {
+    EXPECT_EQ(origins[chunk].source, BlockSource::inferred) << chunk;
+    const krelgen::Cycle cycle = tree.model().cycle(chunk);
+    EXPECT_TRUE(std::equal(cycle.begin(), cycle.end(), keystream[chunk].begin(), keystream[chunk].end())) << chunk;
+  }
+
+  MessageLog walk_log;
+  outcome = dadadev::run_recovery(*check.plan, walk_log.callback());
+  ASSERT_TRUE(outcome.keystream_obtained()) << all_lines(walk_log);
+  EXPECT_TRUE(has_line_starting(walk_log, "  Chunk 0: proved by a known pair")) << all_lines(walk_log);
+  EXPECT_TRUE(has_line_starting(walk_log, "  Chunks 1-2: inferred")) << all_lines(walk_log);
+  expect_recovered(tree);
+}
+
+// A pair of 300 bytes proves only the start of chunk 0: an inferred cycle
+// that agrees with it takes its place and covers the whole chunk.
+TEST(InferenceWithProvedSource, ReplacesAShortProvedBlockWithTheAgreeingCycle) {
+  Infection tree(4242);
+  add_small_files(tree, 1, 24);
+  const Bytes pair_plain = krelgen::text_bytes(600, 300);
+  tree.add("Documents/todo.txt", pair_plain);
+  const fs::path cleartext = tree.dir().write("backup/todo.txt", pair_plain);
+
+  dadadev::RecoveryRequest request;
+  request.start = label(tree.start());
+  request.source = KeystreamSource::pair;
+  request.cleartext = label(cleartext);
+  request.encrypted = label(tree.encrypted("Documents/todo.txt"));
+  request.infer = true;
+  const dadadev::RecoveryCheck check = dadadev::check_recovery(request);
+  ASSERT_TRUE(check.plan) << check.refusal->text;
+  MessageLog log;
+  dadadev::RecoveryOutcome outcome;
+  const dadadev::ObtainedKeystream obtained = dadadev::obtain_keystream(*check.plan, log.callback(), outcome);
+  ASSERT_TRUE(outcome.keystream_obtained()) << all_lines(log);
+  EXPECT_TRUE(blocks_are_the_models(obtained.keystream.keystream, obtained.keystream.origins, tree.model()))
+      << all_lines(log);
+  EXPECT_EQ(covered_chunks(obtained.keystream.keystream), (std::set<std::size_t>{0}));
+
+  MessageLog run_log;
+  outcome = dadadev::run_recovery(*check.plan, run_log.callback());
+  EXPECT_EQ(outcome.summary.fully_decrypted, tree.originals().size());
+  expect_recovered(tree);
+}
+
+// merge_inferred on hand-made inputs: proved blocks win, inferred cycles fill
+// the gaps after and between them, a short proved block gives way only to a
+// cycle that agrees with it.
+struct MergeCase {
+  const char* name;
+  std::vector<int> proved;    // per chunk: 0 none, 1 the model's cycle, 2 its first 300 bytes, 3 300 wrong bytes
+  std::vector<int> inferred;  // per chunk: 0 none, 1 the model's cycle
+  std::vector<int> merged;    // per chunk: 0 none, 1 the model's cycle, 2 300 bytes of it, 3 the wrong bytes
+  std::vector<BlockSource> origins;
+};
+
+void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.name; }
+
+class MergeInferred : public ::testing::TestWithParam<MergeCase> {};
+
+TEST_P(MergeInferred, KeepsProvedBlocksAndFillsTheRest) {
+  const MergeCase& c = GetParam();
+  const krelgen::KrelModel model(99);
+  const krelgen::KrelModel other(100);
+  const auto block_of = [&](int kind, std::size_t chunk) -> Bytes {
+    const krelgen::Cycle cycle = (kind == 3 ? other : model).cycle(chunk);
+    switch (kind) {
+      case 1: return Bytes(cycle.begin(), cycle.end());
+      case 2:
+      case 3: return Bytes(cycle.begin(), cycle.begin() + 300);
+      default: return {};
+    }
+  };
+  dadadev::SourcedKeystream proved;
+  for (std::size_t chunk = 0; chunk < c.proved.size(); ++chunk) {
+    proved.keystream.push_back(block_of(c.proved[chunk], chunk));
+    proved.origins.push_back(c.proved[chunk] == 0 ? BlockOrigin{} : BlockOrigin{BlockSource::pair, "pair.docx.Krel"});
+  }
+  InferenceResult inferred;
+  for (std::size_t chunk = 0; chunk < c.inferred.size(); ++chunk) {
+    inferred.keystream.push_back(block_of(c.inferred[chunk], chunk));
+    inferred.origins.push_back(c.inferred[chunk] == 0 ? BlockOrigin{}
+                                                      : BlockOrigin{BlockSource::inferred, "12 files"});
+  }
+  const dadadev::SourcedKeystream merged = dadadev::merge_inferred(proved, inferred);
+  ASSERT_EQ(merged.keystream.size(), c.merged.size());
+  ASSERT_EQ(merged.origins.size(), c.merged.size());
+  for (std::size_t chunk = 0; chunk < c.merged.size(); ++chunk) {
+    EXPECT_TRUE(same_bytes(merged.keystream[chunk], block_of(c.merged[chunk], chunk))) << "chunk " << chunk;
+    EXPECT_EQ(merged.origins[chunk].source, c.origins[chunk]) << "chunk " << chunk;
+    const char* evidence = c.origins[chunk] == BlockSource::inferred ? "12 files"
+                           : c.origins[chunk] == BlockSource::pair   ? "pair.docx.Krel"
+                                                                     : "";
+    EXPECT_EQ(merged.origins[chunk].evidence, evidence) << "chunk " << chunk;
+  }
+}
+
+constexpr BlockSource N = BlockSource::none, P = BlockSource::pair, I = BlockSource::inferred;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MergeInferred,
+    ::testing::Values(MergeCase{"InferredChunksAfterAProvedOne", {1}, {0, 1, 1}, {1, 1, 1}, {P, I, I}},
+                      MergeCase{"ProvedBlocksWinOverInferredOnes", {1, 1}, {1, 1, 1}, {1, 1, 1}, {P, P, I}},
+                      MergeCase{"GapsBetweenProvedBlocksFilled", {1, 0, 1}, {0, 1, 0, 1}, {1, 1, 1, 1}, {P, I, P, I}},
+                      MergeCase{"UninferredGapStaysEmpty", {1}, {0, 0, 1}, {1, 0, 1}, {P, N, I}},
+                      MergeCase{"ShortProvedBlockGivesWayToAnAgreeingCycle", {2}, {1, 1}, {1, 1}, {I, I}},
+                      MergeCase{"ShortProvedBlockKeptAgainstADisagreeingCycle", {3}, {1, 1}, {3, 1}, {P, I}},
+                      MergeCase{"NothingInferred", {1, 1}, {}, {1, 1}, {P, P}},
+                      MergeCase{"NothingProved", {}, {1, 0, 1}, {1, 0, 1}, {I, N, I}}),
+    [](const ::testing::TestParamInfo<MergeCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Cancellation: a token set from the progress callback stops the pass, and
+// nothing half-inferred is returned or used.
+
+class InferenceCancel : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(InferenceCancel, StopsAndReturnsNothing) {
+  const std::size_t at_chunk = GetParam();
+  Infection tree(8080);
+  add_small_files(tree, 13, 3);
+  for (int i = 0; i < 4; ++i) tree.add("Programs/app" + std::to_string(i) + ".exe", plaintext::program(700 + i, kLong));
+
+  dadadev::CancelSource cancel;
+  std::size_t calls_after = 0;
+  InferenceOptions options;
+  options.cancel = cancel.token();
+  options.on_progress = [&](const dadadev::InferenceProgress& progress) {
+    if (cancel.cancelled()) ++calls_after;
+    if (progress.chunk == at_chunk && progress.files_done >= 1) cancel.cancel();
+  };
+  MessageLog log;
+  const InferenceResult result = infer(tree, log, options);
+  EXPECT_TRUE(result.interrupted);
+  EXPECT_TRUE(result.keystream.empty());
+  EXPECT_TRUE(result.origins.empty());
+  EXPECT_EQ(calls_after, 0U) << "the pass went on after the token was set";
+  EXPECT_TRUE(has_line_starting(log, "Inference interrupted: nothing was inferred.")) << all_lines(log);
+  EXPECT_FALSE(has_line_starting(log, "Inferred chunk")) << all_lines(log);
+
+  // A run stopped the same way writes nothing.
+  cancel.reset();
+  MessageLog run_log;
+  const dadadev::RecoveryOutcome outcome = dadadev::run_recovery(
+      inference_only_plan(tree.start()), run_log.callback(),
+      [&](const dadadev::RecoveryProgress& progress) {
+        if (progress.inferring && progress.inferring->chunk == at_chunk && progress.inferring->files_done >= 1)
+          cancel.cancel();
+      },
+      cancel.token());
+  EXPECT_TRUE(outcome.interrupted);
+  EXPECT_EQ(outcome.summary.processed, 0U);
+  EXPECT_TRUE(has_line_starting(run_log, "Interrupted before the walk")) << all_lines(run_log);
+  for (const auto& [name, original] : tree.originals()) {
+    EXPECT_FALSE(fs::exists(tree.output(name))) << name;
+    EXPECT_FALSE(fs::exists(tree.partial(name))) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AtChunk, InferenceCancel, ::testing::Values(std::size_t{0}, std::size_t{2}),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return "Chunk" + std::to_string(info.param);
+                         });
+
+// ---------------------------------------------------------------------------
+// What covers which chunks, one line per run of the same source.
+
+TEST(CoverageLines, OneLinePerRunOfTheSameSource) {
+  const KeystreamOrigins origins = {
+      {BlockSource::pair, "contract.docx.Krel"}, {BlockSource::pair, "contract.docx.Krel"},
+      {BlockSource::inferred, "30 files, 120 zero windows in 6 files"},
+      {BlockSource::inferred, "12 files, 40 zero windows in 4 files"},
+      {},
+      {},
+      {BlockSource::inferred, "5 files, 33 zero windows in 2 files"},
+      {BlockSource::pair, "other.pdf.Krel"},
+      {BlockSource::catalogue, "C:\\Windows\\Web\\Wallpaper\\img0.jpg"},
+  };
+  const std::vector<std::string> lines = dadadev::coverage_lines(origins);
+  ASSERT_EQ(lines.size(), 6U) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "Chunks 0-1: proved by a known pair (contract.docx.Krel)");
+  EXPECT_TRUE(lines[1].starts_with("Chunks 2-3: inferred")) << lines[1];
+  EXPECT_EQ(lines[2], "Chunks 4-5: not covered");
+  EXPECT_TRUE(lines[3].starts_with("Chunk 6: inferred")) << lines[3];
+  EXPECT_EQ(lines[4], "Chunk 7: proved by a known pair (other.pdf.Krel)");
+  EXPECT_EQ(lines[5], "Chunk 8: proved by a stock file (C:\\Windows\\Web\\Wallpaper\\img0.jpg)");
+}
+
+}  // namespace
+
+
+namespace {
+TEST(TempSweep, FFPadding) {  // TEMP
+  const std::size_t sections[][2] = {{2, 12}, {2, 24}, {4, 32}, {8, 48}, {16, 96}};
+  const std::size_t paddings[][2] = {{1, 8}, {2, 12}, {4, 16}, {1, 4}};
+  for (std::uint8_t fill : {0xFF, 0xCC, 0x90})
+  for (auto& sec : sections)
+    for (auto& pad : paddings)
+      for (int files : {2, 4, 8}) {
+        Infection t(5150 + files);
+        add_small_files(t, 5, 2);
+        for (int i = 0; i < files; ++i)
+          t.add("F/m" + std::to_string(i) + ".sys", plaintext::program(160 + i, kLong, padded_with(fill, {sec[0], sec[1]}, {pad[0], pad[1]})));
+        MessageLog log;
+        const InferenceResult r = infer(t, log);
+        const bool ok = blocks_are_the_models(r.keystream, r.origins, t.model());
+        if (!ok) std::printf("%02x %zu-%zu / %zu-%zu x%d: WRONG %s | %s\n", fill, sec[0], sec[1], pad[0], pad[1], files,
+                    chunk_list(covered_chunks(r.keystream)).c_str(), log.messages.back().c_str());
+      }
+}
+TEST(TempSweep, Disks) {  // TEMP
+  for (std::uint8_t fill : {0xF6, 0xFF, 0xE5})
+    for (int files : {2, 3, 5}) {
+      Infection t(77 + files);
+      add_small_files(t, 6, 2);
+      for (int i = 0; i < files; ++i)
+        t.add("VMs/d" + std::to_string(i) + ".vhd", plaintext::disk_image(170 + i, kLong / 512 * 512, fill));
+      MessageLog log;
+      const InferenceResult r = infer(t, log);
+      const bool ok = blocks_are_the_models(r.keystream, r.origins, t.model());
+      std::printf("disk %02x x%d: %s %s | %s\n", fill, files, ok ? "ok" : "WRONG", chunk_list(covered_chunks(r.keystream)).c_str(), log.messages.back().c_str());
+    }
+}
+}  // namespace
