@@ -500,8 +500,9 @@ class Inference {
     std::string text = fewest == most ? std::to_string(most) : concat(std::to_string(fewest), " to ", std::to_string(most));
     text += most == 1 ? " file each" : " files each";
     if (by_modes > 0)
-      text += concat(", zero the most common byte at every position in ", std::to_string(by_modes), " of them");
-    if (windows > 0) text += concat(", ", std::to_string(windows), " agreeing zero windows in all");
+      text += concat("; zero the most common byte at every position of ", std::to_string(by_modes),
+                     by_modes == 1 ? " chunk" : " chunks");
+    if (windows > 0) text += concat(", ", std::to_string(windows), " repeated zero windows in all");
     if (signatures > 0) text += concat(", ", std::to_string(signatures), " file signatures in all");
     if (checks > 0) text += concat(", ", std::to_string(checks), " checksums verified");
     return text;

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
+#include <algorithm>
 #include <string>
 
 #include "krel_model.hpp"
+#include "plaintext_kinds.hpp"
 
 namespace {
 
@@ -36,10 +38,39 @@ int main(int argc, char** argv) {
     maker->add_option("--size", size, "Size in bytes")->required();
     maker->add_option("OUTPUT", output)->required();
   }
+  // Plaintext shaped like real files, for trees to infer the keystream from.
+  CLI::App* make = app.add_subcommand("make", "Write a file shaped like KIND to OUTPUT");
+  std::string kind;
+  make->add_option("KIND", kind, "program, library, database, png, docx, gzip, log, csv")
+      ->required()
+      ->check(CLI::IsMember({"program", "library", "database", "png", "docx", "gzip", "log", "csv"}));
+  make->add_option("--seed", seed, "Seed of the content")->required();
+  make->add_option("--size", size, "About this many bytes (program, library, database, docx, gzip, log, csv)");
+  make->add_option("OUTPUT", output)->required();
   CLI11_PARSE(app, argc, argv);
 
   try {
-    if (*encrypt) {
+    if (*make) {
+      dadadev::Bytes bytes;
+      if (kind == "program" || kind == "library") {
+        plaintext::ProgramShape shape;
+        shape.format = kind == "program" ? plaintext::Executable::pe : plaintext::Executable::elf;
+        bytes = plaintext::program(seed, size, shape);
+      } else if (kind == "database") {
+        bytes = plaintext::sqlite_database(seed, std::max<std::size_t>(1, size / 4096));
+      } else if (kind == "png") {
+        bytes = plaintext::png_image(seed, 64 + static_cast<std::uint32_t>(seed % 64), 48);
+      } else if (kind == "docx") {
+        bytes = plaintext::zip_document(seed, size);
+      } else if (kind == "gzip") {
+        bytes = plaintext::gzip_text(seed, size);
+      } else if (kind == "log") {
+        bytes = plaintext::log_text(seed, size);
+      } else {
+        bytes = plaintext::csv_numbers(seed, size);
+      }
+      krelgen::write_file(from_utf8(output), bytes);
+    } else if (*encrypt) {
       krelgen::KrelModel(seed).encrypt_file(from_utf8(input), from_utf8(output));
     } else {
       const dadadev::Bytes bytes = *random ? krelgen::random_bytes(seed, size) : krelgen::text_bytes(seed, size);
