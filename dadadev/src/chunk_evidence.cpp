@@ -187,6 +187,19 @@ std::string count_text(std::uint64_t n, std::string_view one, std::string_view m
 
 }  // namespace
 
+// The hashes of the whole windows that stand twice or more, sorted.
+std::vector<std::uint64_t> repeated_hashes(std::span<const ChunkSlice> slices) {
+  std::vector<std::uint64_t> hashes;
+  for (const ChunkSlice& slice : slices)
+    for (std::size_t at = 0; at + kPeriod <= slice.bytes.size(); at += kPeriod)
+      hashes.push_back(window_hash(slice.bytes.data() + at));
+  std::sort(hashes.begin(), hashes.end());
+  std::vector<std::uint64_t> repeated;
+  for (std::size_t i = 1; i < hashes.size(); ++i)
+    if (hashes[i] == hashes[i - 1] && (repeated.empty() || repeated.back() != hashes[i])) repeated.push_back(hashes[i]);
+  return repeated;
+}
+
 std::optional<Cycle> most_repeated_window(std::span<const ChunkSlice> slices, std::uint32_t& times) {
   struct Seen {
     std::uint64_t hash;
@@ -238,7 +251,8 @@ ChunkEvidence::ChunkEvidence(std::size_t chunk)
       text_(chunk == 0 ? kPeriod * kValues : 0, 0),
       odd_files_(kPeriod * kValues, 0) {}
 
-void ChunkEvidence::count(std::span<const ChunkSlice> slices, FileKind kind, bool odd_file) {
+void ChunkEvidence::count(std::span<const ChunkSlice> slices, FileKind kind, bool odd_file,
+                          const std::vector<std::uint64_t>& padding) {
   const bool zero = kind == FileKind::zero_padded;
   const bool text = kind == FileKind::text && chunk_ == 0;
   // Only the first chunk's statistics use every file; later chunks learn
@@ -254,15 +268,24 @@ void ChunkEvidence::count(std::span<const ChunkSlice> slices, FileKind kind, boo
       if (all) count_window(all_.data(), window, n);
       if (text) count_window(text_.data(), window, n);
       if (!zero) continue;
+      // The most common byte is learnt from content, not from padding:
+      // padding may be 0xFF as well as zero, and its repeated windows would
+      // outvote the content.
+      if (n == kPeriod && !padding.empty() &&
+          std::binary_search(padding.begin(), padding.end(), window_hash(window)))
+        continue;
       count_window(zero_.data(), window, n);
       if (odd_file) count_window(odd_files_.data(), window, n);
-
     }
   }
 }
 
 void ChunkEvidence::add_more(std::span<const ChunkSlice> slices, std::uint64_t rank) {
-  count(slices, FileKind::zero_padded, (group_of_rank_.at(rank) & 1) != 0);
+  std::vector<std::uint64_t> padding = repeated_hashes(slices);
+  const std::vector<std::uint64_t>& known = padding_of_rank_.at(rank);
+  padding.insert(padding.end(), known.begin(), known.end());
+  std::sort(padding.begin(), padding.end());
+  count(slices, FileKind::zero_padded, (group_of_rank_.at(rank) & 1) != 0, padding);
 }
 
 std::uint64_t ChunkEvidence::add_file(std::span<const ChunkSlice> slices, FileKind kind,
@@ -271,6 +294,7 @@ std::uint64_t ChunkEvidence::add_file(std::span<const ChunkSlice> slices, FileKi
   const bool zero = kind == FileKind::zero_padded;
   const std::uint64_t rank = zero_files_;
   std::uint32_t group = 0;
+  std::vector<std::uint64_t> padding;
   if (zero) {
     ++zero_files_;
     // Copies of one file count once: the same bytes say the same thing.
@@ -282,8 +306,10 @@ std::uint64_t ChunkEvidence::add_file(std::span<const ChunkSlice> slices, FileKi
     group = static_cast<std::uint32_t>(it - group_contents_.begin());
     if (it == group_contents_.end()) group_contents_.push_back(content);
     group_of_rank_.push_back(group);
+    padding = repeated_hashes(slices);
+    padding_of_rank_.push_back(padding);
   }
-  count(slices, kind, (group & 1) != 0);
+  count(slices, kind, (group & 1) != 0, padding);
 
   if (zero) {
     std::uint32_t times = 0;
@@ -559,6 +585,12 @@ std::optional<Candidate> ChunkEvidence::propose(std::string& reason) const {
   std::optional<Candidate> statistics;
   if (chunk_ == 0) statistics = from_statistics(statistics_reason);
 
+  // After the first chunk nothing anchors the padding's byte: repeated
+  // windows only count when the content's most common bytes say the same.
+  if (chunk_ != 0 && !zero_modes) {
+    reason = zero_files_ > 0 ? mode_reason : window_reason;
+    return std::nullopt;
+  }
   std::optional<Candidate> chosen;
   for (std::optional<Candidate>* way : {&windows, &zero_modes, &statistics}) {
     if (!*way) continue;

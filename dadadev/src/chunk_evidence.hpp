@@ -8,8 +8,9 @@
 //    cycle shows the cycle itself, and shows it again at every repetition.
 //    When several such files repeat the same window and zero is the most
 //    common byte at every position of the cycle, that window is the cycle.
-//  - The most common byte. In those files zero is by far the most common
-//    byte; where it is so at every position, in every half of the evidence,
+//  - The most common byte of their content (repeated windows, padding, left
+//    out: it may be 0xFF as well as zero). In those files zero is by far the
+//    most common byte; where it is so at every position, in every half of the evidence,
 //    and no other reading makes the chunk look like text, the most common
 //    byte of each position is the cycle's.
 //    It takes two distinct files at least, and the two halves of the files
@@ -136,7 +137,8 @@ class ChunkEvidence {
   [[nodiscard]] std::optional<Candidate> from_zero_windows(std::string& reason) const;
   [[nodiscard]] std::optional<Candidate> from_zero_modes(std::string& reason) const;
   [[nodiscard]] std::optional<Candidate> from_statistics(std::string& reason) const;
-  void count(std::span<const ChunkSlice> slices, FileKind kind, bool odd_file);
+  void count(std::span<const ChunkSlice> slices, FileKind kind, bool odd_file,
+             const std::vector<std::uint64_t>& padding);
   void mark_what_text_contradicts(Candidate& candidate) const;
 
   std::size_t chunk_;
@@ -150,6 +152,7 @@ class ChunkEvidence {
   std::vector<RepeatedWindow> repeats_;
   std::vector<std::uint64_t> group_contents_;  // a digest of each distinct file's bytes
   std::vector<std::uint32_t> group_of_rank_;
+  std::vector<std::vector<std::uint64_t>> padding_of_rank_;  // each file's repeated windows, by hash
   std::vector<Sighting> sightings_;
 };
 

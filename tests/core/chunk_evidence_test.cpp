@@ -101,6 +101,19 @@ TEST(ChunkEvidence, AsManyFilesPaddedWith0xFFNeverGiveAWrongCycle) {
   }
 }
 
+TEST(ChunkEvidence, PaddingOfAnotherByteDoesNotOutvoteTheContent) {
+  // Two programs whose padding is 0xFF, in long runs: their content's zeros
+  // give the cycle; the padding's repeated windows are not read as zeros.
+  ChunkEvidence evidence(1);
+  add(evidence, encrypted_chunk(padded(41, 400000, 0xFF, 12), 1), FileKind::zero_padded);
+  add(evidence, encrypted_chunk(padded(42, 400000, 0xFF, 12), 1), FileKind::zero_padded);
+  std::string reason;
+  const std::optional<Candidate> candidate = evidence.propose(reason);
+  if (candidate) {
+    EXPECT_EQ(candidate->cycle, model_cycle(1));
+  }
+}
+
 TEST(ChunkEvidence, CopiesOfOneFileCountOnce) {
   ChunkEvidence evidence(2);
   const Bytes program = encrypted_chunk(padded(5, 300000, 0x00, 3), 2);
@@ -112,13 +125,12 @@ TEST(ChunkEvidence, CopiesOfOneFileCountOnce) {
 }
 
 TEST(ChunkEvidence, ZeroMustStandOutAtEveryPosition) {
-  // Two programs repeat the cycle, but a third file's long run of another
-  // byte outweighs zero: the window may not be zeros, so no cycle.
+  // Two programs say zero, but a third "database" holding text outweighs
+  // them with its spaces: no cycle, rather than the spaces read as zeros.
   ChunkEvidence evidence(1);
   add(evidence, encrypted_chunk(padded(1, 200000, 0x00, 3), 1), FileKind::zero_padded);
   add(evidence, encrypted_chunk(padded(2, 200000, 0x00, 3), 1), FileKind::zero_padded);
-  Bytes spaces(400000, ' ');
-  add(evidence, encrypted_chunk(spaces, 1), FileKind::zero_padded);
+  add(evidence, encrypted_chunk(krelgen::text_bytes(3, 600000), 1), FileKind::zero_padded);
   std::string reason;
   EXPECT_FALSE(evidence.propose(reason));
   EXPECT_FALSE(reason.empty());

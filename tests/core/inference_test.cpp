@@ -233,9 +233,9 @@ dadadev::RecoveryPlan inference_only_plan(const fs::path& start) {
 
 // After a run: every file not listed in `partial` came out under its own
 // name, byte for byte its original; every listed one only as
-// NAME.partial-decrypted, right up to `covered_bytes` and still encrypted
-// after them.
-void expect_recovered(const Infection& tree, const std::map<std::string, std::uint64_t>& partial = {}) {
+// NAME.partial-decrypted, right for as many bytes as listed with it and
+// still encrypted after them.
+void expect_recovered(const Infection& tree, const std::map<std::string, std::size_t>& partial = {}) {
   for (const auto& [name, original] : tree.originals()) {
     const auto it = partial.find(name);
     if (it == partial.end()) {
@@ -249,12 +249,10 @@ void expect_recovered(const Infection& tree, const std::map<std::string, std::ui
     const Bytes written = krelgen::read_file(tree.partial(name));
     const Bytes cipher = krelgen::read_file(tree.encrypted(name));
     ASSERT_EQ(written.size(), original.size()) << name;
-    const auto covered = static_cast<std::ptrdiff_t>(it->second);
-    EXPECT_TRUE(same_bytes(dadadev::ByteView(written).first(static_cast<std::size_t>(covered)),
-                           dadadev::ByteView(original).first(static_cast<std::size_t>(covered))))
+    const std::size_t covered = it->second;
+    EXPECT_TRUE(same_bytes(dadadev::ByteView(written).first(covered), dadadev::ByteView(original).first(covered)))
         << name << ": the covered bytes";
-    EXPECT_TRUE(same_bytes(dadadev::ByteView(written).subspan(static_cast<std::size_t>(covered)),
-                           dadadev::ByteView(cipher).subspan(static_cast<std::size_t>(covered))))
+    EXPECT_TRUE(same_bytes(dadadev::ByteView(written).subspan(covered), dadadev::ByteView(cipher).subspan(covered)))
         << name << ": the bytes past the keystream";
   }
 }
@@ -299,10 +297,8 @@ TEST(Inference, RecoversTheFirstChunkOfAMixedTreeOfSmallFiles) {
 struct LongTree {
   LongTree() : tree(9090) {
     add_small_files(tree, 2, 4);
-    for (int i = 0; i < 3; ++i) {
-      plaintext::ProgramShape shape;
-      tree.add("Programs/App" + std::to_string(i) + "/app.exe", plaintext::program(100 + i, 3'500'000, shape));
-    }
+    for (int i = 0; i < 3; ++i)
+      tree.add("Programs/App" + std::to_string(i) + "/app.exe", plaintext::program(100 + i, 3'500'000));
     tree.add("Data/ledger.db", plaintext::sqlite_database(200, 700));
     tree.add("Data/mail.sqlite", plaintext::sqlite_database(201, 720));
     plaintext::ProgramShape elf;
@@ -397,6 +393,18 @@ void add_firmware_modules(Infection& t) {
   add_programs(t, "Firmware/module", 160, 4, padded_with(0xFF, {2, 12}, {1, 4}), ".efi");
 }
 
+// Firmware updaters: ordinary programs, padded with zeros, for their first
+// 900 KiB, then the flash image they carry, padded with 0xFF.
+void add_firmware_updaters(Infection& t) {
+  add_small_files(t, 5, 6);
+  for (int i = 0; i < 2; ++i) {
+    Bytes updater = plaintext::program(170 + i, 900 * KiB);
+    const Bytes image = plaintext::program(270 + i, kLong - 900 * KiB, padded_with(0xFF, {2, 12}, {1, 4}));
+    updater.insert(updater.end(), image.begin(), image.end());
+    t.add("Downloads/bios-update" + std::to_string(i) + ".exe", std::move(updater));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Trees, InferenceSafety,
     ::testing::Values(
@@ -450,6 +458,9 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {1, 2}},
         SafetyCase{"FirmwareModulesPaddedWithFF", add_firmware_modules, {1, 2}},
+        // The image's content (code, with its own zeros) still gives the
+        // cycles; its padding must not.
+        SafetyCase{"FirmwareUpdatersCarryingAnImagePaddedWithFF", add_firmware_updaters, {}},
         SafetyCase{"FirmwareModulesMostlyPaddedWithFF",
                    [](Infection& t) {
                      add_small_files(t, 5, 6);
@@ -545,7 +556,7 @@ TEST(InferenceLog, TellsWhyAChunkReachedOnlyByTextIsLeftOut) {
 // first chunk at least (chunk 0 is inferred here).
 TEST(InferenceRun, NeverWritesAWrongByteUnderACompleteName) {
   Infection tree(5150);
-  add_firmware_modules(tree);
+  add_firmware_updaters(tree);
   MessageLog log;
   const dadadev::RecoveryOutcome outcome = dadadev::run_recovery(inference_only_plan(tree.start()), log.callback());
   ASSERT_TRUE(outcome.keystream_obtained()) << all_lines(log);
@@ -844,37 +855,3 @@ TEST(CoverageLines, OneLinePerRunOfTheSameSource) {
 
 }  // namespace
 
-
-namespace {
-TEST(TempSweep, FFPadding) {  // TEMP
-  const std::size_t sections[][2] = {{2, 12}, {2, 24}, {4, 32}, {8, 48}, {16, 96}};
-  const std::size_t paddings[][2] = {{1, 8}, {2, 12}, {4, 16}, {1, 4}};
-  for (std::uint8_t fill : {0xFF, 0xCC, 0x90})
-  for (auto& sec : sections)
-    for (auto& pad : paddings)
-      for (int files : {2, 4, 8}) {
-        Infection t(5150 + files);
-        add_small_files(t, 5, 2);
-        for (int i = 0; i < files; ++i)
-          t.add("F/m" + std::to_string(i) + ".sys", plaintext::program(160 + i, kLong, padded_with(fill, {sec[0], sec[1]}, {pad[0], pad[1]})));
-        MessageLog log;
-        const InferenceResult r = infer(t, log);
-        const bool ok = blocks_are_the_models(r.keystream, r.origins, t.model());
-        if (!ok) std::printf("%02x %zu-%zu / %zu-%zu x%d: WRONG %s | %s\n", fill, sec[0], sec[1], pad[0], pad[1], files,
-                    chunk_list(covered_chunks(r.keystream)).c_str(), log.messages.back().c_str());
-      }
-}
-TEST(TempSweep, Disks) {  // TEMP
-  for (std::uint8_t fill : {0xF6, 0xFF, 0xE5})
-    for (int files : {2, 3, 5}) {
-      Infection t(77 + files);
-      add_small_files(t, 6, 2);
-      for (int i = 0; i < files; ++i)
-        t.add("VMs/d" + std::to_string(i) + ".vhd", plaintext::disk_image(170 + i, kLong / 512 * 512, fill));
-      MessageLog log;
-      const InferenceResult r = infer(t, log);
-      const bool ok = blocks_are_the_models(r.keystream, r.origins, t.model());
-      std::printf("disk %02x x%d: %s %s | %s\n", fill, files, ok ? "ok" : "WRONG", chunk_list(covered_chunks(r.keystream)).c_str(), log.messages.back().c_str());
-    }
-}
-}  // namespace
