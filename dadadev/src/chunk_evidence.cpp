@@ -187,17 +187,31 @@ std::string count_text(std::uint64_t n, std::string_view one, std::string_view m
 
 }  // namespace
 
-// The hashes of the whole windows that stand twice or more, sorted.
-std::vector<std::uint64_t> repeated_hashes(std::span<const ChunkSlice> slices) {
+// The hash of each whole window, in order.
+std::vector<std::uint64_t> window_hashes(std::span<const ChunkSlice> slices) {
   std::vector<std::uint64_t> hashes;
   for (const ChunkSlice& slice : slices)
     for (std::size_t at = 0; at + kPeriod <= slice.bytes.size(); at += kPeriod)
       hashes.push_back(window_hash(slice.bytes.data() + at));
+  return hashes;
+}
+
+// The hashes that stand twice or more, sorted.
+std::vector<std::uint64_t> repeated_among(std::vector<std::uint64_t> hashes) {
   std::sort(hashes.begin(), hashes.end());
   std::vector<std::uint64_t> repeated;
   for (std::size_t i = 1; i < hashes.size(); ++i)
     if (hashes[i] == hashes[i - 1] && (repeated.empty() || repeated.back() != hashes[i])) repeated.push_back(hashes[i]);
   return repeated;
+}
+
+// For each window, whether its hash is among `repeated` (sorted).
+std::vector<bool> flags_of(const std::vector<std::uint64_t>& hashes, const std::vector<std::uint64_t>& repeated) {
+  std::vector<bool> flags(hashes.size(), false);
+  if (repeated.empty()) return flags;
+  for (std::size_t i = 0; i < hashes.size(); ++i)
+    flags[i] = std::binary_search(repeated.begin(), repeated.end(), hashes[i]);
+  return flags;
 }
 
 std::optional<Cycle> most_repeated_window(std::span<const ChunkSlice> slices, std::uint32_t& times) {
@@ -252,7 +266,8 @@ ChunkEvidence::ChunkEvidence(std::size_t chunk)
       odd_files_(kPeriod * kValues, 0) {}
 
 void ChunkEvidence::count(std::span<const ChunkSlice> slices, FileKind kind, bool odd_file,
-                          const std::vector<std::uint64_t>& padding) {
+                          const std::vector<bool>& padding) {
+  std::size_t whole = 0;  // index of the next whole window, for `padding`
   const bool zero = kind == FileKind::zero_padded;
   const bool text = kind == FileKind::text && chunk_ == 0;
   // Only the first chunk's statistics use every file; later chunks learn
@@ -271,9 +286,7 @@ void ChunkEvidence::count(std::span<const ChunkSlice> slices, FileKind kind, boo
       // The most common byte is learnt from content, not from padding:
       // padding may be 0xFF as well as zero, and its repeated windows would
       // outvote the content.
-      if (n == kPeriod && !padding.empty() &&
-          std::binary_search(padding.begin(), padding.end(), window_hash(window)))
-        continue;
+      if (n == kPeriod && !padding.empty() && padding[whole++]) continue;
       count_window(zero_.data(), window, n);
       if (odd_file) count_window(odd_files_.data(), window, n);
     }
@@ -281,11 +294,12 @@ void ChunkEvidence::count(std::span<const ChunkSlice> slices, FileKind kind, boo
 }
 
 void ChunkEvidence::add_more(std::span<const ChunkSlice> slices, std::uint64_t rank) {
-  std::vector<std::uint64_t> padding = repeated_hashes(slices);
+  const std::vector<std::uint64_t> hashes = window_hashes(slices);
+  std::vector<std::uint64_t> repeated = repeated_among(hashes);
   const std::vector<std::uint64_t>& known = padding_of_rank_.at(rank);
-  padding.insert(padding.end(), known.begin(), known.end());
-  std::sort(padding.begin(), padding.end());
-  count(slices, FileKind::zero_padded, (group_of_rank_.at(rank) & 1) != 0, padding);
+  repeated.insert(repeated.end(), known.begin(), known.end());
+  std::sort(repeated.begin(), repeated.end());
+  count(slices, FileKind::zero_padded, (group_of_rank_.at(rank) & 1) != 0, flags_of(hashes, repeated));
 }
 
 std::uint64_t ChunkEvidence::add_file(std::span<const ChunkSlice> slices, FileKind kind,
@@ -294,20 +308,19 @@ std::uint64_t ChunkEvidence::add_file(std::span<const ChunkSlice> slices, FileKi
   const bool zero = kind == FileKind::zero_padded;
   const std::uint64_t rank = zero_files_;
   std::uint32_t group = 0;
-  std::vector<std::uint64_t> padding;
+  std::vector<bool> padding;
   if (zero) {
     ++zero_files_;
     // Copies of one file count once: the same bytes say the same thing.
+    const std::vector<std::uint64_t> hashes = window_hashes(slices);
     std::uint64_t content = 0xCBF29CE484222325ull;
-    for (const ChunkSlice& slice : slices)
-      for (std::size_t at = 0; at + kPeriod <= slice.bytes.size(); at += kPeriod)
-        content = (content ^ window_hash(slice.bytes.data() + at)) * 0x100000001B3ull;
+    for (const std::uint64_t hash : hashes) content = (content ^ hash) * 0x100000001B3ull;
     auto it = std::find(group_contents_.begin(), group_contents_.end(), content);
     group = static_cast<std::uint32_t>(it - group_contents_.begin());
     if (it == group_contents_.end()) group_contents_.push_back(content);
     group_of_rank_.push_back(group);
-    padding = repeated_hashes(slices);
-    padding_of_rank_.push_back(padding);
+    padding_of_rank_.push_back(repeated_among(hashes));
+    padding = flags_of(hashes, padding_of_rank_.back());
   }
   count(slices, kind, (group & 1) != 0, padding);
 

@@ -138,7 +138,7 @@ class ChunkEvidence {
   [[nodiscard]] std::optional<Candidate> from_zero_modes(std::string& reason) const;
   [[nodiscard]] std::optional<Candidate> from_statistics(std::string& reason) const;
   void count(std::span<const ChunkSlice> slices, FileKind kind, bool odd_file,
-             const std::vector<std::uint64_t>& padding);
+             const std::vector<bool>& padding);
   void mark_what_text_contradicts(Candidate& candidate) const;
 
   std::size_t chunk_;

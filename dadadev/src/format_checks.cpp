@@ -201,10 +201,10 @@ void Parser::zip() {
       }
       at += 4 + length;
     }
-    if ((csize == 0xFFFFFFFF || usize == 0xFFFFFFFF) && !zip64) return;
 
     const bool checkable = (flags & 1) == 0 && (method == 0 || method == 8);
     if ((flags & 8) == 0) {
+      if ((csize == 0xFFFFFFFF || usize == 0xFFFFFFFF) && !zip64) return;
       if (!fits(size, data, csize)) return;
       const std::uint64_t end = data + csize;
       const ByteView body = head_.subspan(data, csize);
@@ -231,27 +231,64 @@ void Parser::zip() {
     // stored member's end is found by the descriptor's signature and its
     // compressed size matching the distance.
     if (!checkable) return;
+    // The descriptor's sizes take 8 bytes when the header has ZIP64 sizes;
+    // some writers use 8 without them, or 4 with them, so the other width is
+    // accepted too when all its fields agree with the data.
     const std::uint64_t width = zip64 ? 8 : 4;
+    constexpr std::uint64_t longest_descriptor = 4 + 4 + 8 + 8;
     struct Descriptor {
       std::uint32_t crc;
       std::uint64_t csize;
       std::uint64_t usize;
       std::uint64_t end;
     };
-    const auto descriptor_at = [&](std::uint64_t at, bool signed_only) -> std::optional<Descriptor> {
-      for (const bool with_signature : {true, false}) {
-        if (!with_signature && signed_only) break;
-        std::uint64_t q = at;
-        if (with_signature) {
-          if (!fits(size, q, 4) || le32(head_, q) != descriptor_signature) continue;
-          q += 4;
+    // Those at `at` whose compressed size is the distance from the data, the likeliest first.
+    const auto descriptors_at = [&](std::uint64_t at, bool signed_only) {
+      std::vector<Descriptor> found;
+      for (const std::uint64_t w : {width, 12 - width}) {
+        for (const bool with_signature : {true, false}) {
+          if (!with_signature && signed_only) continue;
+          std::uint64_t q = at;
+          if (with_signature) {
+            if (!fits(size, q, 4) || le32(head_, q) != descriptor_signature) continue;
+            q += 4;
+          }
+          if (!fits(size, q, 4 + 2 * w)) continue;
+          const auto field = [&](std::uint64_t f) { return w == 8 ? le64(head_, f) : le32(head_, f); };
+          const Descriptor d{le32(head_, q), field(q + 4), field(q + 4 + w), q + 4 + 2 * w};
+          if (d.csize == at - data) found.push_back(d);
         }
-        if (!fits(size, q, 4 + 2 * width)) continue;
-        const auto field = [&](std::uint64_t f) { return width == 8 ? le64(head_, f) : le32(head_, f); };
-        const Descriptor d{le32(head_, q), field(q + 4), field(q + 4 + width), q + 4 + 2 * width};
-        if (d.csize == at - data) return d;
       }
-      return std::nullopt;
+      return found;
+    };
+    // Of those, the one followed by what follows a member (a local header or
+    // the central directory), else the likeliest.
+    const auto likeliest = [&](const std::vector<Descriptor>& found) {
+      for (const Descriptor& d : found) {
+        if (fits(size, d.end, 4) && (le32(head_, d.end) == local_signature || le32(head_, d.end) == 0x02014B50)) return d;
+      }
+      return found.front();
+    };
+    // A failure spans every layout read, the true one among them.
+    const auto fail = [&](const std::vector<Descriptor>& found) {
+      const auto longest = std::max_element(found.begin(), found.end(), [](auto& a, auto& b) { return a.end < b.end; });
+      report(FormatKind::zip_member, pos, longest->end, false);
+    };
+    // Reports the member against those at `at`: passed by one that agrees
+    // with the data, else failed. Gives where the next member starts; empty
+    // when the head may cut the true descriptor short (one of another layout
+    // would then look wrong).
+    const auto settle = [&](const std::vector<Descriptor>& found, std::uint64_t at, std::uint32_t data_crc,
+                            std::uint64_t data_size) -> std::optional<std::uint64_t> {
+      for (const Descriptor& d : found) {
+        if (d.crc == data_crc && d.usize == data_size) {
+          report(FormatKind::zip_member, pos, d.end, true);
+          return d.end;
+        }
+      }
+      if (!fits(size, at, longest_descriptor)) return std::nullopt;
+      fail(found);
+      return likeliest(found).end;
     };
 
     std::optional<Inflated> r;
@@ -259,40 +296,46 @@ void Parser::zip() {
       r = inflate_member(head_.subspan(data));
       if (!r) return;
       if (r->status == Inflated::Status::ended) {
-        if (const auto d = descriptor_at(data + r->consumed, false)) {
-          report(FormatKind::zip_member, pos, d->end, d->crc == r->crc && d->usize == r->produced);
-          pos = d->end;
+        if (const auto found = descriptors_at(data + r->consumed, false); !found.empty()) {
+          const auto next = settle(found, data + r->consumed, r->crc, r->produced);
+          if (!next) return;
+          pos = *next;
           continue;
         }
       }
     }
     // The first signed descriptor whose compressed size is its distance from the data.
-    std::optional<Descriptor> found;
+    std::vector<Descriptor> found;
+    std::uint64_t at = data;
     static constexpr std::array<std::uint8_t, 4> signature{'P', 'K', 7, 8};
-    for (auto it = head_.begin() + static_cast<std::ptrdiff_t>(data);;) {
+    for (auto it = head_.begin() + static_cast<std::ptrdiff_t>(data); found.empty();) {
       it = std::search(it, head_.end(), signature.begin(), signature.end());
       if (it == head_.end()) break;
-      found = descriptor_at(static_cast<std::uint64_t>(it - head_.begin()), true);
-      if (found) break;
+      at = static_cast<std::uint64_t>(it - head_.begin());
+      found = descriptors_at(at, true);
       ++it;
     }
-    if (found) {
+    if (!found.empty()) {
       if (method == 0) {
-        report(FormatKind::zip_member, pos, found->end,
-               found->usize == found->csize && crc32_of(head_.subspan(data, found->csize)) == found->crc);
-      } else if (r->status == Inflated::Status::over_cap) {
+        const auto next = settle(found, at, crc32_of(head_.subspan(data, at - data)), at - data);
+        if (!next) return;
+        pos = *next;
+        continue;
+      }
+      if (r->status == Inflated::Status::over_cap) {
         step_over();
       } else {
-        report(FormatKind::zip_member, pos, found->end, false);  // the stream does not end at its descriptor
+        fail(found);  // the stream does not end at its descriptor
       }
-      pos = found->end;
+      pos = likeliest(found).end;
       continue;
     }
-    // No end to be found: a broken stream proves a wrong byte up to where it broke.
+    // No end to be found: a broken stream proves a wrong byte up to where it
+    // broke, one that ended a wrong byte up to where its descriptor should be.
     if (method == 8 && r->status == Inflated::Status::data_error) {
       report(FormatKind::zip_member, pos, data + r->consumed, false);
-    } else if (method == 8 && r->status == Inflated::Status::ended && fits(size, data + r->consumed, 4 + 4 + 2 * width)) {
-      report(FormatKind::zip_member, pos, data + r->consumed + 4 + 4 + 2 * width, false);
+    } else if (method == 8 && r->status == Inflated::Status::ended && fits(size, data + r->consumed, longest_descriptor)) {
+      report(FormatKind::zip_member, pos, data + r->consumed + longest_descriptor, false);
     }
     return;
   }

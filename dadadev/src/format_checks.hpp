@@ -20,9 +20,10 @@ enum class FormatKind { zip_member, png_chunk, gzip_member };
 /// the format stores them, sizes), so [begin, end) was decrypted right, but for
 /// a chance of 2^-32 and these bytes, which nothing checks:
 /// - ZIP member: the local header's version and flag fields (bytes 4-7), its
-///   time and date (10-13), the file name and the extra field (the ZIP64 sizes
-///   in it excepted); with a data descriptor (flag bit 3) also the header's
-///   CRC and size fields (14-25), which writers leave zero then.
+///   time and date (10-13), the file name and the extra field (but for the
+///   ZIP64 sizes of a member without data descriptor); with a data descriptor
+///   (flag bit 3) also the header's CRC and size fields (14-25), which writers
+///   leave zero then.
 /// - gzip member: without a header CRC (FHCRC), the flag's text bit, the time,
 ///   XFL and OS bytes, the extra field, the name and the comment; with one, the
 ///   whole header is checked, but only by 16 bits.
@@ -32,9 +33,10 @@ enum class FormatKind { zip_member, png_chunk, gzip_member };
 /// data (ZIP and gzip members) is proven through what it inflates to, so a
 /// compressed byte whose change leaves that the same passes too: bits the
 /// decoder skips (padding after a stored block's header and after the last
-/// block) and, rarely, a match distance that points at an equal string. A
-/// wrong keystream byte spoils every byte at its place in the cycle, so over a
-/// member longer than a cycle this does not hide it.
+/// block) and a match distance that points at an equal string. Of random
+/// changes to one byte of zlib's output, about 1 in 1000 (fast level, text)
+/// to 1 in 25000 (stored blocks) go unseen. A wrong keystream byte spoils the
+/// byte at its place in every cycle the range covers, and each must go unseen.
 ///
 /// !passed: some byte of [begin, end) is wrong, provided the original file was
 /// well formed. A failure is reported only where the structure's place is
@@ -54,8 +56,9 @@ struct FormatCheck {
 
 /// Bounds on the work of one call, whatever the bytes claim.
 struct FormatLimits {
-  /// A member inflating to more gets no check: a ZIP member whose compressed
-  /// size is in its header is stepped over, anything else ends the parse.
+  /// A member inflating to more gets no check: a ZIP member whose end is
+  /// known otherwise (sizes in its header, a signed descriptor) is stepped
+  /// over, anything else ends the parse.
   std::uint64_t inflated_per_member = std::uint64_t{64} << 20;
   /// Inflated bytes of all members together; the parse ends when spent.
   std::uint64_t inflated_per_call = std::uint64_t{1} << 30;
@@ -71,7 +74,8 @@ struct FormatLimits {
 /// its chunks up to IEND, a gzip member and the members that follow. Stops at
 /// the first structure that does not parse or that runs past the end of
 /// `head`. A ZIP member that is encrypted or uses another method is stepped
-/// over when its header gives its size. Garbage gives an empty or short list;
+/// over when its header gives its size; a stored member with a descriptor is
+/// ended by the descriptor's signature (one without ends the parse). Garbage gives an empty or short list;
 /// memory stays small (inflating goes through a fixed buffer).
 [[nodiscard]] std::vector<FormatCheck> format_checks(ByteView head, const FormatLimits& limits);
 [[nodiscard]] std::vector<FormatCheck> format_checks(ByteView head);

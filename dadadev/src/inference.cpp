@@ -42,6 +42,17 @@ constexpr std::size_t kSliceSize = 8 * 1024;
 // these bounds, to be decrypted with each candidate.
 constexpr std::uint64_t kKeepFileMax = 2 * 1024 * 1024;
 constexpr std::uint64_t kKeepBudget = 64 * 1024 * 1024;
+// A kept file is at most 2 MiB: what it may inflate to is bounded well below
+// the defaults, a compressed bomb among the files included.
+const detail::FormatLimits kCheckLimits = [] {
+  detail::FormatLimits limits;
+  limits.inflated_per_member = std::uint64_t{32} << 20;
+  limits.inflated_per_call = std::uint64_t{64} << 20;
+  return limits;
+}();
+// How many times over a passing checksum's range must hold a position of the
+// cycle to prove it.
+constexpr std::uint64_t kProvedCycles = 3;
 // Enough of a long file's head to tell its type once the first chunk is known.
 constexpr std::size_t kHeadBytes = 1024;
 
@@ -376,7 +387,7 @@ class Inference {
       if (kept.data.size() <= begin) continue;
       plain.resize(kept.data.size());
       decrypt_at(kept.data, plain, 0, keystream);
-      for (const detail::FormatCheck& check : detail::format_checks(plain)) {
+      for (const detail::FormatCheck& check : detail::format_checks(plain, kCheckLimits)) {
         const std::uint64_t from = std::max(check.begin, begin), to = std::min(check.end, end);
         if (from >= to) continue;
         detail::PositionSet positions;
@@ -387,7 +398,10 @@ class Inference {
         }
         if (check.passed) {
           ++tally.passed;
-          tally.proved |= positions;
+          // A pass proves a position only where the range holds it several
+          // times: a header's name or time is not checked, and a compressed
+          // byte may change unseen once in a thousand, not thrice.
+          if (to - from >= kProvedCycles * KEYSTREAM_PERIOD) tally.proved.set();
         } else {
           ++tally.failed;
           tally.contested |= positions;

@@ -126,7 +126,10 @@ std::size_t InputFile::read(std::span<std::uint8_t> buffer) {
         std::min<std::uint64_t>(buffer.size(), position_ < size_at_open_ ? size_at_open_ - position_ : 0)));
   std::size_t filled = 0;
   while (filled < buffer.size()) {
-    const ssize_t got = ::read(fd_, buffer.data() + filled, buffer.size() - filled);
+    // A regular file is read at the position kept here: a seek costs no call.
+    const ssize_t got = capped_ ? ::pread(fd_, buffer.data() + filled, buffer.size() - filled,
+                                          static_cast<off_t>(position_ + filled))
+                                : ::read(fd_, buffer.data() + filled, buffer.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
       throw std::system_error(last_os_error());
@@ -139,7 +142,8 @@ std::size_t InputFile::read(std::span<std::uint8_t> buffer) {
 }
 
 void InputFile::seek(std::uint64_t offset) {
-  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(-1)) throw std::system_error(last_os_error());
+  if (!capped_ && ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(-1))
+    throw std::system_error(last_os_error());
   position_ = offset;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -190,7 +191,8 @@ struct ZipEntry {
   std::uint32_t crc;
   std::uint64_t usize;
   bool zip64 = false;
-  bool timestamp = false;  // an extended-timestamp extra field
+  bool timestamp = false;              // an extended-timestamp extra field
+  std::uint8_t descriptor_width = 0;  // of its sizes; 0: 8 with ZIP64 sizes, else 4
 };
 
 ZipEntry zip_entry(std::string name, ByteView content, std::uint16_t method, Descriptor descriptor = Descriptor::none) {
@@ -224,7 +226,8 @@ Fixture build_zip(const std::vector<ZipEntry>& entries) {
       w.le16(0x5455).le16(5).u8(1).le32(0x65A1B2C3);
     }
     if (e.zip64) {
-      if (dd) s.unchecked.push_back({w.size() + 4, w.size() + 20});  // written as zeros, sizes follow the data
+      // With a descriptor, written as zeros; the sizes follow the data, in either width.
+      if (dd) s.unchecked.push_back({w.size(), w.size() + 20});
       w.le16(1).le16(16).le64(dd ? 0 : e.usize).le64(dd ? 0 : csize);
     }
     s.payload = {w.size(), w.size() + csize};
@@ -233,7 +236,7 @@ Fixture build_zip(const std::vector<ZipEntry>& entries) {
     if (e.descriptor == Descriptor::with_signature) w.le32(0x08074B50);
     if (dd) {
       w.le32(e.crc);
-      if (e.zip64) {
+      if (e.descriptor_width == 8 || (e.descriptor_width == 0 && e.zip64)) {
         w.le64(csize).le64(e.usize);
       } else {
         w.le32(static_cast<std::uint32_t>(csize)).le32(static_cast<std::uint32_t>(e.usize));
@@ -274,13 +277,21 @@ Fixture zip_fixture() {
   });
 }
 
-// ZIP64 sizes: in the header's extra field, and in a descriptor.
+// ZIP64 sizes: in the header's extra field, and in a descriptor; and
+// descriptors of the width the header does not announce, as some writers make.
 Fixture zip64_fixture() {
   ZipEntry a = zip_entry("big.txt", krelgen::text_bytes(7, 700), 8);
   ZipEntry b = zip_entry("stream.txt", krelgen::text_bytes(8, 600), 8, Descriptor::with_signature);
   ZipEntry c = zip_entry("plain.txt", krelgen::text_bytes(9, 200), 0);
   a.zip64 = b.zip64 = c.zip64 = true;
-  return build_zip({a, b, c});
+  ZipEntry wide = zip_entry("wide.txt", krelgen::text_bytes(10, 500), 8, Descriptor::with_signature);
+  wide.descriptor_width = 8;
+  ZipEntry narrow = zip_entry("narrow.txt", krelgen::text_bytes(14, 500), 8, Descriptor::with_signature);
+  narrow.zip64 = true;
+  narrow.descriptor_width = 4;
+  ZipEntry wide_stored = zip_entry("wide.md", krelgen::text_bytes(15, 300), 0, Descriptor::with_signature);
+  wide_stored.descriptor_width = 8;
+  return build_zip({a, b, c, wide, narrow, wide_stored});
 }
 
 // --- PNG -----------------------------------------------------------------
@@ -430,10 +441,10 @@ TEST_P(WholeFile, ACutHeadGivesTheStructuresWhollyInsideIt) {
 TEST_P(WholeFile, AnyChangedByteIsInEveryFailureAndInNoPassThatProvesIt) {
   const Fixture& f = fixture(GetParam());
   std::size_t failures = 0;
-  for (const std::uint8_t mask : {0x01, 0x80, 0xFF}) {
+  for (const std::uint8_t mask : std::initializer_list<std::uint8_t>{0x01, 0x80, 0xFF}) {
     for (std::uint64_t at = 0; at < f.bytes.size(); ++at) {
       Bytes changed = f.bytes;
-      changed[at] ^= mask;
+      changed[at] = static_cast<std::uint8_t>(changed[at] ^ mask);
       for (const FormatCheck& c : format_checks(changed)) {
         const Range range{c.begin, c.end};
         ASSERT_LT(c.begin, c.end);
@@ -480,7 +491,8 @@ TEST_P(ChangedPayloadByte, FailsThatStructureAndNoOther) {
   const Range payload = f.structures.at(target).payload;
   ASSERT_LT(payload.begin, payload.end);
   Bytes changed = f.bytes;
-  changed[payload.begin + (payload.end - payload.begin) / 2] ^= 0x20;
+  const std::uint64_t at = payload.begin + (payload.end - payload.begin) / 2;
+  changed[at] = static_cast<std::uint8_t>(changed[at] ^ 0x20);
   std::vector<FormatCheck> expected;
   for (std::size_t i = 0; i < f.structures.size(); ++i) expected.push_back(f.check(i, i != target));
   EXPECT_EQ(format_checks(changed), expected);
@@ -494,6 +506,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, ChangedPayloadByte,
                                            ChangedPayload{"zip", 4},    // compressed text, signed descriptor
                                            ChangedPayload{"zip64", 0},  // sizes in the extra field
                                            ChangedPayload{"zip64", 1},  // 8-byte descriptor sizes
+                                           ChangedPayload{"zip64", 3},  // 8 bytes without ZIP64 header sizes
+                                           ChangedPayload{"zip64", 4},  // 4 bytes with them
+                                           ChangedPayload{"zip64", 5},  // stored, 8 bytes without them
                                            ChangedPayload{"png", 0}, ChangedPayload{"png", 1}, ChangedPayload{"png", 2},
                                            ChangedPayload{"png", 3}, ChangedPayload{"gzip", 0}),
                          [](const auto& info) {
@@ -544,6 +559,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, BrokenDeflateStream,
                                            BrokenStream{"zip", 4, true},    // signed descriptor
                                            BrokenStream{"zip", 5, false},   // descriptor without signature
                                            BrokenStream{"zip64", 1, true},  // signed 8-byte descriptor
+                                           BrokenStream{"zip64", 3, true},  // 8 bytes without ZIP64 header sizes
                                            BrokenStream{"gzip", 1, false}),
                          [](const auto& info) {
                            return info.param.fixture + "_" + std::to_string(info.param.structure);
@@ -588,7 +604,7 @@ TEST(FormatChecks, AChangedCompressedGzipMemberFailsOrEndsTheList) {
     const Range payload = f.structures[target].payload;
     Bytes changed = f.bytes;
     const std::uint64_t at = payload.begin + (payload.end - payload.begin) / 2;
-    changed[at] ^= 0x20;
+    changed[at] = static_cast<std::uint8_t>(changed[at] ^ 0x20);
     const std::vector<FormatCheck> got = format_checks(changed);
     ASSERT_GE(got.size(), target);
     for (std::size_t i = 0; i < target; ++i) EXPECT_EQ(got[i], f.check(i, true));

@@ -854,4 +854,3 @@ TEST(CoverageLines, OneLinePerRunOfTheSameSource) {
 }
 
 }  // namespace
-

@@ -76,9 +76,10 @@ struct SourcedKeystream {
 /// that agrees with it, and keeps its chunk when they disagree.
 [[nodiscard]] SourcedKeystream merge_inferred(const SourcedKeystream& proved, const InferenceResult& inferred);
 
-/// What covers which chunks, one line per run of chunks of the same source:
-/// "Chunks 0-1: proved by a known pair (x.docx.Krel)", "Chunk 2: inferred
-/// (14 files, 230 zero windows in 3 files)", "Chunks 3-9: not covered".
+/// What covers which chunks, one line per run of chunks of the same source
+/// (and for proved ones the same evidence): "Chunks 0-1: proved by a known
+/// pair (x.docx.Krel)", "Chunks 2-5: inferred from the encrypted files",
+/// "Chunks 6-9: not covered". The inference's own lines give its evidence.
 [[nodiscard]] std::vector<std::string> coverage_lines(const KeystreamOrigins& origins);
 
 }  // namespace dadadev
