@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <numeric>
 #include <string_view>
 
 #include "text.hpp"
@@ -75,13 +76,20 @@ bool zero_padded_extension(std::string_view extension) {
          std::end(kZeroPaddedExtensions);
 }
 
+// Four lanes, so the multiplications do not wait on one another.
 std::uint64_t window_hash(const std::uint8_t* window) {
-  std::uint64_t hash = 0x9E3779B97F4A7C15ull;
-  for (std::size_t i = 0; i < kPeriod; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, window + i, 8);
-    hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
-    hash ^= hash >> 32;
+  std::uint64_t lane[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull};
+  for (std::size_t i = 0; i < kPeriod; i += 32)
+    for (std::size_t k = 0; k < 4; ++k) {
+      std::uint64_t word;
+      std::memcpy(&word, window + i + 8 * k, 8);
+      lane[k] = (lane[k] ^ word) * 0xFF51AFD7ED558CCDull;
+      lane[k] ^= lane[k] >> 32;
+    }
+  std::uint64_t hash = lane[0];
+  for (std::size_t k = 1; k < 4; ++k) {
+    hash = (hash ^ lane[k]) * 0xC4CEB9FE1A85EC53ull;
+    hash ^= hash >> 29;
   }
   return hash;
 }
@@ -112,50 +120,82 @@ constexpr bool text_byte(std::size_t b) noexcept {
 // plaintext byte. Text has no zero bytes: if XORing every byte of the
 // decrypted data with one other value makes it almost all text, the data
 // were text (or UTF-16 text), and the "zero" a space or a letter.
-bool reads_as_text_otherwise(const std::vector<std::uint32_t>& counts, const Cycle& cycle) {
-  std::array<std::uint64_t, kValues> plain{};
-  std::uint64_t total = 0;
-  for (std::size_t position = 0; position < kPeriod; ++position)
+bool reads_as_text_otherwise(const std::array<std::vector<std::uint32_t>, 2>& tables, const Cycle& cycle) {
+  // The decrypted bytes' histogram: positions sharing a key byte are summed
+  // first (vector code), then moved by that byte once.
+  std::array<std::uint16_t, kPeriod> order;
+  std::iota(order.begin(), order.end(), std::uint16_t{0});
+  std::sort(order.begin(), order.end(), [&cycle](std::uint16_t a, std::uint16_t b) { return cycle[a] < cycle[b]; });
+  std::array<double, kValues> plain{};
+  double total = 0;
+  std::array<std::uint64_t, kValues> sum;
+  for (std::size_t first = 0, next = 0; first < kPeriod; first = next) {
+    const std::uint8_t key = cycle[order[first]];
+    sum.fill(0);
+    for (next = first; next < kPeriod && cycle[order[next]] == key; ++next)
+      for (const std::vector<std::uint32_t>& counts : tables) {
+        const std::uint32_t* row = &counts[std::size_t{order[next]} * kValues];
+        for (std::size_t value = 0; value < kValues; ++value) sum[value] += row[value];
+      }
     for (std::size_t value = 0; value < kValues; ++value) {
-      const std::uint32_t n = counts[position * kValues + value];
-      plain[value ^ cycle[position]] += n;
-      total += n;
+      plain[value ^ key] += static_cast<double>(sum[value]);
+      total += static_cast<double>(sum[value]);
     }
+  }
   if (total == 0) return false;
-  for (std::size_t v = 1; v < kValues; ++v) {
-    std::uint64_t text = 0;
-    for (std::size_t b = 0; b < kValues; ++b)
-      if (text_byte(b ^ v)) text += plain[b];
-    if (text * 50 >= total * 49) return true;  // 98%
-  }
+  // text[v] = the bytes that read as text once XORed with v, for every v at
+  // once: an XOR-correlation, a product after the transform (exact in doubles
+  // for these counts).
+  std::array<double, kValues> text{};
+  for (std::size_t b = 0; b < kValues; ++b) text[b] = text_byte(b) ? 1.0 : 0.0;
+  walsh_hadamard(plain);
+  walsh_hadamard(text);
+  for (std::size_t i = 0; i < kValues; ++i) plain[i] *= text[i];
+  walsh_hadamard(plain);
+  for (std::size_t v = 1; v < kValues; ++v)
+    if (plain[v] / kValues * 50 >= total * 49) return true;  // 98%
   return false;
 }
 
-// The most common byte of each position, or nothing where there is no data.
-std::optional<Cycle> modes(const std::vector<std::uint32_t>& counts) {
-  Cycle cycle{};
-  for (std::size_t position = 0; position < kPeriod; ++position) {
-    const std::uint32_t* row = &counts[position * kValues];
-    const std::uint32_t* top = std::max_element(row, row + kValues);
-    if (*top == 0) return std::nullopt;
-    cycle[position] = static_cast<std::uint8_t>(top - row);
+// One position's counts over several tables.
+using Row = std::array<std::uint32_t, kValues>;
+
+// The sum of two tables' rows, and its largest count.
+std::uint32_t sum_row(Row& row, const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
+                      std::size_t position) {
+  const std::uint32_t* x = &a[position * kValues];
+  const std::uint32_t* y = &b[position * kValues];
+  std::uint32_t top = 0;
+  for (std::size_t value = 0; value < kValues; ++value) {
+    row[value] = x[value] + y[value];
+    top = std::max(top, row[value]);
   }
-  return cycle;
+  return top;
 }
 
-// Whether part of the evidence clearly prefers another byte than `cycle`'s at
-// `position`: by a lead beyond chance, not by noise in a smaller sample.
-bool contradicts(const std::vector<std::uint32_t>& counts, const Cycle& cycle, std::size_t position) {
-  const std::uint32_t* row = &counts[position * kValues];
-  const std::uint32_t* top = std::max_element(row, row + kValues);
-  const double lead = static_cast<double>(*top) - row[cycle[position]];
-  return lead > 0 && lead >= kMinHalfLead * std::sqrt(static_cast<double>(*top) + row[cycle[position]]);
+// Whether any count of the row exceeds the one of `key`.
+bool beaten(const std::uint32_t* row, std::uint8_t key) {
+  const std::uint32_t own = row[key];
+  bool any = false;
+  for (std::size_t value = 0; value < kValues; ++value) any |= row[value] > own;
+  return any;
 }
 
-bool any_contradiction(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b, const Cycle& cycle) {
-  for (std::size_t position = 0; position < kPeriod; ++position)
-    if (contradicts(a, cycle, position) || contradicts(b, cycle, position)) return true;
-  return false;
+// Plain loops over a row: the compiler makes them vector code.
+std::uint32_t row_max(const std::uint32_t* row) {
+  std::uint32_t top = 0;
+  for (std::size_t value = 0; value < kValues; ++value) top = std::max(top, row[value]);
+  return top;
+}
+
+
+// Whether part of the evidence clearly prefers another byte than `key` at a
+// position: by a lead beyond chance, not by noise in a smaller sample.
+bool contradicts(const std::uint32_t* row, std::uint8_t key) {
+  if (!beaten(row, key)) return false;
+  const std::uint32_t top = row_max(row);
+  const double lead = static_cast<double>(top) - row[key];
+  return lead > 0 && lead >= kMinHalfLead * std::sqrt(static_cast<double>(top) + row[key]);
 }
 
 // The key byte under which one position's bytes are most likely, given the
@@ -185,8 +225,6 @@ std::string count_text(std::uint64_t n, std::string_view one, std::string_view m
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
-}  // namespace
-
 // The hash of each whole window, in order.
 std::vector<std::uint64_t> window_hashes(std::span<const ChunkSlice> slices) {
   std::vector<std::uint64_t> hashes;
@@ -196,51 +234,61 @@ std::vector<std::uint64_t> window_hashes(std::span<const ChunkSlice> slices) {
   return hashes;
 }
 
-// The hashes that stand twice or more, sorted.
-std::vector<std::uint64_t> repeated_among(std::vector<std::uint64_t> hashes) {
-  std::sort(hashes.begin(), hashes.end());
+// The hashes that stand twice or more in `sorted`.
+std::vector<std::uint64_t> repeated_among(const std::vector<std::uint64_t>& sorted) {
   std::vector<std::uint64_t> repeated;
-  for (std::size_t i = 1; i < hashes.size(); ++i)
-    if (hashes[i] == hashes[i - 1] && (repeated.empty() || repeated.back() != hashes[i])) repeated.push_back(hashes[i]);
+  for (std::size_t i = 1; i < sorted.size(); ++i)
+    if (sorted[i] == sorted[i - 1] && (repeated.empty() || repeated.back() != sorted[i])) repeated.push_back(sorted[i]);
   return repeated;
 }
 
-// For each window, whether its hash is among `repeated` (sorted).
-std::vector<bool> flags_of(const std::vector<std::uint64_t>& hashes, const std::vector<std::uint64_t>& repeated) {
+// For each window, whether its hash is among `set` (sorted).
+std::vector<bool> flags_of(const std::vector<std::uint64_t>& hashes, const std::vector<std::uint64_t>& set) {
   std::vector<bool> flags(hashes.size(), false);
-  if (repeated.empty()) return flags;
-  for (std::size_t i = 0; i < hashes.size(); ++i)
-    flags[i] = std::binary_search(repeated.begin(), repeated.end(), hashes[i]);
+  if (set.empty()) return flags;
+  for (std::size_t i = 0; i < hashes.size(); ++i) flags[i] = std::binary_search(set.begin(), set.end(), hashes[i]);
   return flags;
 }
 
-std::optional<Cycle> most_repeated_window(std::span<const ChunkSlice> slices, std::uint32_t& times) {
-  struct Seen {
-    std::uint64_t hash;
-    const std::uint8_t* first;
-    std::uint32_t count;
-  };
-  std::vector<Seen> seen;
-  for (const ChunkSlice& slice : slices)
-    for (std::size_t at = 0; at + kPeriod <= slice.bytes.size(); at += kPeriod) {
-      const std::uint8_t* window = slice.bytes.data() + at;
-      const std::uint64_t hash = window_hash(window);
-      auto it = std::find_if(seen.begin(), seen.end(), [hash, window](const Seen& s) {
-        return s.hash == hash && std::memcmp(s.first, window, kPeriod) == 0;
-      });
-      if (it == seen.end())
-        seen.push_back({hash, window, 1});
-      else
-        ++it->count;
-    }
-  const auto best =
-      std::max_element(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.count < b.count; });
+// The window of `slices` whose hash stands most often in `hashes` (theirs, in
+// order), with how often it stands byte for byte.
+std::optional<Cycle> most_repeated_of(std::span<const ChunkSlice> slices, const std::vector<std::uint64_t>& hashes,
+                                      std::uint32_t& times) {
   times = 0;
-  if (best == seen.end() || best->count < 2) return std::nullopt;
-  times = best->count;
+  std::vector<std::uint64_t> sorted = hashes;
+  std::sort(sorted.begin(), sorted.end());
+  std::uint64_t best = 0;
+  std::size_t best_run = 1;
+  for (std::size_t i = 0, j = 0; i < sorted.size(); i = j) {
+    while (j < sorted.size() && sorted[j] == sorted[i]) ++j;
+    if (j - i > best_run) {
+      best_run = j - i;
+      best = sorted[i];
+    }
+  }
+  if (best_run < 2) return std::nullopt;
+  const std::uint8_t* first = nullptr;
+  std::size_t index = 0;
+  for (const ChunkSlice& slice : slices)
+    for (std::size_t at = 0; at + kPeriod <= slice.bytes.size(); at += kPeriod, ++index) {
+      if (hashes[index] != best) continue;
+      const std::uint8_t* window = slice.bytes.data() + at;
+      if (first == nullptr) first = window;
+      if (std::memcmp(first, window, kPeriod) == 0) ++times;
+    }
+  if (times < 2) {
+    times = 0;
+    return std::nullopt;
+  }
   Cycle window;
-  std::memcpy(window.data(), best->first, kPeriod);
+  std::memcpy(window.data(), first, kPeriod);
   return window;
+}
+
+}  // namespace
+
+std::optional<Cycle> most_repeated_window(std::span<const ChunkSlice> slices, std::uint32_t& times) {
+  return most_repeated_of(slices, window_hashes(slices), times);
 }
 
 FileKind kind_by_extension(std::string_view extension) {
@@ -258,48 +306,66 @@ FileKind kind_by_content(ByteView decrypted_head, FileKind by_name) {
   return FileKind::other;
 }
 
-ChunkEvidence::ChunkEvidence(std::size_t chunk)
-    : chunk_(chunk),
-      all_(chunk == 0 ? kPeriod * kValues : 0, 0),
-      zero_(kPeriod * kValues, 0),
-      text_(chunk == 0 ? kPeriod * kValues : 0, 0),
-      odd_files_(kPeriod * kValues, 0) {}
+ChunkEvidence::ChunkEvidence(std::size_t chunk) { reset(chunk); }
 
-void ChunkEvidence::count(std::span<const ChunkSlice> slices, FileKind kind, bool odd_file,
+void ChunkEvidence::reset(std::size_t chunk) {
+  chunk_ = chunk;
+  files_ = 0;
+  zero_files_ = 0;
+  for (std::vector<std::uint32_t>& table : content_) table.assign(kPeriod * kValues, 0);
+  // Only the first chunk's statistics use every file.
+  rest_.assign(chunk == 0 ? kPeriod * kValues : 0, 0);
+  text_.assign(chunk == 0 ? kPeriod * kValues : 0, 0);
+  repeats_.clear();
+  group_contents_.clear();
+  group_of_rank_.clear();
+  seen_of_rank_.clear();
+  sightings_.clear();
+}
+
+void ChunkEvidence::count(std::span<const ChunkSlice> slices, FileKind kind, bool odd_group,
                           const std::vector<bool>& padding) {
+  // Each byte counts once, in the table of its kind. The most common byte is
+  // learnt from content, not from padding: padding may be 0xFF as well as
+  // zero, and its repeated windows would outvote the content. Later chunks
+  // learn from the zero-padded kinds alone.
+  std::uint32_t* content = nullptr;
+  std::uint32_t* repeated = nullptr;
+  if (kind == FileKind::zero_padded) {
+    content = content_[odd_group ? 1 : 0].data();
+    if (chunk_ == 0) repeated = rest_.data();
+  } else if (chunk_ == 0) {
+    content = repeated = kind == FileKind::text ? text_.data() : rest_.data();
+  }
+  if (content == nullptr) return;
   std::size_t whole = 0;  // index of the next whole window, for `padding`
-  const bool zero = kind == FileKind::zero_padded;
-  const bool text = kind == FileKind::text && chunk_ == 0;
-  // Only the first chunk's statistics use every file; later chunks learn
-  // from the zero-padded kinds alone.
-  const bool all = chunk_ == 0;
   for (const ChunkSlice& slice : slices) {
     const std::uint8_t* bytes = slice.bytes.data();
     const std::size_t size = slice.bytes.size();
     // Window by window: a position's row is j * 256, no division per byte.
     for (std::size_t at = 0; at < size; at += kPeriod) {
-      const std::uint8_t* window = bytes + at;
       const std::size_t n = std::min(kPeriod, size - at);
-      if (all) count_window(all_.data(), window, n);
-      if (text) count_window(text_.data(), window, n);
-      if (!zero) continue;
-      // The most common byte is learnt from content, not from padding:
-      // padding may be 0xFF as well as zero, and its repeated windows would
-      // outvote the content.
-      if (n == kPeriod && !padding.empty() && padding[whole++]) continue;
-      count_window(zero_.data(), window, n);
-      if (odd_file) count_window(odd_files_.data(), window, n);
+      const bool is_padding = n == kPeriod && !padding.empty() && padding[whole++];
+      std::uint32_t* table = is_padding ? repeated : content;
+      if (table != nullptr) count_window(table, bytes + at, n);
     }
   }
 }
 
 void ChunkEvidence::add_more(std::span<const ChunkSlice> slices, std::uint64_t rank) {
   const std::vector<std::uint64_t> hashes = window_hashes(slices);
-  std::vector<std::uint64_t> repeated = repeated_among(hashes);
-  const std::vector<std::uint64_t>& known = padding_of_rank_.at(rank);
-  repeated.insert(repeated.end(), known.begin(), known.end());
-  std::sort(repeated.begin(), repeated.end());
-  count(slices, FileKind::zero_padded, (group_of_rank_.at(rank) & 1) != 0, flags_of(hashes, repeated));
+  std::vector<std::uint64_t> sorted = hashes;
+  std::sort(sorted.begin(), sorted.end());
+  // Padding: a window that repeats among the new bytes, or one the file
+  // showed before.
+  std::vector<std::uint64_t>& seen = seen_of_rank_.at(rank);
+  std::vector<std::uint64_t> padding = repeated_among(sorted);
+  std::set_intersection(sorted.begin(), sorted.end(), seen.begin(), seen.end(), std::back_inserter(padding));
+  std::sort(padding.begin(), padding.end());
+  const std::size_t before = seen.size();
+  seen.insert(seen.end(), sorted.begin(), sorted.end());
+  std::inplace_merge(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end());
+  count(slices, FileKind::zero_padded, (group_of_rank_.at(rank) & 1) != 0, flags_of(hashes, padding));
 }
 
 std::uint64_t ChunkEvidence::add_file(std::span<const ChunkSlice> slices, FileKind kind,
@@ -319,16 +385,16 @@ std::uint64_t ChunkEvidence::add_file(std::span<const ChunkSlice> slices, FileKi
     group = static_cast<std::uint32_t>(it - group_contents_.begin());
     if (it == group_contents_.end()) group_contents_.push_back(content);
     group_of_rank_.push_back(group);
-    padding_of_rank_.push_back(repeated_among(hashes));
-    padding = flags_of(hashes, padding_of_rank_.back());
-  }
-  count(slices, kind, (group & 1) != 0, padding);
+    std::vector<std::uint64_t> sorted = hashes;
+    std::sort(sorted.begin(), sorted.end());
+    padding = flags_of(hashes, repeated_among(sorted));
+    seen_of_rank_.push_back(std::move(sorted));
 
-  if (zero) {
     std::uint32_t times = 0;
-    const std::optional<Cycle> window = most_repeated_window(slices, times);
+    const std::optional<Cycle> window = most_repeated_of(slices, hashes, times);
     if (window && times >= kMinRepeats) repeats_.push_back({*window, times, group});
   }
+  count(slices, kind, (group & 1) != 0, padding);
 
   if (!fixed.empty() && !slices.empty() && slices.front().offset == 0) {
     const ByteView head = slices.front().bytes;
@@ -382,23 +448,20 @@ std::optional<Candidate> ChunkEvidence::from_zero_windows(std::string& reason) c
     return std::nullopt;
   }
   // Zero, read through the window, must be the most common byte everywhere.
+  Row row;
   for (std::size_t position = 0; position < kPeriod; ++position) {
-    const std::uint32_t* counts = &zero_[position * kValues];
+    sum_row(row, content_[0], content_[1], position);
     const std::uint8_t key = (*best.window)[position];
-    std::uint64_t other = 0;
-    for (std::size_t value = 0; value < kValues; ++value)
-      if (value != key) other = std::max<std::uint64_t>(other, counts[value]);
-    if (counts[key] < kZeroDominance * other || counts[key] == 0) {
+    const std::uint64_t zero = row[key];
+    row[key] = 0;
+    const std::uint64_t other = row_max(row.data());
+    if (zero < kZeroDominance * other || zero == 0) {
       reason = "zero bytes do not stand out at every position";
       return std::nullopt;
     }
   }
   Candidate candidate;
   candidate.cycle = *best.window;
-  if (reads_as_text_otherwise(zero_, candidate.cycle)) {
-    reason = "the data read as text, whose most common byte is not zero";
-    return std::nullopt;
-  }
   candidate.files = files_;
   candidate.window_files = best.files;
   candidate.zero_windows = best.windows;
@@ -416,33 +479,40 @@ std::optional<Candidate> ChunkEvidence::from_zero_modes(std::string& reason) con
     reason = "fewer than two distinct programs, libraries or databases reach it";
     return std::nullopt;
   }
-  std::optional<Cycle> cycle = modes(zero_);
-  if (!cycle) {
-    reason = "too few bytes";
-    return std::nullopt;
-  }
   // Both halves of the evidence must say the same: the distinct files of odd
-  // and of even rank.
-  std::vector<std::uint32_t> other(zero_.size());
-  const std::vector<std::uint32_t>& half = odd_files_;
-  for (std::size_t i = 0; i < other.size(); ++i) other[i] = zero_[i] - half[i];
-
-  // Where zero stands out from the next byte beyond chance, and neither half
-  // prefers another, the most common byte is the cycle's.
+  // and of even rank. Where zero stands out from the next byte beyond chance,
+  // and neither half prefers another, the most common byte is the cycle's.
+  const std::vector<std::uint32_t>& even = content_[0];
+  const std::vector<std::uint32_t>& odd = content_[1];
+  Cycle cycle{};
   PositionSet weak;
+  std::size_t splits = 0;  // weak positions where a half prefers another byte
+  Row row;
   for (std::size_t position = 0; position < kPeriod; ++position) {
-    const std::uint32_t* row = &zero_[position * kValues];
-    const double top = row[(*cycle)[position]];
-    double second = 0;
-    for (std::size_t value = 0; value < kValues; ++value)
-      if (value != (*cycle)[position]) second = std::max<double>(second, row[value]);
-    if ((top - second) < kMinZeroLead * std::sqrt(top + second) || contradicts(half, *cycle, position) ||
-        contradicts(other, *cycle, position))
+    const std::uint32_t most = sum_row(row, even, odd, position);
+    if (most == 0) {
+      reason = "too few bytes";
+      return std::nullopt;
+    }
+    std::size_t first = 0;
+    while (row[first] != most) ++first;
+    const auto key = static_cast<std::uint8_t>(first);
+    cycle[position] = key;
+    const double top = row[key];
+    row[key] = 0;
+    const double second = row_max(row.data());
+    if ((top - second) < kMinZeroLead * std::sqrt(top + second)) {
       weak.set(position);
-  }
-  if (weak.count() > kPeriod - kMinStrongPositions) {
-    reason = weak.count() == kPeriod || !any_contradiction(half, other, *cycle) ? kZeroLeadTooSmall : kFilesDisagree;
-    return std::nullopt;
+    } else if (contradicts(&odd[position * kValues], key) || contradicts(&even[position * kValues], key)) {
+      weak.set(position);
+      ++splits;
+    }
+    // Past this many weak positions the chunk is left out: no need to look
+    // further.
+    if (weak.count() > kPeriod - kMinStrongPositions) {
+      reason = splits * 2 > weak.count() ? kFilesDisagree : kZeroLeadTooSmall;
+      return std::nullopt;
+    }
   }
   // The rest are settled by the whole shape of their bytes' distribution,
   // which the strong positions show, in the whole and in both halves alike.
@@ -451,9 +521,10 @@ std::optional<Candidate> ChunkEvidence::from_zero_modes(std::string& reason) con
     std::uint64_t total = 0;
     for (std::size_t position = 0; position < kPeriod; ++position) {
       if (weak.test(position)) continue;
+      sum_row(row, even, odd, position);
       for (std::size_t value = 0; value < kValues; ++value) {
-        plain[value ^ (*cycle)[position]] += zero_[position * kValues + value];
-        total += zero_[position * kValues + value];
+        plain[value ^ cycle[position]] += row[value];
+        total += row[value];
       }
     }
     std::array<double, kValues> log_p{};
@@ -462,21 +533,18 @@ std::optional<Candidate> ChunkEvidence::from_zero_modes(std::string& reason) con
     walsh_hadamard(log_p);
     for (std::size_t position = 0; position < kPeriod; ++position) {
       if (!weak.test(position)) continue;
-      const Alignment whole = align(&zero_[position * kValues], log_p);
-      if (whole.margin < kMinMarginNats || align(&half[position * kValues], log_p).shift != whole.shift ||
-          align(&other[position * kValues], log_p).shift != whole.shift) {
+      sum_row(row, even, odd, position);
+      const Alignment whole = align(row.data(), log_p);
+      if (whole.margin < kMinMarginNats || align(&odd[position * kValues], log_p).shift != whole.shift ||
+          align(&even[position * kValues], log_p).shift != whole.shift) {
         reason = kZeroLeadTooSmall;
         return std::nullopt;
       }
-      (*cycle)[position] = whole.shift;
+      cycle[position] = whole.shift;
     }
   }
-  if (reads_as_text_otherwise(zero_, *cycle)) {
-    reason = "the data read as text, whose most common byte is not zero";
-    return std::nullopt;
-  }
   Candidate candidate;
-  candidate.cycle = *cycle;
+  candidate.cycle = cycle;
   candidate.files = files_;
   candidate.zero_files = zero_files_;
 
@@ -484,11 +552,14 @@ std::optional<Candidate> ChunkEvidence::from_zero_modes(std::string& reason) con
 }
 
 std::optional<Candidate> ChunkEvidence::from_statistics(std::string& reason) const {
+  // Every file's bytes, each counted once in the table of its kind.
+  std::vector<std::uint32_t> all(kPeriod * kValues);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = content_[0][i] + content_[1][i] + rest_[i] + text_[i];
   // Align every position's histogram with the whole chunk's, by the shift
   // that makes its bytes most likely under the chunk's distribution.
   std::array<std::uint8_t, kPeriod> shift{};
   for (std::size_t position = 0; position < kPeriod; ++position) {
-    const std::uint32_t* counts = &all_[position * kValues];
+    const std::uint32_t* counts = &all[position * kValues];
     shift[position] = static_cast<std::uint8_t>(std::max_element(counts, counts + kValues) - counts);
   }
   std::array<double, kPeriod> margin{};
@@ -497,7 +568,7 @@ std::optional<Candidate> ChunkEvidence::from_statistics(std::string& reason) con
     double total = 0;
     for (std::size_t position = 0; position < kPeriod; ++position)
       for (std::size_t value = 0; value < kValues; ++value) {
-        const double n = all_[position * kValues + value];
+        const double n = all[position * kValues + value];
         aligned[value ^ shift[position]] += n;
         total += n;
       }
@@ -509,7 +580,7 @@ std::optional<Candidate> ChunkEvidence::from_statistics(std::string& reason) con
     bool changed = false;
     for (std::size_t position = 0; position < kPeriod; ++position) {
       std::array<double, kValues> likelihood{};
-      for (std::size_t value = 0; value < kValues; ++value) likelihood[value] = all_[position * kValues + value];
+      for (std::size_t value = 0; value < kValues; ++value) likelihood[value] = all[position * kValues + value];
       walsh_hadamard(likelihood);
       for (std::size_t i = 0; i < kValues; ++i) likelihood[i] *= log_p[i];
       walsh_hadamard(likelihood);  // likelihood[s] * 256 = sum_c counts[c] * log p(c ^ s)
@@ -593,17 +664,31 @@ std::optional<Candidate> ChunkEvidence::propose(std::string& reason) const {
   // most common bytes everywhere, the first chunk's statistics wherever they
   // are sure.
   std::string window_reason, mode_reason, statistics_reason;
-  std::optional<Candidate> windows = from_zero_windows(window_reason);
+  // Both readings of the zero-padded kinds rest on zero being their most
+  // common byte: not so if the data read as text. (The two ways mostly name
+  // one cycle: it is judged once.)
+  std::optional<std::pair<Cycle, bool>> text;
+  const auto unless_text = [&](std::optional<Candidate>& way, std::string& way_reason) {
+    if (!way) return;
+    if (!text || text->first != way->cycle) text.emplace(way->cycle, reads_as_text_otherwise(content_, way->cycle));
+    if (text->second) {
+      way.reset();
+      way_reason = kReadsAsText;
+    }
+  };
   std::optional<Candidate> zero_modes = from_zero_modes(mode_reason);
-  std::optional<Candidate> statistics;
-  if (chunk_ == 0) statistics = from_statistics(statistics_reason);
-
+  unless_text(zero_modes, mode_reason);
   // After the first chunk nothing anchors the padding's byte: repeated
   // windows only count when the content's most common bytes say the same.
   if (chunk_ != 0 && !zero_modes) {
-    reason = zero_files_ > 0 ? mode_reason : window_reason;
+    reason = mode_reason;
     return std::nullopt;
   }
+  std::optional<Candidate> windows = from_zero_windows(window_reason);
+  unless_text(windows, window_reason);
+  std::optional<Candidate> statistics;
+  if (chunk_ == 0) statistics = from_statistics(statistics_reason);
+
   std::optional<Candidate> chosen;
   for (std::optional<Candidate>* way : {&windows, &zero_modes, &statistics}) {
     if (!*way) continue;

@@ -92,6 +92,7 @@ struct Candidate {
 /// Reasons for which more bytes of the same files may settle the chunk.
 inline constexpr std::string_view kZeroLeadTooSmall = "zero does not stand out at every position";
 inline constexpr std::string_view kFilesDisagree = "the files disagree on the most common bytes";
+inline constexpr std::string_view kReadsAsText = "the data read as text, whose most common byte is not zero";
 
 struct ChunkVerdict {
   std::optional<Cycle> cycle;  ///< present when accepted
@@ -99,11 +100,15 @@ struct ChunkVerdict {
   std::string reason;          ///< rejected: why, in a few words
 };
 
-/// Every examined byte of one chunk, gathered file by file. Memory: three
-/// 512 x 256 tables and a few bytes per file, whatever the files' sizes.
+/// Every examined byte of one chunk, gathered file by file. Memory: two
+/// 512 x 256 tables (four for the first chunk) and the hashes of each file's
+/// windows (8 bytes per 512 examined), whatever the files' sizes.
 class ChunkEvidence {
  public:
   explicit ChunkEvidence(std::size_t chunk);
+
+  /// Starts over for another chunk, keeping the tables' memory.
+  void reset(std::size_t chunk);
 
   /// One file's bytes in this chunk (a sample of them for a long chunk).
   /// `fixed`: the bytes its type holds at fixed places (chunk 0 only).
@@ -137,22 +142,23 @@ class ChunkEvidence {
   [[nodiscard]] std::optional<Candidate> from_zero_windows(std::string& reason) const;
   [[nodiscard]] std::optional<Candidate> from_zero_modes(std::string& reason) const;
   [[nodiscard]] std::optional<Candidate> from_statistics(std::string& reason) const;
-  void count(std::span<const ChunkSlice> slices, FileKind kind, bool odd_file,
+  void count(std::span<const ChunkSlice> slices, FileKind kind, bool odd_group,
              const std::vector<bool>& padding);
   void mark_what_text_contradicts(Candidate& candidate) const;
 
-  std::size_t chunk_;
+  std::size_t chunk_ = 0;
   std::uint64_t files_ = 0;
   std::uint64_t zero_files_ = 0;
-  std::vector<std::uint32_t> all_;   // [position * 256 + byte]
-  std::vector<std::uint32_t> zero_;  // the same, zero-padded kinds only
-  std::vector<std::uint32_t> text_;  // the first chunk: text kinds only
-  // Half of zero_'s bytes, for replication: the distinct files of odd rank.
-  std::vector<std::uint32_t> odd_files_;
+  // [position * 256 + byte]; each byte counts in one table only.
+  // The zero-padded kinds' content, by the parity of the file's group (the
+  // distinct files of even and of odd rank), for replication.
+  std::array<std::vector<std::uint32_t>, 2> content_;
+  std::vector<std::uint32_t> rest_;  // the first chunk: other kinds, and padding
+  std::vector<std::uint32_t> text_;  // the first chunk: text kinds
   std::vector<RepeatedWindow> repeats_;
   std::vector<std::uint64_t> group_contents_;  // a digest of each distinct file's bytes
   std::vector<std::uint32_t> group_of_rank_;
-  std::vector<std::vector<std::uint64_t>> padding_of_rank_;  // each file's repeated windows, by hash
+  std::vector<std::vector<std::uint64_t>> seen_of_rank_;  // each file's windows so far, by hash, sorted
   std::vector<Sighting> sightings_;
 };
 

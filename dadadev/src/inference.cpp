@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "chunk_evidence.hpp"
+#include "chunk_sample.hpp"
 #include "dadadev/path_text.hpp"
 #include "file_signatures.hpp"
 #include "format_checks.hpp"
@@ -28,16 +29,18 @@ namespace {
 using namespace std::string_view_literals;
 using detail::ChunkEvidence;
 using detail::ChunkSlice;
+using detail::chunk_length;
+using detail::kReadWhole;
+using detail::kSampleSteps;
+using detail::kSlices;
+using detail::kSliceSize;
+using detail::sample_step;
+using detail::SampleRange;
 using detail::concat;
 using detail::Cycle;
 using detail::FileKind;
 using detail::NativeString;
 
-// A chunk longer than this is sampled, not read whole: its statistics settle
-// long before, and reading less keeps the pass near the speed of reading.
-constexpr std::size_t kReadWhole = 256 * 1024;
-constexpr std::size_t kSlices = 8;
-constexpr std::size_t kSliceSize = 8 * 1024;
 // Files whose checksums can verify a cycle are kept whole in memory, within
 // these bounds, to be decrypted with each candidate.
 constexpr std::uint64_t kKeepFileMax = 2 * 1024 * 1024;
@@ -55,6 +58,13 @@ const detail::FormatLimits kCheckLimits = [] {
 constexpr std::uint64_t kProvedCycles = 3;
 // Enough of a long file's head to tell its type once the first chunk is known.
 constexpr std::size_t kHeadBytes = 1024;
+// The longest files stay open from round to round, so many of them at most.
+constexpr std::size_t kOpenFilesMax = 128;
+// The first step of a later chunk's sample reads about this many bytes over
+// all files, and at least one slice of each.
+constexpr std::size_t kFirstStepBudget = 1024 * 1024;
+// A read call costs about as much as copying this many bytes more.
+constexpr std::size_t kCopyPerCall = 32 * 1024;
 
 constexpr std::string_view kCheckableExtensions[] = {
     ".zip"sv, ".docx"sv, ".xlsx"sv, ".pptx"sv, ".docm"sv, ".xlsm"sv, ".pptm"sv, ".dotx"sv, ".xltx"sv,
@@ -90,6 +100,8 @@ struct LongFile {
   // The window its first chunk repeats most: decrypted, it shows what the
   // file pads with.
   std::optional<Cycle> padding;
+  // Kept open from round to round (for the longest files, within a bound).
+  std::unique_ptr<detail::InputFile> handle;
 };
 
 // A checkable file kept whole (as far as read so far).
@@ -134,8 +146,18 @@ class Inference {
     classify_long_files();
     std::stable_sort(long_files_.begin(), long_files_.end(),
                      [](const LongFile& a, const LongFile& b) { return a.size > b.size; });
+    // Handles stay open for the longest of the files read again.
+    for (std::size_t i = 0; i < long_files_.size(); ++i) {
+      LongFile& file = long_files_[i];
+      const bool read_again = file.kind == FileKind::zero_padded || file.kept != SIZE_MAX;
+      if (file.handle && (i >= kOpenFilesMax || !read_again)) {
+        file.handle.reset();
+        --open_files_;
+      }
+    }
     for (std::size_t chunk = 1; chunk < chunks_reached_; ++chunk) {
       later_round(chunk);
+      close_ended(chunk);
       if (interrupted_) return stop(result);
     }
 
@@ -187,29 +209,46 @@ class Inference {
     return it->second;
   }
 
-  // Reads the bytes of `chunk` of an open file: all of them, or evenly spread
-  // slices of a long chunk. Returns the slices into `buffer`.
+  // Reads the bytes of `chunk` of an open file: all of them, or the first
+  // step of a long chunk's sample. Returns the slices into `buffer`.
   std::vector<ChunkSlice> read_chunk(detail::InputFile& file, std::uint64_t size, std::size_t chunk, bool whole,
-                                     Bytes& buffer) {
-    const std::uint64_t begin = std::uint64_t{chunk} * CHUNK_SIZE;
-    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(size - begin, CHUNK_SIZE));
-    std::vector<ChunkSlice> slices;
-    if (whole || length <= kReadWhole) {
-      buffer.resize(length);
-      file.seek(begin);
-      buffer.resize(file.read(buffer));
-      slices.push_back({buffer, 0});
+                                     std::size_t first_slices, Bytes& buffer) {
+    const std::size_t length = chunk_length(size, chunk);
+    if (whole || length <= kReadWhole) return read_ranges(file, chunk, {{0, length}}, buffer);
+    return read_ranges(file, chunk, sample_step(length, 0, first_slices), buffer);
+  }
+
+  // Reads `ranges` of `chunk` into `buffer`, as slices.
+  static std::vector<ChunkSlice> read_ranges(detail::InputFile& file, std::size_t chunk,
+                                             const std::vector<SampleRange>& ranges, Bytes& buffer) {
+    std::size_t total = 0;
+    for (const SampleRange& range : ranges) total += range.length;
+    const std::size_t from = ranges.empty() ? 0 : ranges.front().offset;
+    const std::size_t to = ranges.empty() ? 0 : ranges.back().offset + ranges.back().length;
+    if (to - from - total < ranges.size() * kCopyPerCall) {
+      // Many ranges close together: one read of the span they cover costs
+      // less than a call for each, though it copies the bytes between them.
+      buffer.resize(to - from);
+      file.seek(std::uint64_t{chunk} * CHUNK_SIZE + from);
+      const std::size_t got = file.read(buffer);
+      std::vector<ChunkSlice> slices;
+      for (const SampleRange& range : ranges) {
+        if (range.offset - from >= got) break;
+        slices.push_back({ByteView(buffer.data() + (range.offset - from), std::min(range.length, got - (range.offset - from))),
+                          range.offset});
+      }
       return slices;
     }
-    buffer.resize(kSlices * kSliceSize);
-    const std::size_t last = (length - kSliceSize) / KEYSTREAM_PERIOD;  // in windows
-    for (std::size_t k = 0; k < kSlices; ++k) {
-      const std::size_t offset = (last * k / (kSlices - 1)) * KEYSTREAM_PERIOD;
-      const std::span<std::uint8_t> piece(buffer.data() + k * kSliceSize, kSliceSize);
-      file.seek(begin + offset);
+    buffer.resize(total);
+    std::vector<ChunkSlice> slices;
+    std::size_t at = 0;
+    for (const SampleRange& range : ranges) {
+      const std::span<std::uint8_t> piece(buffer.data() + at, range.length);
+      file.seek(std::uint64_t{chunk} * CHUNK_SIZE + range.offset);
       const std::size_t got = file.read(piece);
-      slices.push_back({ByteView(piece.data(), got), offset});
-      if (got < kSliceSize) break;
+      if (got > 0) slices.push_back({ByteView(piece.data(), got), range.offset});
+      if (got < range.length) break;  // the file shrank
+      at += range.length;
     }
     return slices;
   }
@@ -227,11 +266,12 @@ class Inference {
       const detail::OutputNames names = detail::output_names(directory, name.native(), suffix_.size());
       const std::string extension = lower_ascii(path_to_utf8(fs::path(names.extension)));
       try {
-        detail::InputFile file(names.file_path, detail::InputFile::Kind::regular_only);
+        auto handle = std::make_unique<detail::InputFile>(names.file_path, detail::InputFile::Kind::regular_only);
+        detail::InputFile& file = *handle;
         const std::uint64_t size = file.size();
         if (size == 0) return true;
         const bool keep = checkable(extension) && size <= kKeepFileMax && kept_bytes_ + size <= kKeepBudget;
-        std::vector<ChunkSlice> slices = read_chunk(file, size, 0, keep, buffer);
+        std::vector<ChunkSlice> slices = read_chunk(file, size, 0, keep, kSlices, buffer);
         if (slices.empty() || slices.front().bytes.empty()) return true;
         const ByteView head = slices.front().bytes.first(std::min(slices.front().bytes.size(), kHeadBytes));
         FileKind kind = detail::kind_by_extension(extension);
@@ -254,6 +294,10 @@ class Inference {
           long_file.kept = kept_index;
           std::uint32_t times = 0;
           long_file.padding = detail::most_repeated_window(slices, times);
+          if (open_files_ < kOpenFilesMax) {
+            long_file.handle = std::move(handle);
+            ++open_files_;
+          }
           long_files_.push_back(std::move(long_file));
         }
         chunks_reached_ = std::max<std::size_t>(chunks_reached_, static_cast<std::size_t>((size - 1) / CHUNK_SIZE + 1));
@@ -295,8 +339,22 @@ class Inference {
     done_files_ = 0;
     const std::uint64_t begin = std::uint64_t{chunk} * CHUNK_SIZE;
     const bool proved = full(working_, chunk);
-    ChunkEvidence evidence(chunk);
-    std::vector<std::pair<const LongFile*, std::uint64_t>> learned;  // and their ranks
+    if (!later_)
+      later_ = std::make_unique<ChunkEvidence>(chunk);
+    else
+      later_->reset(chunk);
+    ChunkEvidence& evidence = *later_;
+    // The files learnt from, with their ranks, when their chunk was sampled.
+    std::vector<std::pair<LongFile*, std::uint64_t>> sampled;
+    // The first step reads fewer slices of each file when many files reach
+    // the chunk: their statistics settle it as well.
+    std::size_t learners = 0;
+    for (const LongFile& long_file : long_files_) {
+      if (long_file.size <= begin) break;
+      if (long_file.kind == FileKind::zero_padded) ++learners;
+    }
+    const std::size_t first_slices =
+        std::clamp<std::size_t>(kFirstStepBudget / (std::max<std::size_t>(learners, 1) * kSliceSize), 1, kSlices);
     Bytes buffer;
     for (LongFile& long_file : long_files_) {
       if (long_file.size <= begin) break;  // sorted longest first
@@ -309,10 +367,15 @@ class Inference {
         return;
       }
       try {
-        detail::InputFile file(long_file.path, detail::InputFile::Kind::regular_only);
+        std::unique_ptr<detail::InputFile> scratch;
+        detail::InputFile& file = open(long_file, scratch);
         const bool keep = long_file.kept != SIZE_MAX;
-        std::vector<ChunkSlice> slices = read_chunk(file, std::min(long_file.size, file.size()), chunk, keep, buffer);
-        if (learn) learned.emplace_back(&long_file, evidence.add_file(slices, long_file.kind));
+        const std::uint64_t size = std::min(long_file.size, file.size());
+        std::vector<ChunkSlice> slices = read_chunk(file, size, chunk, keep, first_slices, buffer);
+        if (learn) {
+          const std::uint64_t rank = evidence.add_file(slices, long_file.kind);
+          if (!keep && chunk_length(size, chunk) > kReadWhole) sampled.emplace_back(&long_file, rank);
+        }
         if (keep) {
           Bytes& data = kept_[long_file.kept].data;
           if (data.size() == begin && !slices.empty())
@@ -326,49 +389,53 @@ class Inference {
       progress();
     }
     if (proved) return;
-    const std::string& reason = decide(evidence, chunk);
+    std::string reason = decide(evidence, chunk);
     if (evidence.files() == 0) {
       records_.back().reason = first_known_ ? "no program, library, database or disk image padded with zeros reaches it"
                                             : "the first chunk is not known, so the files' types are not either";
       return;
     }
-    if (reason != detail::kZeroLeadTooSmall && reason != detail::kFilesDisagree)
-      return;
-    // Chance rather than the data may have spoken: the rest of the same
-    // files' bytes of this chunk, never read yet, decide again.
-    records_.pop_back();
-    for (const auto& [long_file, rank] : learned) {
-      if (options_.cancel.cancelled()) {
-        interrupted_ = true;
+    // Chance rather than the data may have spoken: more of the same files'
+    // bytes of this chunk, never read yet, decide again.
+    for (int step = 1; step < kSampleSteps && !sampled.empty(); ++step) {
+      if (reason != detail::kZeroLeadTooSmall && reason != detail::kFilesDisagree && reason != detail::kReadsAsText)
         return;
+      records_.pop_back();
+      for (const auto& [long_file, rank] : sampled) {
+        if (options_.cancel.cancelled()) {
+          interrupted_ = true;
+          return;
+        }
+        try {
+          std::unique_ptr<detail::InputFile> scratch;
+          detail::InputFile& file = open(*long_file, scratch);
+          const std::size_t length = chunk_length(std::min(long_file->size, file.size()), chunk);
+          if (length > kReadWhole) evidence.add_more(read_ranges(file, chunk, sample_step(length, step, first_slices), buffer), rank);
+        } catch (const std::system_error&) {
+        }
       }
-      try {
-        detail::InputFile file(long_file->path, detail::InputFile::Kind::regular_only);
-        evidence.add_more(read_unsampled(file, std::min(long_file->size, file.size()), chunk, buffer), rank);
-      } catch (const std::system_error&) {
-      }
+      reason = decide(evidence, chunk);
     }
-    decide(evidence, chunk);
   }
 
-  // The bytes of a sampled chunk that read_chunk left out.
-  std::vector<ChunkSlice> read_unsampled(detail::InputFile& file, std::uint64_t size, std::size_t chunk, Bytes& buffer) {
-    const std::uint64_t begin = std::uint64_t{chunk} * CHUNK_SIZE;
-    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(size - begin, CHUNK_SIZE));
-    std::vector<ChunkSlice> slices;
-    if (length <= kReadWhole) return slices;  // read whole already
-    buffer.resize(length);
-    file.seek(begin);
-    const std::size_t got = file.read(buffer);
-    const std::size_t last = (length - kSliceSize) / KEYSTREAM_PERIOD;
-    std::size_t from = 0;
-    for (std::size_t k = 0; k <= kSlices; ++k) {
-      const std::size_t sampled = k < kSlices ? (last * k / (kSlices - 1)) * KEYSTREAM_PERIOD : got;
-      const std::size_t to = std::min(sampled, got);
-      if (to > from) slices.push_back({ByteView(buffer.data() + from, to - from), from});
-      from = std::max(from, std::min(sampled + kSliceSize, got));
-    }
-    return slices;
+  // A long file's handle kept open, or one opened for now into `scratch`.
+  detail::InputFile& open(LongFile& file, std::unique_ptr<detail::InputFile>& scratch) {
+    if (file.handle) return *file.handle;
+    scratch = std::make_unique<detail::InputFile>(file.path, detail::InputFile::Kind::regular_only);
+    if (open_files_ >= kOpenFilesMax) return *scratch;
+    ++open_files_;
+    file.handle = std::move(scratch);
+    return *file.handle;
+  }
+
+  // Closes the handles of the files that end in `chunk`.
+  void close_ended(std::size_t chunk) {
+    const std::uint64_t end = std::uint64_t{chunk + 1} * CHUNK_SIZE;
+    for (auto it = long_files_.rbegin(); it != long_files_.rend() && it->size <= end; ++it)
+      if (it->handle) {
+        it->handle.reset();
+        --open_files_;
+      }
   }
 
   // The checksums of the kept files, decrypted with the chunks decided so far
@@ -536,9 +603,11 @@ class Inference {
   Keystream working_;
   std::vector<Cycle> inferred_;
   std::unique_ptr<ChunkEvidence> first_;
+  std::unique_ptr<ChunkEvidence> later_;  // one for every later chunk in turn
   std::vector<LongFile> long_files_;
   std::vector<KeptFile> kept_;
   std::uint64_t kept_bytes_ = 0;
+  std::size_t open_files_ = 0;
   std::map<std::string, std::vector<detail::FixedByte>> fixed_cache_;
   std::vector<ChunkRecord> records_;
 };

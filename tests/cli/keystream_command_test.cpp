@@ -122,6 +122,30 @@ TEST(KeystreamCommand, ExtendsAShortPairWithInferredChunks) {
   EXPECT_EQ(loaded.origins[3].source, BlockSource::inferred);
 }
 
+TEST(KeystreamCommand, APairThatProvesNothingLeavesInferenceAlone) {
+  Tree tree;
+  // The "cleartext" is another letter of the same size: its proof fails.
+  const fs::path cleartext = tree.dir.write("backup/letter.txt", krelgen::text_bytes(12, 2000));
+  const fs::path copy = tree.dir.write("elsewhere/letter.txt.x7.Krel", encrypted(krelgen::text_bytes(11, 2000)));
+  const fs::path saved = tree.dir / "inferred.keystream";
+  const CliRun built = run_cli(
+      {"keystream", label(tree.start), "--pair", label(cleartext), label(copy), "--infer", "--save", label(saved)});
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  const std::vector<std::string> lines = lines_of(built.out);
+  EXPECT_THAT(lines, Contains("The keystream source proved nothing: going on with inference alone."));
+  EXPECT_THAT(lines, Contains("Krel encrypted file with suffix: .x7.Krel")) << "the suffix is read off the names";
+  EXPECT_THAT(lines, Contains("  Chunks 0-3: inferred from the encrypted files"));
+  EXPECT_THAT(lines, Not(Contains(HasSubstr("proved by a known pair"))));
+  const dadadev::SavedKeystream loaded = dadadev::load_keystream_file(saved);
+  ASSERT_EQ(loaded.origins.size(), 4u);
+  EXPECT_EQ(loaded.origins[0].source, BlockSource::inferred);
+
+  // Without --infer the same pair stops the run, as it always did.
+  const CliRun alone = run_cli({"keystream", label(tree.start), "--pair", label(cleartext), label(copy)});
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_THAT(lines_of(alone.out), Contains("No keystream generated from the provided cleartext/encrypted pair. Aborting."));
+}
+
 TEST(KeystreamCommand, NothingToInferIsAFailure) {
   TempDir dir;
   dir.write("infected/a.mp4.Krel", encrypted(krelgen::random_bytes(1, 300000)));

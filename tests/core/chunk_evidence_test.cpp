@@ -195,3 +195,55 @@ TEST(ChunkEvidence, JudgeNeedsDoubtfulPositionsProved) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file's first `windows` windows as one slice, the rest as another.
+std::pair<ChunkSlice, ChunkSlice> split(const Bytes& encrypted, std::size_t windows) {
+  const std::size_t cut = windows * KEYSTREAM_PERIOD;
+  return {ChunkSlice{dadadev::ByteView(encrypted).first(cut), 0},
+          ChunkSlice{dadadev::ByteView(encrypted).subspan(cut), cut}};
+}
+
+}  // namespace
+
+TEST(ChunkEvidence, ResetStartsOverForAnotherChunk) {
+  ChunkEvidence evidence(3);
+  for (std::uint64_t seed = 1; seed <= 3; ++seed)
+    add(evidence, encrypted_chunk(padded(seed, 300000, 0x00, 4), 3), FileKind::zero_padded);
+  std::string reason;
+  ASSERT_TRUE(evidence.propose(reason)) << reason;
+
+  evidence.reset(4);
+  EXPECT_EQ(evidence.chunk(), 4u);
+  EXPECT_FALSE(evidence.propose(reason)) << "nothing of chunk 3 is left";
+  EXPECT_EQ(reason, "no file reaches it");
+  for (std::uint64_t seed = 4; seed <= 6; ++seed)
+    add(evidence, encrypted_chunk(padded(seed, 300000, 0x00, 4), 4), FileKind::zero_padded);
+  const std::optional<Candidate> candidate = evidence.propose(reason);
+  ASSERT_TRUE(candidate) << reason;
+  EXPECT_EQ(candidate->cycle, model_cycle(4));
+  EXPECT_EQ(candidate->files, 3u);
+}
+
+TEST(ChunkEvidence, MoreBytesOfTheSameFilesSettleWhatASampleLeftOpen) {
+  ChunkEvidence evidence(5);
+  std::vector<std::pair<Bytes, std::uint64_t>> files;  // and their ranks
+  for (std::uint64_t seed = 7; seed <= 8; ++seed) {
+    Bytes encrypted = encrypted_chunk(padded(seed, 400000, 0x00, 2), 5);
+    const ChunkSlice head = split(encrypted, 4).first;
+    files.emplace_back(std::move(encrypted), evidence.add_file({&head, 1}, FileKind::zero_padded));
+  }
+  std::string reason;
+  EXPECT_FALSE(evidence.propose(reason)) << "four windows of each file prove nothing";
+  EXPECT_EQ(reason, dadadev::detail::kZeroLeadTooSmall);
+
+  for (const auto& [encrypted, rank] : files) {
+    const ChunkSlice rest = split(encrypted, 4).second;
+    evidence.add_more({&rest, 1}, rank);
+  }
+  const std::optional<Candidate> candidate = evidence.propose(reason);
+  ASSERT_TRUE(candidate) << reason;
+  EXPECT_EQ(candidate->cycle, model_cycle(5));
+  EXPECT_EQ(candidate->files, 2u) << "more bytes of a file are not another file";
+}
