@@ -1,7 +1,6 @@
 #include <CLI/CLI.hpp>
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "app.hpp"
@@ -10,7 +9,7 @@
 #include "dadadev/path_text.hpp"
 #include "dadadev/recovery.hpp"
 #include "interrupt.hpp"
-#include "progress_line.hpp"
+#include "run_presenter.hpp"
 #include "save_target.hpp"
 #include "source_options.hpp"
 
@@ -27,7 +26,7 @@ struct KeystreamOptions {
 class KeystreamBuild {
  public:
   KeystreamBuild(const KeystreamOptions& options, std::ostream& out, std::ostream& err, const Terminal& terminal)
-      : options_(options), out_(out), err_(err), terminal_(terminal) {}
+      : options_(options), err_(err), terminal_(terminal), shown_(out, err, terminal) {}
 
   int run() {
     const std::filesystem::path save = path_from_utf8(options_.save);
@@ -38,34 +37,25 @@ class KeystreamBuild {
            options_.sources.pair.size() == 2 ? path_from_utf8(options_.sources.pair[0]) : std::filesystem::path(),
            options_.sources.pair.size() == 2 ? path_from_utf8(options_.sources.pair[1]) : std::filesystem::path()},
           "one of the files the keystream is read from");
-      if (!problem.empty()) return refuse("cannot save the keystream to " + options_.save + ": " + problem);
+      if (!problem.empty()) return shown_.refuse("cannot save the keystream to " + options_.save + ": " + problem);
     }
     const RecoveryCheck check = check_recovery(request_of(options_.start, options_.sources));
-    if (check.refusal) return refuse(check.refusal->title + ": " + one_line(check.refusal->text));
-    if (const std::string problem = host_problem(options_.sources); !problem.empty()) return refuse(problem);
+    if (check.refusal) return shown_.refuse(check.refusal->title + ": " + one_line(check.refusal->text));
+    if (const std::string problem = host_problem(options_.sources); !problem.empty()) return shown_.refuse(problem);
 
-    RecoveryProgressCallback on_progress;
-    if (terminal_.err_is_terminal)
-      on_progress = [this](const RecoveryProgress& progress) {
-        if (!progress_) progress_.emplace(err_);
-        progress_->update(progress);
-      };
     RecoveryOutcome outcome;
     ObtainedKeystream obtained;
     {
       const RunScope scope(terminal_.interruption);
-      obtained = obtain_keystream(*check.plan, log(), outcome, on_progress, scope.token());
-      if (outcome.keystream == KeystreamStatus::search_failed) print("Error: " + outcome.error);
-      if (progress_) progress_->clear();
+      obtained = obtain_keystream(*check.plan, shown_.log(), outcome, shown_.on_progress(), scope.token());
+      if (outcome.keystream == KeystreamStatus::search_failed) shown_.print("Error: " + outcome.error);
+      shown_.clear_progress();
     }
-    if (obtained.interrupted) {
-      const int status = terminal_.interruption != nullptr ? terminal_.interruption->status() : 0;
-      return status != 0 ? status : kExitInterrupted;
-    }
+    if (obtained.interrupted) return shown_.interruption_status();
     if (!outcome.keystream_obtained()) return kExitFailure;
 
-    print("Keystream blocks: " + std::to_string(obtained.keystream.keystream.size()));
-    for (const std::string& line : coverage_lines(obtained.keystream.origins)) print("  " + line);
+    shown_.print("Keystream blocks: " + std::to_string(obtained.keystream.keystream.size()));
+    for (const std::string& line : coverage_lines(obtained.keystream.origins)) shown_.print("  " + line);
     if (options_.save.empty()) return kExitOk;
     try {
       save_keystream_file(save, obtained.keystream.keystream, obtained.suffix, obtained.keystream.origins);
@@ -73,30 +63,15 @@ class KeystreamBuild {
       err_ << "error: " << error.what() << '\n';
       return kExitFailure;
     }
-    print("Keystream saved to: " + options_.save);
+    shown_.print("Keystream saved to: " + options_.save);
     return kExitOk;
   }
 
  private:
-  int refuse(const std::string& why) {
-    err_ << "error: " << why << '\n';
-    return kExitUsage;
-  }
-
-  void print(std::string_view message) {
-    if (progress_) progress_->clear();
-    out_ << message << '\n' << std::flush;
-  }
-
-  LogCallback log() {
-    return [this](std::string_view message) { print(message); };
-  }
-
   const KeystreamOptions& options_;
-  std::ostream& out_;
   std::ostream& err_;
   const Terminal& terminal_;
-  std::optional<ProgressLine> progress_;
+  RunPresenter shown_;
 };
 
 }  // namespace

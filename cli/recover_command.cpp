@@ -1,7 +1,6 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +11,7 @@
 #include "dadadev/path_text.hpp"
 #include "dadadev/recovery.hpp"
 #include "interrupt.hpp"
-#include "progress_line.hpp"
+#include "run_presenter.hpp"
 #include "source_options.hpp"
 
 namespace dadadev::cli {
@@ -48,60 +47,33 @@ bool consented(const RecoverOptions& options, std::ostream& err, const Terminal&
 class Recovery {
  public:
   Recovery(const RecoverOptions& options, std::ostream& out, std::ostream& err, const Terminal& terminal)
-      : options_(options), out_(out), err_(err), terminal_(terminal) {}
+      : options_(options), err_(err), terminal_(terminal), shown_(out, err, terminal) {}
 
   int run() {
     const RecoveryCheck check = check_recovery(request_of(options_.start, options_.sources));
-    if (check.refusal) return refuse(check.refusal->title + ": " + one_line(check.refusal->text));
-    if (const std::string problem = host_problem(options_.sources); !problem.empty()) return refuse(problem);
+    if (check.refusal) return shown_.refuse(check.refusal->title + ": " + one_line(check.refusal->text));
+    if (const std::string problem = host_problem(options_.sources); !problem.empty()) return shown_.refuse(problem);
     if (!consented(options_, err_, terminal_)) return kExitUsage;
 
-    RecoveryProgressCallback on_progress;
-    if (terminal_.err_is_terminal)
-      on_progress = [this](const RecoveryProgress& progress) {
-        if (!progress_) progress_.emplace(err_);
-        progress_->update(progress);
-      };
     RecoveryOutcome outcome;
     {
       const RunScope scope(terminal_.interruption);
-      outcome = run_recovery(*check.plan, log(), on_progress, scope.token());
-      if (outcome.keystream == KeystreamStatus::search_failed) print("Error: " + outcome.error);
-      if (progress_) progress_->clear();
+      outcome = run_recovery(*check.plan, shown_.log(), shown_.on_progress(), scope.token());
+      if (outcome.keystream == KeystreamStatus::search_failed) shown_.print("Error: " + outcome.error);
+      shown_.clear_progress();
     }
 
-    if (outcome.interrupted) return interruption_status();
+    if (outcome.interrupted) return shown_.interruption_status();
     if (!outcome.keystream_obtained()) return kExitFailure;
     if (outcome.summary.failed > 0) return kExitSomeFailed;
     return kExitOk;
   }
 
  private:
-  int interruption_status() const {
-    const int status = terminal_.interruption != nullptr ? terminal_.interruption->status() : 0;
-    return status != 0 ? status : kExitInterrupted;
-  }
-
-  int refuse(const std::string& why) {
-    err_ << "error: " << why << '\n';
-    return kExitUsage;
-  }
-
-  // One message per line: a message of three lines gives three lines.
-  void print(std::string_view message) {
-    if (progress_) progress_->clear();
-    out_ << message << '\n' << std::flush;
-  }
-
-  LogCallback log() {
-    return [this](std::string_view message) { print(message); };
-  }
-
   const RecoverOptions& options_;
-  std::ostream& out_;
   std::ostream& err_;
   const Terminal& terminal_;
-  std::optional<ProgressLine> progress_;
+  RunPresenter shown_;
 };
 
 }  // namespace

@@ -579,20 +579,10 @@ std::optional<Candidate> ChunkEvidence::from_statistics(std::string& reason) con
 
     bool changed = false;
     for (std::size_t position = 0; position < kPeriod; ++position) {
-      std::array<double, kValues> likelihood{};
-      for (std::size_t value = 0; value < kValues; ++value) likelihood[value] = all[position * kValues + value];
-      walsh_hadamard(likelihood);
-      for (std::size_t i = 0; i < kValues; ++i) likelihood[i] *= log_p[i];
-      walsh_hadamard(likelihood);  // likelihood[s] * 256 = sum_c counts[c] * log p(c ^ s)
-      std::size_t best = 0;
-      for (std::size_t s = 1; s < kValues; ++s)
-        if (likelihood[s] > likelihood[best]) best = s;
-      double second = -INFINITY;
-      for (std::size_t s = 0; s < kValues; ++s)
-        if (s != best) second = std::max(second, likelihood[s]);
-      margin[position] = (likelihood[best] - second) / kValues;
-      if (best != shift[position]) {
-        shift[position] = static_cast<std::uint8_t>(best);
+      const Alignment best = align(&all[position * kValues], log_p);
+      margin[position] = best.margin;
+      if (best.shift != shift[position]) {
+        shift[position] = best.shift;
         changed = true;
       }
     }

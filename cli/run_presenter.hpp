@@ -1,0 +1,47 @@
+#pragma once
+// What a command that runs the library shows of it: the log on standard
+// output, a live progress line on a terminal, refusals and the status of an
+// interrupted run.
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "app.hpp"
+#include "dadadev/recovery.hpp"
+#include "progress_line.hpp"
+
+namespace dadadev::cli {
+
+class RunPresenter {
+ public:
+  RunPresenter(std::ostream& out, std::ostream& err, const Terminal& terminal)
+      : out_(out), err_(err), terminal_(terminal) {}
+
+  /// One message per line: a message of three lines gives three lines.
+  void print(std::string_view message);
+
+  /// The library's log, printed.
+  [[nodiscard]] LogCallback log();
+
+  /// Draws the progress line when standard error is a terminal; else none.
+  [[nodiscard]] RecoveryProgressCallback on_progress();
+
+  /// Removes the progress line, once the run is over.
+  void clear_progress();
+
+  /// "error: WHY" on standard error; returns the usage status.
+  int refuse(std::string_view why);
+
+  /// The exit status of a run the interruption stopped.
+  [[nodiscard]] int interruption_status() const;
+
+ private:
+  std::ostream& out_;
+  std::ostream& err_;
+  const Terminal& terminal_;
+  std::optional<ProgressLine> progress_;
+};
+
+}  // namespace dadadev::cli
