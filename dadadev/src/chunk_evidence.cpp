@@ -476,7 +476,7 @@ std::optional<Candidate> ChunkEvidence::from_zero_modes(std::string& reason) con
   // One file alone never settles a cycle: its own records (an array of the
   // number 1, say) may make another byte the most common at some positions.
   if (group_contents_.size() < kMinAgreeingFiles) {
-    reason = "fewer than two distinct programs, libraries or databases reach it";
+    reason = kFewerThanTwoFiles;
     return std::nullopt;
   }
   // Both halves of the evidence must say the same: the distinct files of odd

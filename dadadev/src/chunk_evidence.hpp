@@ -89,6 +89,9 @@ struct Candidate {
   std::uint64_t signatures = 0;        ///< typed files whose leading bytes agree
 };
 
+inline constexpr std::string_view kFewerThanTwoFiles =
+    "fewer than two distinct programs, libraries or databases reach it";
+
 /// Reasons for which more bytes of the same files may settle the chunk.
 inline constexpr std::string_view kZeroLeadTooSmall = "zero does not stand out at every position";
 inline constexpr std::string_view kFilesDisagree = "the files disagree on the most common bytes";

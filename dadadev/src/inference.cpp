@@ -360,7 +360,8 @@ class Inference {
       if (long_file.size <= begin) break;  // sorted longest first
       // Later chunks learn from zero-padded kinds only; others are read only
       // when kept for their checksums.
-      const bool learn = !proved && long_file.kind == FileKind::zero_padded;
+      // One file alone never settles a chunk: it is not read for that.
+      const bool learn = !proved && long_file.kind == FileKind::zero_padded && learners >= 2;
       if (!learn && long_file.kept == SIZE_MAX) continue;
       if (options_.cancel.cancelled()) {
         interrupted_ = true;
@@ -391,8 +392,10 @@ class Inference {
     if (proved) return;
     std::string reason = decide(evidence, chunk);
     if (evidence.files() == 0) {
-      records_.back().reason = first_known_ ? "no program, library, database or disk image padded with zeros reaches it"
-                                            : "the first chunk is not known, so the files' types are not either";
+      records_.back().reason =
+          learners == 1   ? std::string(detail::kFewerThanTwoFiles)
+          : first_known_ ? "no program, library, database or disk image padded with zeros reaches it"
+                         : "the first chunk is not known, so the files' types are not either";
       return;
     }
     // Chance rather than the data may have spoken: more of the same files'

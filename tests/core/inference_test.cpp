@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chunk_evidence.hpp"
 #include "dadadev/block_origin.hpp"
 #include "dadadev/cancel.hpp"
 #include "dadadev/inference.hpp"
@@ -548,6 +549,29 @@ TEST(InferenceLog, TellsWhyAChunkReachedOnlyByTextIsLeftOut) {
   ASSERT_TRUE(reasons.count(1) != 0 && reasons.count(2) != 0) << all_lines(log);
   EXPECT_NE(reasons.at(1), "no file reaches it") << all_lines(log);
   EXPECT_NE(reasons.at(2), "no file reaches it");
+}
+
+TEST(InferenceLog, ALongFileAloneIsNotReadPastItsFirstChunk) {
+  // A mail store or database that no other long file accompanies: one file
+  // never settles a chunk, so its later chunks are not read for nothing.
+  Infection tree(5151);
+  add_small_files(tree, 4, 6);
+  tree.add("Mail/archive.pst", plaintext::sqlite_database(9, 3 * CHUNK_SIZE / 4096 + 20));
+  MessageLog log;
+  InferenceOptions options;
+  std::uint64_t most_done = 0, total = 0;
+  options.on_progress = [&](const dadadev::InferenceProgress& progress) {
+    most_done = std::max(most_done, progress.bytes_done);
+    total = progress.bytes_total;
+  };
+  const InferenceResult result = infer(tree, log, options);
+  ASSERT_GE(result.chunks_reached, 4U);
+  const std::map<std::size_t, std::string> reasons = left_out(log);
+  for (std::size_t chunk = 1; chunk < result.chunks_reached; ++chunk)
+    EXPECT_EQ(reasons.count(chunk) != 0 ? reasons.at(chunk) : "", dadadev::detail::kFewerThanTwoFiles)
+        << "chunk " << chunk << "\n" << all_lines(log);
+  EXPECT_TRUE(every_chunk_accounted_for(result, log));
+  EXPECT_LT(most_done, total - 2 * CHUNK_SIZE) << "the lone file's later chunks were read";
 }
 
 // The line no recovery may cross, seen from the user's side: whatever the
