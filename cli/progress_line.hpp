@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "dadadev/byte_size.hpp"
 #include "dadadev/recovery.hpp"
 
 namespace dadadev::cli {
@@ -29,8 +30,5 @@ class ProgressLine {
   std::chrono::steady_clock::time_point last_drawn_{};
   std::size_t drawn_width_ = 0;
 };
-
-/// "1.5 GiB", "730.0 KiB", "12 B".
-[[nodiscard]] std::string human_bytes(double bytes);
 
 }  // namespace dadadev::cli

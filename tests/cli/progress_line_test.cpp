@@ -10,7 +10,7 @@
 
 namespace {
 
-using dadadev::cli::human_bytes;
+using dadadev::human_bytes;
 using dadadev::cli::ProgressLine;
 
 TEST(ProgressLine, ShowsFilesAndBytesOfTheTotalAndClearsExactlyWhatItDrew) {

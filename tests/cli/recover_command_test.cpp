@@ -440,7 +440,7 @@ TEST(RecoverProgress, OnATerminalStandardErrorShowsFilesAndBytesAndStandardOutpu
   for (const fs::path& file : {scene.encrypted, scene.documents / "notes.txt.KREL", scene.pictures / "big.bin.krel",
                                scene.year / ".Krel", scene.scans / "scan.png.Krel"})
     total += fs::file_size(file);
-  EXPECT_THAT(live.err, HasSubstr(" of " + dadadev::cli::human_bytes(static_cast<double>(total))))
+  EXPECT_THAT(live.err, HasSubstr(" of " + dadadev::human_bytes(static_cast<double>(total))))
       << "bytes done of the total";
   EXPECT_THAT(live.err, ::testing::EndsWith("\r")) << "the line is cleared before the last messages";
   scene.expect_recovered();
