@@ -1,5 +1,7 @@
 #include <CLI/CLI.hpp>
 
+#include <array>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -30,7 +32,7 @@ int run_derive(const DeriveOptions& options, std::ostream& out, std::ostream& er
   const fs::path encrypted = path_from_utf8(options.encrypted);
   const fs::path save = path_from_utf8(options.save);
   if (!options.save.empty()) {
-    if (const std::string problem = save_target_problem(save, {cleartext, encrypted}, "one of the two files of the pair"); !problem.empty()) {
+    if (const std::string problem = save_target_problem(save, std::array{cleartext, encrypted}, "one of the two files of the pair"); !problem.empty()) {
       err << "error: cannot save the keystream to " << options.save << ": " << problem << '\n';
       return kExitUsage;
     }

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app.hpp"
 #include "command.hpp"
@@ -31,11 +32,10 @@ class KeystreamBuild {
   int run() {
     const std::filesystem::path save = path_from_utf8(options_.save);
     if (!options_.save.empty()) {
-      const std::string problem = save_target_problem(
-          save,
-          {path_from_utf8(options_.sources.keystream_file),
-           options_.sources.pair.size() == 2 ? path_from_utf8(options_.sources.pair[0]) : std::filesystem::path(),
-           options_.sources.pair.size() == 2 ? path_from_utf8(options_.sources.pair[1]) : std::filesystem::path()},
+      std::vector<std::filesystem::path> inputs;
+      for (const std::string& file : options_.sources.pair_files) inputs.push_back(path_from_utf8(file));
+      for (const std::string& file : options_.sources.keystream_files) inputs.push_back(path_from_utf8(file));
+      const std::string problem = save_target_problem(save, inputs,
           "one of the files the keystream is read from");
       if (!problem.empty()) return shown_.refuse("cannot save the keystream to " + options_.save + ": " + problem);
     }

@@ -8,7 +8,7 @@ namespace dadadev::cli {
 
 namespace fs = std::filesystem;
 
-std::string save_target_problem(const fs::path& target, std::initializer_list<fs::path> inputs,
+std::string save_target_problem(const fs::path& target, std::span<const fs::path> inputs,
                                 std::string_view inputs_text) {
   std::error_code ignored;
   if (target.filename().empty()) return "it names no file";

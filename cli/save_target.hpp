@@ -2,7 +2,7 @@
 // Where --save may write a keystream file: checked before anything is read.
 
 #include <filesystem>
-#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,7 +12,7 @@ namespace dadadev::cli {
 /// its folder does not exist, it is a folder, or it is one of `inputs`
 /// (described as `inputs_text`, e.g. "one of the two files of the pair").
 [[nodiscard]] std::string save_target_problem(const std::filesystem::path& target,
-                                              std::initializer_list<std::filesystem::path> inputs,
+                                              std::span<const std::filesystem::path> inputs,
                                               std::string_view inputs_text);
 
 }  // namespace dadadev::cli

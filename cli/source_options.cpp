@@ -10,14 +10,17 @@ namespace dadadev::cli {
 std::function<std::string()> add_source_options(CLI::App& command, SourceOptions& options) {
   CLI::Option* pair =
       command
-          .add_option("--pair", options.pair,
-                      "Derive the keystream from two files: a known cleartext and its encrypted copy, in that order")
+          .add_option("--pair", options.pair_files,
+                      "Derive the keystream from two files: a known cleartext and its encrypted copy, in that order.\n"
+                      "Repeatable: each pair proves the chunks its file reaches")
           ->expected(2)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+          ->allow_extra_args(false)
           ->type_name("FILE");
   CLI::Option* keystream =
       command
-          .add_option("--keystream", options.keystream_file,
-                      "Use a keystream saved by 'dadadev derive --save' or 'dadadev keystream --save'")
+          .add_option("--keystream", options.keystream_files,
+                      "Use a keystream saved by 'dadadev derive --save' or 'dadadev keystream --save'. Repeatable")
           ->type_name("FILE");
   CLI::Option* builtin = command.add_flag(
       "--builtin", options.builtin,
@@ -41,14 +44,11 @@ std::function<std::string()> add_source_options(CLI::App& command, SourceOptions
                   "with --infer alone the ending the names below START share")
       ->type_name("SUFFIX");
   windows_root->needs(builtin);
-  pair->excludes(keystream);
-  builtin->excludes(pair);
-  builtin->excludes(keystream);
   return [pair, keystream, builtin, infer, &options]() -> std::string {
-    options.keystream_given = keystream->count() > 0;
     if (pair->count() == 0 && keystream->count() == 0 && builtin->count() == 0 && infer->count() == 0)
       return "give one of --pair CLEARTEXT ENCRYPTED, --keystream FILE and --builtin, or --infer (alone or with "
-             "one of them)";
+             "the others); --pair and --keystream may be given several times";
+    if (options.pair_files.size() % 2 != 0) return "--pair takes two files: CLEARTEXT ENCRYPTED";
     return {};
   };
 }
@@ -58,17 +58,24 @@ RecoveryRequest request_of(const std::string& start, const SourceOptions& option
   request.start = start;
   request.infer = options.infer;
   request.suffix = options.suffix;
+  // The first source given is the one the others must agree with: the
+  // stock files, then the pairs in order, then the keystream files.
+  for (std::size_t i = 0; i + 1 < options.pair_files.size(); i += 2)
+    request.more_pairs.push_back({options.pair_files[i], options.pair_files[i + 1]});
+  request.more_keystream_files = options.keystream_files;
   if (options.builtin) {
     request.source = KeystreamSource::builtin;
     request.catalogue = KNOW_CLEARTEXTS;
     request.windows_root = options.windows_root;
-  } else if (!options.pair.empty()) {
+  } else if (!request.more_pairs.empty()) {
     request.source = KeystreamSource::pair;
-    request.cleartext = options.pair[0];
-    request.encrypted = options.pair[1];
-  } else if (options.keystream_given) {
+    request.cleartext = request.more_pairs.front().cleartext;
+    request.encrypted = request.more_pairs.front().encrypted;
+    request.more_pairs.erase(request.more_pairs.begin());
+  } else if (!request.more_keystream_files.empty()) {
     request.source = KeystreamSource::saved;
-    request.keystream_file = options.keystream_file;
+    request.keystream_file = request.more_keystream_files.front();
+    request.more_keystream_files.erase(request.more_keystream_files.begin());
   } else {
     request.source = KeystreamSource::none;
   }

@@ -10,18 +10,18 @@
 namespace dadadev::cli {
 
 struct SourceOptions {
-  std::vector<std::string> pair;
-  std::string keystream_file;
-  bool keystream_given = false;  ///< --keystream was given, even as ""
+  std::vector<std::string> pair_files;  ///< CLEARTEXT ENCRYPTED of each --pair, in turn
+  std::vector<std::string> keystream_files;
   bool builtin = false;
   std::string windows_root;
   bool infer = false;
   std::string suffix;
 };
 
-/// Adds --pair, --keystream, --builtin, --windows-root, --infer and --suffix.
-/// Returns what to call once parsed: it completes `options` and returns the
-/// text of an error when no source was given, else empty.
+/// Adds --pair and --keystream (both repeatable), --builtin, --windows-root,
+/// --infer and --suffix. Returns what to call once parsed: it returns the
+/// text of an error when no source was given or a --pair lacks a file, else
+/// empty.
 std::function<std::string()> add_source_options(CLI::App& command, SourceOptions& options);
 
 /// The run the options describe, below `start`.

@@ -101,7 +101,11 @@ MergedKeystream merge_sources(std::span<const SourceKeystream> sources) {
       }
       // They agree: the longer block, a proved one over an inferred one of
       // the same length.
-      if (offered.size() > held.size() || (offered.size() == held.size() && offered_proved && !held_proved)) take();
+      // (A block derived from a pair holds its chunk's bytes whole, the
+      // cycle over and over: past one cycle, longer covers no more.)
+      const std::size_t offered_reach = std::min(offered.size(), KEYSTREAM_PERIOD);
+      const std::size_t held_reach = std::min(held.size(), KEYSTREAM_PERIOD);
+      if (offered_reach > held_reach || (offered_reach == held_reach && offered_proved && !held_proved)) take();
     }
   }
   return merged;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "dadadev/derive.hpp"
+#include "dadadev/keystream_merge.hpp"
 #include "dadadev/path_text.hpp"
 #include "log_forwarder.hpp"
 #include "text.hpp"
@@ -32,6 +33,36 @@ RecoveryCheck refuse(std::string title, std::string text) {
   RecoveryCheck check;
   check.refusal = Refusal{std::move(title), std::move(text)};
   return check;
+}
+
+std::optional<RecoveryCheck> refuse_pair(const std::string& cleartext, const std::string& encrypted) {
+  if (cleartext.empty() || encrypted.empty())
+    return refuse("Missing files", "Please provide both a cleartext file and its matching encrypted file.");
+  if (!names_regular_file(cleartext)) return refuse("Invalid cleartext file", "File not found:\n" + cleartext);
+  if (!names_regular_file(encrypted)) return refuse("Invalid encrypted file", "File not found:\n" + encrypted);
+  return std::nullopt;
+}
+
+// Loads a saved keystream into `saved`, or returns why it is refused.
+std::optional<RecoveryCheck> refuse_saved(const std::string& label, std::optional<SavedKeystream>& saved) {
+  if (!names_regular_file(label)) return refuse("Invalid keystream file", "File not found:\n" + label);
+  try {
+    saved = load_keystream_file(path_from_utf8(label));
+  } catch (const KeystreamFileError& error) {
+    return refuse("Invalid keystream file", error.what());
+  }
+  return std::nullopt;
+}
+
+// How the merge names the run's first source.
+std::string source_label(const RecoveryPlan& plan) {
+  switch (plan.source) {
+    case KeystreamSource::pair: return plan.encrypted;
+    case KeystreamSource::saved: return plan.keystream_label;
+    case KeystreamSource::builtin: return "the stock files";
+    case KeystreamSource::none: break;
+  }
+  return {};
 }
 
 // The built-in search, with what it met; the note on entries this build
@@ -78,20 +109,11 @@ RecoveryCheck check_recovery(const RecoveryRequest& request) {
   plan.encrypted = std::string(trim(request.encrypted));
   switch (request.source) {
     case KeystreamSource::pair:
-      if (plan.cleartext.empty() || plan.encrypted.empty())
-        return refuse("Missing files", "Please provide both a cleartext file and its matching encrypted file.");
-      if (!names_regular_file(plan.cleartext)) return refuse("Invalid cleartext file", "File not found:\n" + plan.cleartext);
-      if (!names_regular_file(plan.encrypted)) return refuse("Invalid encrypted file", "File not found:\n" + plan.encrypted);
+      if (std::optional<RecoveryCheck> refused = refuse_pair(plan.cleartext, plan.encrypted)) return *refused;
       break;
     case KeystreamSource::saved:
       plan.keystream_label = std::string(trim(request.keystream_file));
-      if (!names_regular_file(plan.keystream_label))
-        return refuse("Invalid keystream file", "File not found:\n" + plan.keystream_label);
-      try {
-        plan.saved = load_keystream_file(path_from_utf8(plan.keystream_label));
-      } catch (const KeystreamFileError& error) {
-        return refuse("Invalid keystream file", error.what());
-      }
+      if (std::optional<RecoveryCheck> refused = refuse_saved(plan.keystream_label, plan.saved)) return *refused;
       break;
     case KeystreamSource::builtin:
       plan.catalogue = request.catalogue;
@@ -104,6 +126,17 @@ RecoveryCheck check_recovery(const RecoveryRequest& request) {
       break;
     case KeystreamSource::none:
       break;
+  }
+  for (const KnownPair& pair : request.more_pairs) {
+    KnownPair trimmed{std::string(trim(pair.cleartext)), std::string(trim(pair.encrypted))};
+    if (std::optional<RecoveryCheck> refused = refuse_pair(trimmed.cleartext, trimmed.encrypted)) return *refused;
+    plan.more_pairs.push_back(std::move(trimmed));
+  }
+  for (const std::string& file : request.more_keystream_files) {
+    const std::string label(trim(file));
+    std::optional<SavedKeystream> saved;
+    if (std::optional<RecoveryCheck> refused = refuse_saved(label, saved)) return *refused;
+    plan.more_saved.push_back({label, std::move(*saved)});
   }
   RecoveryCheck check;
   check.plan = std::move(plan);
@@ -157,17 +190,45 @@ ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& 
     obtained.keystream.keystream = *result.keystream;
     if (plan.source != KeystreamSource::saved) obtained.keystream.origins.assign(result.keystream->size(), origin);
     obtained.suffix = *result.suffix;
-  } else if (plan.source != KeystreamSource::none) {
-    if (plan.source == KeystreamSource::builtin) {
-      for (const std::string& line : not_found_report(plan.catalogue, plan.windows_root)) log_msg(line);
+  } else if (plan.source == KeystreamSource::builtin) {
+    for (const std::string& line : not_found_report(plan.catalogue, plan.windows_root)) log_msg(line);
+  }
+  const bool more = !plan.more_pairs.empty() || !plan.more_saved.empty();
+  if (more) {
+    // The further sources, each as alone, then merged after the first.
+    std::vector<SourceKeystream> sources;
+    if (proved) sources.push_back({source_label(plan), obtained.keystream, obtained.suffix});
+    for (const KnownPair& pair : plan.more_pairs) {
+      log_msg(concat("Trying to derive keystream from custom pair:\n  cleartext: ", pair.cleartext,
+                     "\n  encrypted: ", pair.encrypted));
+      const KeystreamResult derived =
+          derive_keystream_from_files(path_from_utf8(pair.cleartext), path_from_utf8(pair.encrypted), log_callback);
+      if (derived.keystream && !derived.keystream->empty() && derived.suffix)
+        sources.push_back({pair.encrypted,
+                           {*derived.keystream, KeystreamOrigins(derived.keystream->size(), {BlockSource::pair, pair.encrypted})},
+                           *derived.suffix});
     }
+    for (const RecoveryPlan::LoadedKeystream& loaded : plan.more_saved) {
+      log_msg(concat("Loaded keystream file: ", loaded.label));
+      sources.push_back({loaded.label, {loaded.saved.keystream, loaded.saved.origins}, loaded.saved.suffix});
+    }
+    MergedKeystream merged = merge_sources(sources);
+    for (const std::string& note : merged.notes) log_msg(note);
+    obtained.keystream = std::move(merged.keystream);
+    obtained.suffix = std::move(merged.suffix);
+  }
+  const bool any_proved = std::any_of(obtained.keystream.keystream.begin(), obtained.keystream.keystream.end(),
+                                      [](const Bytes& block) { return !block.empty(); });
+  if (!any_proved && (plan.source != KeystreamSource::none || more)) {
     if (!plan.infer) {
-      log_msg(plan.source == KeystreamSource::builtin
+      log_msg(more ? "No keystream generated: none of the sources proved a block. Aborting."
+              : plan.source == KeystreamSource::builtin
                   ? "No keystream generated. Aborting."
                   : "No keystream generated from the provided cleartext/encrypted pair. Aborting.");
       return obtained;
     }
-    log_msg("The keystream source proved nothing: going on with inference alone.");
+    log_msg(more ? "The keystream sources proved nothing: going on with inference alone."
+                 : "The keystream source proved nothing: going on with inference alone.");
   }
   if (!plan.suffix.empty()) obtained.suffix = plan.suffix;
 

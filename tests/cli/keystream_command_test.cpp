@@ -122,6 +122,45 @@ TEST(KeystreamCommand, ExtendsAShortPairWithInferredChunks) {
   EXPECT_EQ(loaded.origins[3].source, BlockSource::inferred);
 }
 
+TEST(KeystreamCommand, SeveralPairsMergeAndAnotherInfectionsPairIsLeftOut) {
+  Tree tree(".Krel");
+  const Bytes letter = krelgen::text_bytes(11, 2000);
+  const Bytes program = plaintext::program(99, 2 * CHUNK_SIZE + 100);
+  const Bytes photo = krelgen::random_bytes(12, 5000);
+  const fs::path letter_clear = tree.dir.write("backup/letter.txt", letter);
+  const fs::path letter_enc = tree.dir.write("infected/letter.txt.Krel", encrypted(letter));
+  const fs::path program_clear = tree.dir.write("backup/setup.exe", program);
+  const fs::path program_enc = tree.dir.write("infected/setup.exe.Krel", encrypted(program));
+  Bytes photo_other = photo;
+  krelgen::KrelModel(kInfection + 1).apply(photo_other, 0);
+  const fs::path photo_clear = tree.dir.write("backup/photo.jpg", photo);
+  const fs::path photo_enc = tree.dir.write("elsewhere/photo.jpg.Krel", photo_other);
+  const fs::path saved = tree.dir / "merged.keystream";
+  const CliRun built = run_cli({"keystream", label(tree.start), "--pair", label(letter_clear), label(letter_enc),
+                                "--pair", label(photo_clear), label(photo_enc), "--pair", label(program_clear),
+                                label(program_enc), "--infer", "--save", label(saved)});
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  const std::vector<std::string> lines = lines_of(built.out);
+  EXPECT_THAT(lines, Contains("Left out " + label(photo_enc) +
+                              ": its chunk 0 disagrees with the keystream proved before it (another infection, or a "
+                              "damaged file)."));
+  EXPECT_THAT(lines, Contains("  Chunk 0: proved by a known pair (" + label(letter_enc) + ")"));
+  EXPECT_THAT(lines, Contains("  Chunk 1: proved by a known pair (" + label(program_enc) + ")"));
+  EXPECT_THAT(lines, Contains("  Chunks 2-3: inferred from the encrypted files"))
+      << "the program's 100 bytes of chunk 2 give way to the agreeing inferred cycle";
+  const dadadev::SavedKeystream loaded = dadadev::load_keystream_file(saved);
+  ASSERT_EQ(loaded.keystream.size(), 4u);
+  const dadadev::Keystream truth = krelgen::KrelModel(kInfection).keystream(4);
+  EXPECT_EQ(loaded.keystream, truth);
+
+  // The same pairs without the program's: only chunk 0 is proved, and a
+  // keystream file of the same infection adds the rest.
+  const CliRun merged = run_cli({"keystream", label(tree.start), "--pair", label(letter_clear), label(letter_enc),
+                                 "--keystream", label(saved)});
+  ASSERT_EQ(merged.status, 0) << merged.out << merged.err;
+  EXPECT_THAT(lines_of(merged.out), Contains("Keystream blocks: 4"));
+}
+
 TEST(KeystreamCommand, APairThatProvesNothingLeavesInferenceAlone) {
   Tree tree;
   // The "cleartext" is another letter of the same size: its proof fails.

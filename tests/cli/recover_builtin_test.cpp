@@ -447,19 +447,6 @@ INSTANTIATE_TEST_SUITE_P(
                                                       "--yes"};
                     },
                     {"--windows-root requires --builtin"}},
-        RefusedLine{"BuiltinWithPair",
-                    [](const Machine& m) {
-                      return builtin_with(m, {"--windows-root", label(m.root), "--pair",
-                                              label(m.dir / "pair" / "letter.txt"),
-                                              label(m.start / "letter.txt.Krel")});
-                    },
-                    {"excludes", "--builtin", "--pair"}},
-        RefusedLine{"BuiltinWithKeystream",
-                    [](const Machine& m) {
-                      return builtin_with(m, {"--windows-root", label(m.root), "--keystream",
-                                              label(m.dir / "pair" / "letter.txt")});
-                    },
-                    {"excludes", "--builtin", "--keystream"}},
         RefusedLine{"MissingWindowsRoot",
                     [](const Machine& m) { return builtin_with(m, {"--windows-root", label(m.dir / "mnt-d")}); },
                     {"Windows root must be an existing directory", "mnt-d"}},

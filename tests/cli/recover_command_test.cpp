@@ -357,13 +357,13 @@ INSTANTIATE_TEST_SUITE_P(
                   return std::vector<std::string>{"recover", label(s.start), "--yes"};
                 },
                 "--pair"},
-        Refusal{"BothPairAndKeystream",
+        Refusal{"APairOfOneFile",
                 [](const Infection& s) {
-                  return std::vector<std::string>{
-                      "recover",     label(s.start),          "--pair", label(s.cleartext), label(s.encrypted),
-                      "--keystream", label(s.keystream_file), "--yes"};
+                  return std::vector<std::string>{"recover",     label(s.start), "--pair", label(s.cleartext),
+                                                  "--pair",      label(s.cleartext), label(s.encrypted),
+                                                  "--yes"};
                 },
-                "--keystream"},
+                "--pair takes two files"},
         Refusal{"PairOfOneFile",
                 [](const Infection& s) {
                   return std::vector<std::string>{"recover", label(s.start), "--yes", "--pair", label(s.cleartext)};

@@ -57,6 +57,21 @@ TEST(MergeSources, TheLongestAgreeingBlockOfEachChunk) {
   EXPECT_EQ(merged.keystream.origins[3].evidence, "report.pdf.Krel");
 }
 
+TEST(MergeSources, ABlockPastOneCycleCoversNoMore) {
+  // A pair's block holds its chunk's bytes whole: 1536 bytes of chunk 0 are
+  // the cycle thrice, no more than another source's 512.
+  SourceKeystream whole = proved("letter.docx.Krel", kInfection, 1);
+  Bytes& block = whole.keystream.keystream[0];
+  const Bytes once = block;
+  for (int i = 0; i < 2; ++i) block.insert(block.end(), once.begin(), once.end());
+  const std::vector<SourceKeystream> sources = {whole, proved("setup.exe.Krel", kInfection, 2)};
+  const MergedKeystream merged = dadadev::merge_sources(sources);
+  EXPECT_TRUE(merged.notes.empty());
+  ASSERT_EQ(merged.keystream.origins.size(), 2u);
+  EXPECT_EQ(merged.keystream.origins[0].evidence, "letter.docx.Krel");
+  EXPECT_EQ(merged.keystream.origins[1].evidence, "setup.exe.Krel");
+}
+
 struct LeftOut {
   const char* what;
   SourceKeystream second;

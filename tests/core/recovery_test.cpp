@@ -79,7 +79,7 @@ struct CheckCase {
   std::function<void(const Scene&, dadadev::RecoveryRequest&)> edit;
   const char* title;    // nullptr: accepted
   std::string text;     // {path}: the text of the field named in the box
-  const char* path_of;  // "cleartext", "encrypted", "keystream", "root" or nullptr
+  const char* path_of;  // "cleartext", "encrypted", "keystream", "root", "more_encrypted", "more_keystream" or nullptr
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
@@ -102,10 +102,13 @@ TEST_P(RecoveryChecks, RefuseInTheWindowsOrder) {
   EXPECT_EQ(check.refusal->title, c.title);
   std::string text = c.text;
   if (c.path_of != nullptr) {
-    const std::string field = std::string(c.path_of) == "cleartext"   ? request.cleartext
-                              : std::string(c.path_of) == "encrypted" ? request.encrypted
-                              : std::string(c.path_of) == "keystream" ? request.keystream_file
-                                                                      : request.windows_root;
+    const std::string of(c.path_of);
+    const std::string field = of == "cleartext"        ? request.cleartext
+                              : of == "encrypted"      ? request.encrypted
+                              : of == "keystream"      ? request.keystream_file
+                              : of == "more_encrypted" ? request.more_pairs.back().encrypted
+                              : of == "more_keystream" ? request.more_keystream_files.back()
+                                                       : request.windows_root;
     text.replace(text.find("{path}"), 6, std::string(dadadev::trim(field)));
   }
   EXPECT_EQ(check.refusal->text, text);
@@ -161,6 +164,24 @@ INSTANTIATE_TEST_SUITE_P(
                     r.windows_root = label(s.dir / "mnt-c");
                   },
                   "Invalid Windows root", "Windows root must be an existing directory:\n{path}", "root"},
+        CheckCase{"FurtherSourcesThatExist",
+                  [](const Scene& s, Request& r) {
+                    r.more_pairs = {{label(s.cleartext), label(s.encrypted_copy)}};
+                    r.more_keystream_files = {" " + label(s.dir / "saved.keystream")};
+                  },
+                  nullptr, "", nullptr},
+        CheckCase{"AFurtherPairLikeTheFirst",
+                  [](const Scene& s, Request& r) {
+                    r.more_pairs = {{label(s.cleartext), label(s.encrypted_copy)},
+                                    {label(s.cleartext), label(s.dir / "none.Krel")}};
+                  },
+                  "Invalid encrypted file", "File not found:\n{path}", "more_encrypted"},
+        CheckCase{"AFurtherBlankPair",
+                  [](const Scene&, Request& r) { r.more_pairs = {{"", " "}}; },
+                  "Missing files", "Please provide both a cleartext file and its matching encrypted file.", nullptr},
+        CheckCase{"AFurtherKeystreamFile",
+                  [](const Scene& s, Request& r) { r.more_keystream_files = {label(s.dir / "none.keystream")}; },
+                  "Invalid keystream file", "File not found:\n{path}", "more_keystream"},
         CheckCase{"MissingStartBeforeMissingWindowsRoot",
                   [](const Scene& s, Request& r) {
                     r.start = label(s.dir / "nowhere");

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dadadev/cancel.hpp"
 #include "dadadev/catalogue.hpp"
@@ -26,6 +27,12 @@ enum class KeystreamSource {
   pair,     ///< a known cleartext and its encrypted copy
   saved,    ///< a keystream file saved earlier
   none,     ///< no proved source: inference alone (`infer` must be set)
+};
+
+/// A known cleartext and its encrypted copy, as typed.
+struct KnownPair {
+  std::string cleartext;
+  std::string encrypted;
 };
 
 /// A run as the user described it: texts as typed (UTF-8), untrimmed.
@@ -50,6 +57,13 @@ struct RecoveryRequest {
   /// The ending of the encrypted names, overriding the source's; empty: the
   /// source's, or with inference alone the ending the names share.
   std::string suffix;
+
+  /// Further proved sources (the command line's repeated --pair and
+  /// --keystream), merged after the one above: chunk by chunk the longest
+  /// block; a source that disagrees with what is merged before it is left
+  /// out whole (see keystream_merge.hpp).
+  std::vector<KnownPair> more_pairs;
+  std::vector<std::string> more_keystream_files;
 };
 
 /// Why a request cannot run: a box's title and its text.
@@ -71,6 +85,12 @@ struct RecoveryPlan {
   std::filesystem::path windows_root;
   bool infer = false;
   std::string suffix;  ///< trimmed; empty: not overridden
+  std::vector<KnownPair> more_pairs;  ///< trimmed
+  struct LoadedKeystream {
+    std::string label;  ///< trimmed
+    SavedKeystream saved;
+  };
+  std::vector<LoadedKeystream> more_saved;  ///< loaded by the check
 };
 
 struct RecoveryCheck {
@@ -86,8 +106,9 @@ struct RecoveryCheck {
 /// ("Invalid cleartext file", "Invalid encrypted file"); for a saved
 /// keystream: not a regular file or not an intact keystream file ("Invalid
 /// keystream file"); for the built-in source with a Windows root: not a
-/// folder ("Invalid Windows root"). A saved keystream is loaded here, so that
-/// a damaged file is refused before anything else happens. Reads only.
+/// folder ("Invalid Windows root"); then each further pair and keystream
+/// file as the first. A saved keystream is loaded here, so that a damaged
+/// file is refused before anything else happens. Reads only.
 [[nodiscard]] RecoveryCheck check_recovery(const RecoveryRequest& request);
 
 /// How a run got on with its keystream.
