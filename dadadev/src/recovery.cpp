@@ -216,6 +216,10 @@ ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& 
     for (const std::string& note : merged.notes) log_msg(note);
     obtained.keystream = std::move(merged.keystream);
     obtained.suffix = std::move(merged.suffix);
+    // What the merged sources cover, against what the tree needs.
+    const std::string suffix = plan.suffix.empty() ? obtained.suffix : plan.suffix;
+    if (!obtained.keystream.keystream.empty() && !suffix.empty())
+      log_msg(coverage_summary(obtained.keystream.keystream, count_encrypted_files(plan.start_path, suffix).largest));
   }
   const bool any_proved = std::any_of(obtained.keystream.keystream.begin(), obtained.keystream.keystream.end(),
                                       [](const Bytes& block) { return !block.empty(); });

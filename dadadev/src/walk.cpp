@@ -1,5 +1,6 @@
 #include "dadadev/walk.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <system_error>
@@ -207,7 +208,10 @@ WalkTotals count_encrypted_files(const fs::path& startpath, std::string_view suf
     std::error_code error;
     const std::uintmax_t size = fs::file_size(directory / name, error);
     ++totals.files;
-    if (!error) totals.bytes += size;
+    if (!error) {
+      totals.bytes += size;
+      totals.largest = std::max<std::uint64_t>(totals.largest, size);
+    }
     return true;
   });
   return totals;

@@ -144,6 +144,8 @@ TEST(KeystreamCommand, SeveralPairsMergeAndAnotherInfectionsPairIsLeftOut) {
   EXPECT_THAT(lines, Contains("Left out " + label(photo_enc) +
                               ": its chunk 0 disagrees with the keystream proved before it (another infection, or a "
                               "damaged file)."));
+  EXPECT_THAT(lines, Contains("Keystream covers chunks 0-1 (the first 1.6 MiB of every file); the longest encrypted "
+                              "file below the start folder needs 6."));
   EXPECT_THAT(lines, Contains("  Chunk 0: proved by a known pair (" + label(letter_enc) + ")"));
   EXPECT_THAT(lines, Contains("  Chunk 1: proved by a known pair (" + label(program_enc) + ")"));
   EXPECT_THAT(lines, Contains("  Chunks 2-3: inferred from the encrypted files"))

@@ -74,6 +74,7 @@ WalkSummary walk_and_decrypt(const std::filesystem::path& startpath, const Keyst
 struct WalkTotals {
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
+  std::uint64_t largest = 0;  ///< the size of the longest file
 };
 [[nodiscard]] WalkTotals count_encrypted_files(const std::filesystem::path& startpath,
                                                std::string_view suffix = DEFAULT_SUFFIX);
