@@ -89,8 +89,9 @@ Command add_recover_command(CLI::App& app, std::ostream& out, std::ostream& err,
   recover->add_option("START", options->start, "The folder to walk")->required();
   const auto finish_sources = add_source_options(*recover, options->sources);
   recover->add_flag("--yes", options->yes, "Accept the disclaimer without being asked (required without a terminal)");
-  recover->footer("Give at least one source: --pair CLEARTEXT ENCRYPTED and --keystream FILE (each repeatable),\n"
-                  "--builtin, --infer. Sources are merged; one that disagrees with the first is left out.\n"
+  recover->footer("Give at least one source: --pair CLEARTEXT ENCRYPTED, --keystream FILE, --reference DIR (each\n"
+                  "repeatable), --builtin, --infer. Sources are merged; one that disagrees with the first is left\n"
+                  "out.\n"
                   "Ctrl+C (SIGINT) or SIGTERM stops the run at the next safe point: the file in hand is given\n"
                   "up and its temporary file removed, and the log says where the walk stopped. A second one\n"
                   "ends the program at once, which may leave a temporary file (.dadadev-*.tmp) behind.\n"

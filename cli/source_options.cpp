@@ -22,6 +22,13 @@ std::function<std::string()> add_source_options(CLI::App& command, SourceOptions
           .add_option("--keystream", options.keystream_files,
                       "Use a keystream saved by 'dadadev derive --save' or 'dadadev keystream --save'. Repeatable")
           ->type_name("FILE");
+  CLI::Option* reference =
+      command
+          .add_option("--reference", options.references,
+                      "Search DIR (a backup, a clean copy of the machine) for known files: each file named as an\n"
+                      "encrypted one without the suffix and of its size is tried as a pair, longest first, until\n"
+                      "the keystream covers the longest encrypted file. Only reads DIR. Repeatable")
+          ->type_name("DIR");
   CLI::Option* builtin = command.add_flag(
       "--builtin", options.builtin,
       "Find the keystream from the encrypted copies of stock Windows files this build carries (see 'dadadev "
@@ -44,10 +51,11 @@ std::function<std::string()> add_source_options(CLI::App& command, SourceOptions
                   "with --infer alone the ending the names below START share")
       ->type_name("SUFFIX");
   windows_root->needs(builtin);
-  return [pair, keystream, builtin, infer, &options]() -> std::string {
-    if (pair->count() == 0 && keystream->count() == 0 && builtin->count() == 0 && infer->count() == 0)
-      return "give one of --pair CLEARTEXT ENCRYPTED, --keystream FILE and --builtin, or --infer (alone or with "
-             "the others); --pair and --keystream may be given several times";
+  return [pair, keystream, reference, builtin, infer, &options]() -> std::string {
+    if (pair->count() == 0 && keystream->count() == 0 && reference->count() == 0 && builtin->count() == 0 &&
+        infer->count() == 0)
+      return "give one of --pair CLEARTEXT ENCRYPTED, --keystream FILE, --reference DIR and --builtin, or --infer "
+             "(alone or with the others); --pair, --keystream and --reference may be given several times";
     if (options.pair_files.size() % 2 != 0) return "--pair takes two files: CLEARTEXT ENCRYPTED";
     return {};
   };
@@ -63,6 +71,7 @@ RecoveryRequest request_of(const std::string& start, const SourceOptions& option
   for (std::size_t i = 0; i + 1 < options.pair_files.size(); i += 2)
     request.more_pairs.push_back({options.pair_files[i], options.pair_files[i + 1]});
   request.more_keystream_files = options.keystream_files;
+  request.references = options.references;
   if (options.builtin) {
     request.source = KeystreamSource::builtin;
     request.catalogue = KNOW_CLEARTEXTS;

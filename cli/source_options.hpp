@@ -12,13 +12,14 @@ namespace dadadev::cli {
 struct SourceOptions {
   std::vector<std::string> pair_files;  ///< CLEARTEXT ENCRYPTED of each --pair, in turn
   std::vector<std::string> keystream_files;
+  std::vector<std::string> references;
   bool builtin = false;
   std::string windows_root;
   bool infer = false;
   std::string suffix;
 };
 
-/// Adds --pair and --keystream (both repeatable), --builtin, --windows-root,
+/// Adds --pair, --keystream and --reference (repeatable), --builtin, --windows-root,
 /// --infer and --suffix. Returns what to call once parsed: it returns the
 /// text of an error when no source was given or a --pair lacks a file, else
 /// empty.

@@ -7,6 +7,10 @@
 
 #include "dadadev/derive.hpp"
 #include "dadadev/keystream_merge.hpp"
+#include "output_names.hpp"
+#include "reference_search.hpp"
+#include "suffix_guess.hpp"
+#include "tree_walker.hpp"
 #include "dadadev/path_text.hpp"
 #include "log_forwarder.hpp"
 #include "text.hpp"
@@ -54,6 +58,110 @@ std::optional<RecoveryCheck> refuse_saved(const std::string& label, std::optiona
   return std::nullopt;
 }
 
+// Whether one folder holds the other (or is it), by their canonical paths.
+bool overlaps(const fs::path& a, const fs::path& b) {
+  std::error_code error;
+  const fs::path x = fs::weakly_canonical(a, error);
+  if (error) return true;
+  const fs::path y = fs::weakly_canonical(b, error);
+  if (error) return true;
+  const auto within = [](const fs::path& inner, const fs::path& outer) {
+    auto o = outer.begin(), i = inner.begin();
+    for (; o != outer.end() && !o->empty(); ++o, ++i)
+      if (i == inner.end() || *i != *o) return false;
+    return true;
+  };
+  return within(x, y) || within(y, x);
+}
+
+// Whether a pair of `size` bytes would prove more than `keystream` holds.
+bool extends(const Keystream& keystream, std::uint64_t size) {
+  for (std::uint64_t begin = 0, chunk = 0; begin < size; begin += CHUNK_SIZE, ++chunk) {
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size - begin, KEYSTREAM_PERIOD));
+    const std::size_t held = chunk < keystream.size() ? std::min(keystream[chunk].size(), KEYSTREAM_PERIOD) : 0;
+    if (held < wanted) return true;
+  }
+  return false;
+}
+
+// The chunks whose block `after` holds more of than `before`, as text.
+std::string added_chunks(const Keystream& before, const Keystream& after) {
+  std::vector<std::size_t> added;
+  for (std::size_t chunk = 0; chunk < after.size(); ++chunk) {
+    const std::size_t was = chunk < before.size() ? std::min(before[chunk].size(), KEYSTREAM_PERIOD) : 0;
+    if (std::min(after[chunk].size(), KEYSTREAM_PERIOD) > was) added.push_back(chunk);
+  }
+  if (added.empty()) return "nothing";
+  std::string text = added.size() == 1 ? "chunk " : "chunks ";
+  for (std::size_t i = 0; i < added.size();) {
+    std::size_t j = i;
+    while (j + 1 < added.size() && added[j + 1] == added[j] + 1) ++j;
+    if (i > 0) text += ", ";
+    text += i == j ? std::to_string(added[i]) : concat(std::to_string(added[i]), "-", std::to_string(added[j]));
+    i = j + 1;
+  }
+  return text;
+}
+
+// Pairs found in the reference folders, longest first, until the keystream
+// covers the longest encrypted file; each proved one merged into `obtained`.
+void search_references(const RecoveryPlan& plan, ObtainedKeystream& obtained, const detail::LogForwarder& log_msg,
+                       const LogCallback& log_callback, const CancelToken& cancel) {
+  std::string suffix_text = plan.suffix.empty() ? obtained.suffix : plan.suffix;
+  detail::NativeString suffix = suffix_text.empty() ? detail::NativeString() : detail::native_suffix(suffix_text);
+  if (suffix.empty()) {
+    detail::SuffixGuess guess;
+    detail::walk_tree(plan.start_path, [&guess](const fs::path&, const fs::path& name) {
+      if (detail::ends_with_krel(name.native())) guess.add(name.native());
+      return true;
+    });
+    suffix = guess.suffix();
+  }
+  if (suffix.empty()) {
+    log_msg("Reference folders: no encrypted file below the start folder to look for.");
+    return;
+  }
+  std::vector<fs::path> folders;
+  std::string labels;
+  for (const RecoveryPlan::ReferenceFolder& folder : plan.references) {
+    folders.push_back(folder.path);
+    labels += (labels.empty() ? "" : ", ") + folder.label;
+  }
+  log_msg(concat("Searching the reference folders for known files: ", labels));
+  const detail::ReferenceCandidates found = detail::find_reference_pairs(plan.start_path, suffix, folders, log_msg);
+  log_msg(concat("Found ", std::to_string(found.pairs.size()), found.pairs.size() == 1 ? " file" : " files",
+                 " of the name and size of an encrypted file (", std::to_string(found.encrypted_files),
+                 " encrypted files below the start folder)."));
+  for (const detail::ReferencePair& pair : found.pairs) {
+    if (!extends(obtained.keystream.keystream, found.longest_encrypted)) {
+      log_msg("The keystream covers the longest encrypted file: the search stops.");
+      return;
+    }
+    if (!extends(obtained.keystream.keystream, pair.size)) continue;
+    if (cancel.cancelled()) {
+      obtained.interrupted = true;
+      return;
+    }
+    const std::string clear = path_to_utf8(pair.cleartext), encrypted = path_to_utf8(pair.encrypted);
+    log_msg(concat("Trying to derive keystream from reference pair:\n  cleartext: ", clear, "\n  encrypted: ", encrypted));
+    KeystreamResult derived = derive_keystream_from_files(pair.cleartext, pair.encrypted, log_callback);
+    if (!derived.keystream || derived.keystream->empty() || !derived.suffix) continue;
+    // One cycle a chunk is all a merged keystream keeps.
+    for (Bytes& block : *derived.keystream)
+      if (block.size() > KEYSTREAM_PERIOD) block.resize(KEYSTREAM_PERIOD);
+    const std::size_t blocks = derived.keystream->size();
+    const SourceKeystream sources[] = {
+        {"the keystream so far", obtained.keystream, obtained.suffix},
+        {encrypted, {std::move(*derived.keystream), KeystreamOrigins(blocks, {BlockSource::pair, encrypted})},
+         *derived.suffix}};
+    MergedKeystream merged = merge_sources(sources);
+    for (const std::string& note : merged.notes) log_msg(note);
+    log_msg(concat("  Added ", added_chunks(obtained.keystream.keystream, merged.keystream.keystream), "."));
+    obtained.keystream = std::move(merged.keystream);
+    obtained.suffix = std::move(merged.suffix);
+  }
+}
+
 // How the merge names the run's first source.
 std::string source_label(const RecoveryPlan& plan) {
   switch (plan.source) {
@@ -99,7 +207,8 @@ RecoveryCheck check_recovery(const RecoveryRequest& request) {
   plan.source = request.source;
   plan.infer = request.infer;
   plan.suffix = std::string(trim(request.suffix));
-  if (request.source == KeystreamSource::none && !request.infer)
+  if (request.source == KeystreamSource::none && !request.infer && request.references.empty() &&
+      request.more_pairs.empty() && request.more_keystream_files.empty())
     return refuse("Missing keystream source", "Please choose where the keystream comes from.");
   if (!request.suffix.empty() && plan.suffix.empty())
     return refuse("Invalid suffix", "The suffix of the encrypted file names is blank.");
@@ -137,6 +246,18 @@ RecoveryCheck check_recovery(const RecoveryRequest& request) {
     std::optional<SavedKeystream> saved;
     if (std::optional<RecoveryCheck> refused = refuse_saved(label, saved)) return *refused;
     plan.more_saved.push_back({label, std::move(*saved)});
+  }
+  for (const std::string& text : request.references) {
+    RecoveryPlan::ReferenceFolder folder{std::string(trim(text)), {}};
+    folder.path = start_path_from_text(folder.label);
+    if (folder.label.empty() || !names_directory(folder.path))
+      return refuse("Invalid reference folder", "Reference folder must be an existing directory:\n" + folder.label);
+    // Outputs of a recovery below the start folder bear the names the
+    // search looks for: they must never serve as known files.
+    if (overlaps(folder.path, plan.start_path))
+      return refuse("Invalid reference folder",
+                    "A reference folder cannot hold the start folder or lie inside it:\n" + folder.label);
+    plan.references.push_back(std::move(folder));
   }
   RecoveryCheck check;
   check.plan = std::move(plan);
@@ -193,7 +314,7 @@ ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& 
   } else if (plan.source == KeystreamSource::builtin) {
     for (const std::string& line : not_found_report(plan.catalogue, plan.windows_root)) log_msg(line);
   }
-  const bool more = !plan.more_pairs.empty() || !plan.more_saved.empty();
+  bool more = !plan.more_pairs.empty() || !plan.more_saved.empty();
   if (more) {
     // The further sources, each as alone, then merged after the first.
     std::vector<SourceKeystream> sources;
@@ -216,6 +337,17 @@ ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& 
     for (const std::string& note : merged.notes) log_msg(note);
     obtained.keystream = std::move(merged.keystream);
     obtained.suffix = std::move(merged.suffix);
+  }
+  if (!plan.references.empty()) {
+    if (cancel.cancelled()) {
+      obtained.interrupted = true;
+      return obtained;
+    }
+    search_references(plan, obtained, log_msg, log_callback, cancel);
+    if (obtained.interrupted) return obtained;
+    more = true;
+  }
+  if (more) {
     // What the merged sources cover, against what the tree needs.
     const std::string suffix = plan.suffix.empty() ? obtained.suffix : plan.suffix;
     if (!obtained.keystream.keystream.empty() && !suffix.empty())

@@ -9,7 +9,7 @@ namespace dadadev::detail {
 
 namespace fs = std::filesystem;
 
-void walk_tree(const fs::path& start, const TreeVisit& visit) {
+void walk_tree(const fs::path& start, const TreeVisit& visit, const UnlistedDirectory& unlisted) {
   // Directories still to walk, the next on top; children are pushed in
   // reverse so that they come off in listing order, each subtree finished
   // before its next sibling.
@@ -19,7 +19,10 @@ void walk_tree(const fs::path& start, const TreeVisit& visit) {
     const fs::path directory = std::move(pending.back());
     pending.pop_back();
     const DirectoryListing listing = list_directory(directory);
-    if (listing.error) continue;
+    if (listing.error) {
+      if (unlisted) unlisted(directory, listing.error);
+      continue;
+    }
     subdirs.clear();
     for (const DirectoryEntry& entry : listing.entries) {
       switch (entry.kind) {

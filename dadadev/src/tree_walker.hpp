@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <system_error>
 
 namespace dadadev::detail {
 
@@ -27,6 +28,8 @@ using TreeVisit = std::function<bool(const std::filesystem::path& directory, con
 /// whose listing breaks off, is passed over with everything below it.
 /// `start` itself is walked even when it is a link. Paths are built on
 /// `start` as given: directory / name, nothing normalised.
-void walk_tree(const std::filesystem::path& start, const TreeVisit& visit);
+/// `unlisted`, when given, is told of each directory passed over that way.
+using UnlistedDirectory = std::function<void(const std::filesystem::path& directory, const std::error_code& error)>;
+void walk_tree(const std::filesystem::path& start, const TreeVisit& visit, const UnlistedDirectory& unlisted = {});
 
 }  // namespace dadadev::detail

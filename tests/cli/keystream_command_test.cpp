@@ -26,6 +26,7 @@ using dadadev::BlockSource;
 using dadadev::Bytes;
 using dadadev::CHUNK_SIZE;
 using dadadev::KEYSTREAM_PERIOD;
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -161,6 +162,65 @@ TEST(KeystreamCommand, SeveralPairsMergeAndAnotherInfectionsPairIsLeftOut) {
                                  "--keystream", label(saved)});
   ASSERT_EQ(merged.status, 0) << merged.out << merged.err;
   EXPECT_THAT(lines_of(merged.out), Contains("Keystream blocks: 4"));
+}
+
+// A backup folder: one program at the place it had, a decoy of the video's
+// name and size but other content, and a program of another size.
+struct Backup {
+  explicit Backup(Tree& tree, bool with_video = false) : folder(tree.dir / "backup") {
+    for (const auto& [path, plain] : tree.originals) {
+      const fs::path relative = fs::relative(path, tree.start);
+      if (relative == fs::path("Programs") / "tool0.exe") tree.dir.write(fs::path("backup") / relative, plain);
+      if (relative == fs::path("Programs") / "tool1.exe") {
+        Bytes shorter(plain.begin(), plain.end() - 1);
+        tree.dir.write(fs::path("backup") / "old" / "tool1.exe", shorter);
+      }
+      if (relative.filename() == "clip.mp4")
+        tree.dir.write(fs::path("backup") / "Media" / "clip.mp4",
+                       with_video ? plain : krelgen::random_bytes(77, plain.size()));
+    }
+  }
+  fs::path folder;
+};
+
+TEST(KeystreamCommand, AReferenceFolderGivesItsKnownFilesAndDecoysProveNothing) {
+  Tree tree(".Krel");
+  const Backup backup(tree);
+  const CliRun built = run_cli({"keystream", label(tree.start), "--reference", label(backup.folder)});
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  const std::vector<std::string> lines = lines_of(built.out);
+  EXPECT_THAT(lines, Contains("Searching the reference folders for known files: " + label(backup.folder)));
+  EXPECT_THAT(lines, Contains("Found 2 files of the name and size of an encrypted file (6 encrypted files below the "
+                              "start folder)."));
+  EXPECT_THAT(lines, Contains(AllOf(StartsWith("Verification FAILED: decrypting "), HasSubstr("clip.mp4.Krel"))))
+      << "the decoy is tried first (the longest) and proves nothing";
+  EXPECT_THAT(lines, Contains("  Added chunks 0-3."));
+  EXPECT_THAT(lines, Contains("Keystream covers chunks 0-3 (the first 3.1 MiB of every file); the longest encrypted "
+                              "file below the start folder needs 6."));
+  EXPECT_THAT(lines, Contains("  Chunks 0-3: proved by a known pair (" + label(tree.start / "Programs" / "tool0.exe.Krel") + ")"));
+}
+
+TEST(KeystreamCommand, TheReferenceSearchStopsOnceTheLongestFileIsCovered) {
+  Tree tree(".Krel");
+  const Backup backup(tree, true);
+  const CliRun built = run_cli({"keystream", label(tree.start), "--reference", label(backup.folder)});
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  const std::vector<std::string> lines = lines_of(built.out);
+  EXPECT_THAT(lines, Contains("  Added chunks 0-5."));
+  EXPECT_THAT(lines, Contains("The keystream covers the longest encrypted file: the search stops."));
+  EXPECT_THAT(lines, Not(Contains(HasSubstr("tool0.exe.Krel")))) << "nothing more is tried";
+}
+
+TEST(KeystreamCommand, AReferenceFolderMustNotOverlapTheStartFolder) {
+  Tree tree(".Krel");
+  for (const fs::path& folder : {tree.start / "Programs", tree.dir.path()}) {
+    const CliRun run = run_cli({"keystream", label(tree.start), "--reference", label(folder)});
+    EXPECT_EQ(run.status, 2) << label(folder);
+    EXPECT_THAT(run.err, StartsWith("error: Invalid reference folder: A reference folder cannot hold the start folder"));
+  }
+  const CliRun missing = run_cli({"keystream", label(tree.start), "--reference", label(tree.dir / "nowhere")});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_THAT(missing.err, StartsWith("error: Invalid reference folder: Reference folder must be an existing directory"));
 }
 
 TEST(KeystreamCommand, APairThatProvesNothingLeavesInferenceAlone) {

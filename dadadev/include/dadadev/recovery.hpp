@@ -64,6 +64,11 @@ struct RecoveryRequest {
   /// out whole (see keystream_merge.hpp).
   std::vector<KnownPair> more_pairs;
   std::vector<std::string> more_keystream_files;
+  /// Folders searched for known files (a backup, a clean copy of the
+  /// machine): each file named as an encrypted one without the suffix, of
+  /// its size, is tried as a pair, longest first, until the keystream covers
+  /// the longest encrypted file.
+  std::vector<std::string> references;
 };
 
 /// Why a request cannot run: a box's title and its text.
@@ -91,6 +96,11 @@ struct RecoveryPlan {
     SavedKeystream saved;
   };
   std::vector<LoadedKeystream> more_saved;  ///< loaded by the check
+  struct ReferenceFolder {
+    std::string label;  ///< trimmed
+    std::filesystem::path path;
+  };
+  std::vector<ReferenceFolder> references;
 };
 
 struct RecoveryCheck {
@@ -107,7 +117,8 @@ struct RecoveryCheck {
 /// keystream: not a regular file or not an intact keystream file ("Invalid
 /// keystream file"); for the built-in source with a Windows root: not a
 /// folder ("Invalid Windows root"); then each further pair and keystream
-/// file as the first. A saved keystream is loaded here, so that a damaged
+/// file as the first; then each reference folder: not a folder, or holding
+/// the start folder or inside it ("Invalid reference folder"). A saved keystream is loaded here, so that a damaged
 /// file is refused before anything else happens. Reads only.
 [[nodiscard]] RecoveryCheck check_recovery(const RecoveryRequest& request);
 

@@ -1,0 +1,44 @@
+#pragma once
+// Known files found in reference folders (a backup, a clean copy of the
+// machine): for each encrypted file, the files of its name and size.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "log_forwarder.hpp"
+#include "output_names.hpp"
+
+namespace dadadev::detail {
+
+/// A file below a reference folder that may be the cleartext of an
+/// encrypted file below the start folder.
+struct ReferencePair {
+  std::filesystem::path cleartext;
+  std::filesystem::path encrypted;
+  std::uint64_t size = 0;
+  bool same_place = false;  ///< at the encrypted file's path relative to the start folder
+};
+
+struct ReferenceCandidates {
+  /// Longest first; of equal sizes, those at the same place first.
+  std::vector<ReferencePair> pairs;
+  std::uint64_t encrypted_files = 0;
+  std::uint64_t longest_encrypted = 0;  ///< the size of the longest encrypted file
+};
+
+/// Shorter pairs prove nothing: up to one cycle, any two files give a
+/// keystream that decrypts the one into the other.
+inline constexpr std::uint64_t kShortestReference = 2 * 512;
+
+/// One listing of `start` (the names ending with `suffix`, any letter case)
+/// and of each reference folder: a file there named as an encrypted file
+/// without the suffix, of exactly its size and kShortestReference bytes or
+/// more, is a candidate. Nothing is read but names and sizes; links are not
+/// followed; a folder that cannot be listed is passed over with one line.
+[[nodiscard]] ReferenceCandidates find_reference_pairs(const std::filesystem::path& start, const NativeString& suffix,
+                                                       std::span<const std::filesystem::path> references,
+                                                       const LogForwarder& log_msg);
+
+}  // namespace dadadev::detail
