@@ -122,17 +122,7 @@ std::string coverage_summary(const Keystream& keystream, std::uint64_t longest_f
   std::vector<std::size_t> after;
   for (std::size_t chunk = whole; chunk < keystream.size(); ++chunk)
     if (keystream[chunk].size() >= KEYSTREAM_PERIOD) after.push_back(chunk);
-  if (!after.empty()) {
-    text += " and ";
-    text += after.size() == 1 ? "chunk " : "chunks ";
-    for (std::size_t i = 0; i < after.size();) {
-      std::size_t j = i;
-      while (j + 1 < after.size() && after[j + 1] == after[j] + 1) ++j;
-      if (i > 0) text += ", ";
-      text += i == j ? std::to_string(after[i]) : concat(std::to_string(after[i]), "-", std::to_string(after[j]));
-      i = j + 1;
-    }
-  }
+  if (!after.empty()) text += concat(after.size() == 1 ? " and chunk " : " and chunks ", detail::runs_text(after));
   text += concat("; the longest encrypted file below the start folder needs ", std::to_string(needed), ".");
   return text;
 }

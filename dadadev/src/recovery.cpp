@@ -92,15 +92,7 @@ std::string added_chunks(const Keystream& before, const Keystream& after) {
     if (std::min(after[chunk].size(), KEYSTREAM_PERIOD) > was) added.push_back(chunk);
   }
   if (added.empty()) return "nothing";
-  std::string text = added.size() == 1 ? "chunk " : "chunks ";
-  for (std::size_t i = 0; i < added.size();) {
-    std::size_t j = i;
-    while (j + 1 < added.size() && added[j + 1] == added[j] + 1) ++j;
-    if (i > 0) text += ", ";
-    text += i == j ? std::to_string(added[i]) : concat(std::to_string(added[i]), "-", std::to_string(added[j]));
-    i = j + 1;
-  }
-  return text;
+  return concat(added.size() == 1 ? "chunk " : "chunks ", detail::runs_text(added));
 }
 
 // Pairs found in the reference folders, longest first, until the keystream
