@@ -88,6 +88,12 @@ std::optional<Keystream> _derive_keystream(ByteView cleartext_data, ByteView enc
 KeystreamResult derive_keystream_from_files(const std::filesystem::path& cleartext_path,
                                             const std::filesystem::path& encrypted_path,
                                             const LogCallback& log_callback) {
+  return detail::derive_from_files(cleartext_path, encrypted_path, log_callback, true);
+}
+
+KeystreamResult detail::derive_from_files(const std::filesystem::path& cleartext_path,
+                                          const std::filesystem::path& encrypted_path,
+                                          const LogCallback& log_callback, bool whole_blocks) {
   using detail::concat;
   const detail::LogForwarder log_msg(log_callback);
   const std::string cleartext_label = path_to_utf8(cleartext_path);
@@ -130,7 +136,7 @@ KeystreamResult derive_keystream_from_files(const std::filesystem::path& clearte
 
   // Both files are read in step, one chunk at a time; only the keystream
   // grows with the pair.
-  detail::PairProver prover;
+  detail::PairProver prover(whole_blocks);
   Bytes plain(CHUNK_SIZE), cipher(CHUNK_SIZE);
   for (;;) {
     std::size_t plain_length = 0, cipher_length = 0;

@@ -1,9 +1,11 @@
 #pragma once
 // Derive-and-verify on two buffers in memory; shared with the catalogue search.
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
+#include "dadadev/derive.hpp"
 #include "dadadev/keystream.hpp"
 #include "log_forwarder.hpp"
 
@@ -16,5 +18,11 @@ namespace dadadev::detail {
                                                          std::string_view cleartext_label,
                                                          std::string_view encrypted_label,
                                                          const LogForwarder& log_msg);
+
+/// derive_keystream_from_files; with `whole_blocks` false each block keeps
+/// one cycle of its chunk (see PairProver), for sources merged by the cycle.
+[[nodiscard]] KeystreamResult derive_from_files(const std::filesystem::path& cleartext_path,
+                                                const std::filesystem::path& encrypted_path,
+                                                const LogCallback& log_callback, bool whole_blocks);
 
 }  // namespace dadadev::detail

@@ -7,15 +7,19 @@
 
 namespace dadadev::detail {
 
-PairProver::PairProver() : plain_digest_(HashAlgorithm::sha1), trial_digest_(HashAlgorithm::sha1) {}
+PairProver::PairProver(bool whole_blocks)
+    : plain_digest_(HashAlgorithm::sha1), trial_digest_(HashAlgorithm::sha1), whole_blocks_(whole_blocks) {}
 
 void PairProver::add_chunk(ByteView plain, ByteView cipher) {
   const std::uint64_t offset = offset_;
   offset_ += plain.size();
   identical_ = identical_ && std::equal(plain.begin(), plain.end(), cipher.begin(), cipher.end());
 
-  Bytes& block = keystream_.emplace_back(plain.size());
-  xor_bytes(plain.data(), block.data(), plain.size(), cipher.data());
+  // The trial decryption below repeats a block's first cycle over its
+  // chunk, so a block of one cycle proves the same.
+  const std::size_t kept = whole_blocks_ ? plain.size() : std::min(plain.size(), KEYSTREAM_PERIOD);
+  Bytes& block = keystream_.emplace_back(kept);
+  xor_bytes(plain.data(), block.data(), kept, cipher.data());
 
   plain_digest_.update(plain);
   if (trial_error_) return;

@@ -15,7 +15,10 @@ namespace dadadev::detail {
 /// nothing but the keystream grows with the pair.
 class PairProver {
  public:
-  PairProver();
+  /// `whole_blocks`: each block holds its chunk's bytes whole, as the pair
+  /// gave them; else one cycle of them (512 bytes at most), which decrypts
+  /// the same and keeps a pair of gigabytes to kilobytes.
+  explicit PairProver(bool whole_blocks = true);
 
   void add_chunk(ByteView plain, ByteView cipher);
 
@@ -38,6 +41,7 @@ class PairProver {
   Hasher trial_digest_;
   std::uint64_t offset_ = 0;
   bool identical_ = true;
+  bool whole_blocks_ = true;
   std::optional<std::string> trial_error_;
 };
 

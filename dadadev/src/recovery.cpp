@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "dadadev/derive.hpp"
+#include "derive_internal.hpp"
 #include "dadadev/keystream_merge.hpp"
 #include "output_names.hpp"
 #include "reference_search.hpp"
@@ -136,11 +137,10 @@ void search_references(const RecoveryPlan& plan, ObtainedKeystream& obtained, co
     }
     const std::string clear = path_to_utf8(pair.cleartext), encrypted = path_to_utf8(pair.encrypted);
     log_msg(concat("Trying to derive keystream from reference pair:\n  cleartext: ", clear, "\n  encrypted: ", encrypted));
-    KeystreamResult derived = derive_keystream_from_files(pair.cleartext, pair.encrypted, log_callback);
+    // One cycle a chunk is all a merged keystream keeps: a reference file of
+    // gigabytes costs kilobytes.
+    KeystreamResult derived = detail::derive_from_files(pair.cleartext, pair.encrypted, log_callback, false);
     if (!derived.keystream || derived.keystream->empty() || !derived.suffix) continue;
-    // One cycle a chunk is all a merged keystream keeps.
-    for (Bytes& block : *derived.keystream)
-      if (block.size() > KEYSTREAM_PERIOD) block.resize(KEYSTREAM_PERIOD);
     const std::size_t blocks = derived.keystream->size();
     const SourceKeystream sources[] = {
         {"the keystream so far", obtained.keystream, obtained.suffix},

@@ -420,3 +420,30 @@ TEST_F(DeriveFromFiles, AnErrorFromTheCallbackReachesTheCaller) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DeriveCycles, OneCycleABlockProvesTheSameAsWholeBlocks) {
+  testing_support::TempDir dir;
+  const dadadev::LogCallback quiet = [](std::string_view) {};
+  const krelgen::KrelModel model(61);
+  const Bytes plain = krelgen::random_bytes(62, 2 * CHUNK_SIZE + 700);
+  Bytes cipher = plain;
+  model.apply(cipher, 0);
+  const auto clear = dir.write("clear.bin", plain);
+  const auto encrypted = dir.write("clear.bin.Krel", cipher);
+  const dadadev::KeystreamResult whole = dadadev::detail::derive_from_files(clear, encrypted, quiet, true);
+  const dadadev::KeystreamResult cycles = dadadev::detail::derive_from_files(clear, encrypted, quiet, false);
+  ASSERT_TRUE(whole.keystream && cycles.keystream);
+  EXPECT_EQ(cycles.suffix, whole.suffix);
+  ASSERT_EQ(cycles.keystream->size(), 3u);
+  EXPECT_EQ(whole.keystream->front().size(), CHUNK_SIZE);
+  EXPECT_EQ(*cycles.keystream, model.keystream(3)) << "one cycle a chunk, the infection's own";
+
+  // A file of the name and size but other content proves nothing either way.
+  const auto decoy = dir.write("decoy/clear.bin", krelgen::random_bytes(63, plain.size()));
+  EXPECT_FALSE(dadadev::detail::derive_from_files(decoy, encrypted, quiet, false).keystream);
+  EXPECT_FALSE(dadadev::detail::derive_from_files(decoy, encrypted, quiet, true).keystream);
+}
+
+}  // namespace
