@@ -48,9 +48,10 @@ ReferenceCandidates find_reference_pairs(const fs::path& start, const NativeStri
     found.longest_encrypted = std::max(found.longest_encrypted, *size);
     if (*size < kShortestReference) return true;
     const NativeString plain_name = native.substr(0, native.size() - suffix.size());
-    std::error_code error;
-    const fs::path relative = fs::relative(directory, start, error) / plain_name;
-    by_name[plain_name].push_back({directory / name, error ? fs::path(plain_name) : relative.lexically_normal(), *size});
+    // The walk builds every path on `start` as given: the relative path is
+    // read off it, with no call to the system.
+    by_name[plain_name].push_back({directory / name, (directory.lexically_relative(start) / plain_name).lexically_normal(),
+                                   *size});
     return true;
   });
 
@@ -63,11 +64,9 @@ ReferenceCandidates find_reference_pairs(const fs::path& start, const NativeStri
           const fs::path path = directory / name;
           const std::optional<std::uint64_t> size = plain_file_size(path);
           if (!size) return true;
-          std::error_code error;
-          const fs::path relative = fs::relative(path, reference, error).lexically_normal();
+          const fs::path relative = path.lexically_relative(reference).lexically_normal();
           for (const Encrypted& encrypted : it->second)
-            if (encrypted.size == *size)
-              found.pairs.push_back({path, encrypted.path, *size, !error && relative == encrypted.relative});
+            if (encrypted.size == *size) found.pairs.push_back({path, encrypted.path, *size, relative == encrypted.relative});
           return true;
         },
         [&](const fs::path& directory, const std::error_code& error) {

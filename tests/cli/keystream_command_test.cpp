@@ -170,7 +170,12 @@ struct Backup {
   explicit Backup(Tree& tree, bool with_video = false) : folder(tree.dir / "backup") {
     for (const auto& [path, plain] : tree.originals) {
       const fs::path relative = fs::relative(path, tree.start);
-      if (relative == fs::path("Programs") / "tool0.exe") tree.dir.write(fs::path("backup") / relative, plain);
+      if (relative == fs::path("Programs") / "tool0.exe") {
+        // A decoy of its name and size elsewhere: the file at the same place
+        // is tried first.
+        tree.dir.write(fs::path("backup") / "elsewhere" / "tool0.exe", krelgen::random_bytes(78, plain.size()));
+        tree.dir.write(fs::path("backup") / relative, plain);
+      }
       if (relative == fs::path("Programs") / "tool1.exe") {
         Bytes shorter(plain.begin(), plain.end() - 1);
         tree.dir.write(fs::path("backup") / "old" / "tool1.exe", shorter);
@@ -190,8 +195,9 @@ TEST(KeystreamCommand, AReferenceFolderGivesItsKnownFilesAndDecoysProveNothing) 
   ASSERT_EQ(built.status, 0) << built.out << built.err;
   const std::vector<std::string> lines = lines_of(built.out);
   EXPECT_THAT(lines, Contains("Searching the reference folders for known files: " + label(backup.folder)));
-  EXPECT_THAT(lines, Contains("Found 2 files of the name and size of an encrypted file (6 encrypted files below the "
+  EXPECT_THAT(lines, Contains("Found 3 files of the name and size of an encrypted file (6 encrypted files below the "
                               "start folder)."));
+  EXPECT_THAT(lines, Not(Contains(HasSubstr("elsewhere")))) << "the file at the same place came first and sufficed";
   EXPECT_THAT(lines, Contains(AllOf(StartsWith("Verification FAILED: decrypting "), HasSubstr("clip.mp4.Krel"))))
       << "the decoy is tried first (the longest) and proves nothing";
   EXPECT_THAT(lines, Contains("  Added chunks 0-3."));
