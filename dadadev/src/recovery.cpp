@@ -98,8 +98,11 @@ std::string added_chunks(const Keystream& before, const Keystream& after) {
 
 // Pairs found in the reference folders, longest first, until the keystream
 // covers the longest encrypted file; each proved one merged into `obtained`.
-void search_references(const RecoveryPlan& plan, ObtainedKeystream& obtained, const detail::LogForwarder& log_msg,
-                       const LogCallback& log_callback, const CancelToken& cancel) {
+// Returns the size of the longest encrypted file, when the start folder was
+// listed.
+std::optional<std::uint64_t> search_references(const RecoveryPlan& plan, ObtainedKeystream& obtained,
+                                               const detail::LogForwarder& log_msg, const LogCallback& log_callback,
+                                               const CancelToken& cancel) {
   std::string suffix_text = plan.suffix.empty() ? obtained.suffix : plan.suffix;
   detail::NativeString suffix = suffix_text.empty() ? detail::NativeString() : detail::native_suffix(suffix_text);
   if (suffix.empty()) {
@@ -112,7 +115,7 @@ void search_references(const RecoveryPlan& plan, ObtainedKeystream& obtained, co
   }
   if (suffix.empty()) {
     log_msg("Reference folders: no encrypted file below the start folder to look for.");
-    return;
+    return std::nullopt;
   }
   std::vector<fs::path> folders;
   std::string labels;
@@ -128,12 +131,12 @@ void search_references(const RecoveryPlan& plan, ObtainedKeystream& obtained, co
   for (const detail::ReferencePair& pair : found.pairs) {
     if (!extends(obtained.keystream.keystream, found.longest_encrypted)) {
       log_msg("The keystream covers the longest encrypted file: the search stops.");
-      return;
+      break;
     }
     if (!extends(obtained.keystream.keystream, pair.size)) continue;
     if (cancel.cancelled()) {
       obtained.interrupted = true;
-      return;
+      break;
     }
     const std::string clear = path_to_utf8(pair.cleartext), encrypted = path_to_utf8(pair.encrypted);
     log_msg(concat("Trying to derive keystream from reference pair:\n  cleartext: ", clear, "\n  encrypted: ", encrypted));
@@ -152,6 +155,7 @@ void search_references(const RecoveryPlan& plan, ObtainedKeystream& obtained, co
     obtained.keystream = std::move(merged.keystream);
     obtained.suffix = std::move(merged.suffix);
   }
+  return found.longest_encrypted;
 }
 
 // How the merge names the run's first source.
@@ -330,20 +334,24 @@ ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& 
     obtained.keystream = std::move(merged.keystream);
     obtained.suffix = std::move(merged.suffix);
   }
+  std::optional<std::uint64_t> longest;  // of the encrypted files, once known
   if (!plan.references.empty()) {
     if (cancel.cancelled()) {
       obtained.interrupted = true;
       return obtained;
     }
-    search_references(plan, obtained, log_msg, log_callback, cancel);
+    longest = search_references(plan, obtained, log_msg, log_callback, cancel);
     if (obtained.interrupted) return obtained;
     more = true;
   }
   if (more) {
-    // What the merged sources cover, against what the tree needs.
+    // What the merged sources cover, against what the tree needs (the
+    // reference search listed the tree already).
     const std::string suffix = plan.suffix.empty() ? obtained.suffix : plan.suffix;
-    if (!obtained.keystream.keystream.empty() && !suffix.empty())
-      log_msg(coverage_summary(obtained.keystream.keystream, count_encrypted_files(plan.start_path, suffix).largest));
+    if (!obtained.keystream.keystream.empty() && !suffix.empty()) {
+      if (!longest) longest = count_encrypted_files(plan.start_path, suffix).largest;
+      log_msg(coverage_summary(obtained.keystream.keystream, *longest));
+    }
   }
   const bool any_proved = std::any_of(obtained.keystream.keystream.begin(), obtained.keystream.keystream.end(),
                                       [](const Bytes& block) { return !block.empty(); });
