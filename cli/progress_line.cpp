@@ -39,6 +39,10 @@ void ProgressLine::update(const RecoveryProgress& progress) {
 }
 
 void ProgressLine::draw(const RecoveryProgress& progress) {
+  if (progress.searching) {
+    put("Searching the reference folders: " + std::to_string(progress.searching->entries_listed) + " files listed");
+    return;
+  }
   if (progress.inferring) {
     // The pass reads each chunk of every file that reaches it, chunk by
     // chunk: files count again in each chunk, bytes only once.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -37,6 +38,16 @@ struct DirectoryListing {
 /// folder from anything else. Windows: FindFirstFileExW with the attributes
 /// and reparse tag of each entry (see windows_entry_kind).
 [[nodiscard]] DirectoryListing list_directory(const std::filesystem::path& folder);
+
+/// The size of `path` when it is a regular file and not a link (nor, on
+/// Windows, a name surrogate); nothing for anything else or when the system
+/// cannot tell. One call to the system on POSIX (lstat).
+[[nodiscard]] std::optional<std::uint64_t> plain_file_size(const std::filesystem::path& path);
+
+/// The form in which the file system compares names: the name itself on
+/// POSIX, upper-cased on Windows, whose file systems take "Report.DOCX" and
+/// "report.docx" for one name.
+[[nodiscard]] std::filesystem::path::string_type name_key(std::filesystem::path::string_type name);
 
 // --- Windows reparse points, decided on any host ----------------------------
 

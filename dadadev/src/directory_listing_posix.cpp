@@ -61,4 +61,12 @@ DirectoryListing list_directory(const std::filesystem::path& folder) {
   return listing;
 }
 
+std::optional<std::uint64_t> plain_file_size(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::filesystem::path::string_type name_key(std::filesystem::path::string_type name) { return name; }
+
 }  // namespace dadadev::detail

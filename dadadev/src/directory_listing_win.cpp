@@ -48,4 +48,24 @@ DirectoryListing list_directory(const std::filesystem::path& folder) {
   return listing;
 }
 
+std::optional<std::uint64_t> plain_file_size(const std::filesystem::path& path) {
+  // FindFirstFileEx on the path itself gives its attributes, its size and a
+  // reparse point's tag in one call. Files that are reparse points but name
+  // no other entry (cloud placeholders, deduplicated files) are plain files.
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return std::nullopt;
+  FindClose(find);
+  if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return std::nullopt;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !enters_reparse_folder(data.dwReserved0))
+    return std::nullopt;
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+std::wstring name_key(std::wstring name) {
+  // The system's own upper-casing, as NTFS compares names; no locale.
+  if (!name.empty()) CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
+  return name;
+}
+
 }  // namespace dadadev::detail

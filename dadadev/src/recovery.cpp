@@ -10,7 +10,6 @@
 #include "dadadev/keystream_merge.hpp"
 #include "output_names.hpp"
 #include "reference_search.hpp"
-#include "suffix_guess.hpp"
 #include "tree_walker.hpp"
 #include "dadadev/path_text.hpp"
 #include "log_forwarder.hpp"
@@ -102,21 +101,10 @@ std::string added_chunks(const Keystream& before, const Keystream& after) {
 // listed.
 std::optional<std::uint64_t> search_references(const RecoveryPlan& plan, ObtainedKeystream& obtained,
                                                const detail::LogForwarder& log_msg, const LogCallback& log_callback,
-                                               const CancelToken& cancel) {
-  std::string suffix_text = plan.suffix.empty() ? obtained.suffix : plan.suffix;
-  detail::NativeString suffix = suffix_text.empty() ? detail::NativeString() : detail::native_suffix(suffix_text);
-  if (suffix.empty()) {
-    detail::SuffixGuess guess;
-    detail::walk_tree(plan.start_path, [&guess](const fs::path&, const fs::path& name) {
-      if (detail::ends_with_krel(name.native())) guess.add(name.native());
-      return true;
-    });
-    suffix = guess.suffix();
-  }
-  if (suffix.empty()) {
-    log_msg("Reference folders: no encrypted file below the start folder to look for.");
-    return std::nullopt;
-  }
+                                               const RecoveryProgressCallback& progress, const CancelToken& cancel) {
+  // With no suffix known yet, the listing reads it off the names.
+  const std::string suffix_text = plan.suffix.empty() ? obtained.suffix : plan.suffix;
+  const detail::NativeString suffix = suffix_text.empty() ? detail::NativeString() : detail::native_suffix(suffix_text);
   std::vector<fs::path> folders;
   std::string labels;
   for (const RecoveryPlan::ReferenceFolder& folder : plan.references) {
@@ -124,7 +112,23 @@ std::optional<std::uint64_t> search_references(const RecoveryPlan& plan, Obtaine
     labels += (labels.empty() ? "" : ", ") + folder.label;
   }
   log_msg(concat("Searching the reference folders for known files: ", labels));
-  const detail::ReferenceCandidates found = detail::find_reference_pairs(plan.start_path, suffix, folders, log_msg);
+  detail::ReferenceListing hooks;
+  if (progress)
+    hooks.listed = [&progress](std::uint64_t listed) {
+      RecoveryProgress report;
+      report.searching = ReferenceSearchProgress{listed};
+      progress(report);
+    };
+  hooks.cancel = [&cancel] { return cancel.cancelled(); };
+  const detail::ReferenceCandidates found = detail::find_reference_pairs(plan.start_path, suffix, folders, log_msg, hooks);
+  if (cancel.cancelled()) {
+    obtained.interrupted = true;
+    return std::nullopt;
+  }
+  if (found.suffix.empty()) {
+    log_msg("Reference folders: no encrypted file below the start folder to look for.");
+    return std::nullopt;
+  }
   log_msg(concat("Found ", std::to_string(found.pairs.size()), found.pairs.size() == 1 ? " file" : " files",
                  " of the name and size of an encrypted file (", std::to_string(found.encrypted_files),
                  " encrypted files below the start folder)."));
@@ -340,7 +344,7 @@ ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& 
       obtained.interrupted = true;
       return obtained;
     }
-    longest = search_references(plan, obtained, log_msg, log_callback, cancel);
+    longest = search_references(plan, obtained, log_msg, log_callback, progress, cancel);
     if (obtained.interrupted) return obtained;
     more = true;
   }

@@ -6,7 +6,9 @@
 #include <unordered_map>
 
 #include "dadadev/path_text.hpp"
+#include "directory_listing.hpp"
 #include "os_error.hpp"
+#include "suffix_guess.hpp"
 #include "text.hpp"
 #include "tree_walker.hpp"
 
@@ -16,57 +18,110 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Encrypted {
-  fs::path path;
-  fs::path relative;  ///< the name without the suffix, below the start folder
+// The progress callback is told at most this often, in entries listed.
+constexpr std::uint64_t kListedStep = 1024;
+
+// An encrypted file as the listing of the start folder met it.
+struct Listed {
+  std::uint32_t directory;  ///< into the walk's folders
+  NativeString name;
   std::uint64_t size = 0;
 };
 
-// The size of a regular file that is no link, or nothing.
-std::optional<std::uint64_t> plain_file_size(const fs::path& path) {
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(path, error);
-  if (error || !fs::is_regular_file(status)) return std::nullopt;
-  const std::uintmax_t size = fs::file_size(path, error);
-  if (error) return std::nullopt;
-  return size;
-}
+// Kept as strings, not paths: a path holds its components as paths of their
+// own, several times the memory over a tree of a hundred thousand files.
+struct Encrypted {
+  std::uint32_t directory;  ///< into the walk's folders
+  NativeString name;
+  NativeString relative;  ///< the name without the suffix, below the start folder
+  std::uint64_t size = 0;
+};
+
+class Lister {
+ public:
+  explicit Lister(const ReferenceListing& hooks) : hooks_(hooks) {}
+
+  // Counts an entry; false once the listing is to stop.
+  bool count() {
+    if (++listed_ % kListedStep != 0) return true;
+    if (hooks_.listed) hooks_.listed(listed_);
+    return !(hooks_.cancel && hooks_.cancel());
+  }
+
+ private:
+  const ReferenceListing& hooks_;
+  std::uint64_t listed_ = 0;
+};
 
 }  // namespace
 
 ReferenceCandidates find_reference_pairs(const fs::path& start, const NativeString& suffix,
-                                         std::span<const fs::path> references, const LogForwarder& log_msg) {
+                                         std::span<const fs::path> references, const LogForwarder& log_msg,
+                                         const ReferenceListing& hooks) {
   ReferenceCandidates found;
-  // The encrypted files by the name they had.
-  std::unordered_map<NativeString, std::vector<Encrypted>> by_name;
+  Lister lister(hooks);
+  // One listing of the start folder. With no suffix given, every name that
+  // ends in ".krel" is kept until the names have told the suffix.
+  std::vector<fs::path> directories;
+  std::vector<Listed> listed;
+  SuffixGuess guess;
+  bool stopped = false;
   walk_tree(start, [&](const fs::path& directory, const fs::path& name) {
+    if (!lister.count()) {
+      stopped = true;
+      return false;
+    }
     const NativeString& native = name.native();
-    if (native.size() <= suffix.size() || !ends_with_suffix(native, suffix)) return true;
+    if (suffix.empty() ? !ends_with_krel(native) : native.size() <= suffix.size() || !ends_with_suffix(native, suffix))
+      return true;
     const std::optional<std::uint64_t> size = plain_file_size(directory / name);
     if (!size) return true;
-    ++found.encrypted_files;
-    found.longest_encrypted = std::max(found.longest_encrypted, *size);
-    if (*size < kShortestReference) return true;
-    const NativeString plain_name = native.substr(0, native.size() - suffix.size());
-    // The walk builds every path on `start` as given: the relative path is
-    // read off it, with no call to the system.
-    by_name[plain_name].push_back({directory / name, (directory.lexically_relative(start) / plain_name).lexically_normal(),
-                                   *size});
+    if (suffix.empty()) guess.add(native);
+    // The walk lists a folder's files together: its path is kept once.
+    if (directories.empty() || directories.back() != directory) directories.push_back(directory);
+    listed.push_back({static_cast<std::uint32_t>(directories.size() - 1), native, *size});
     return true;
   });
+  found.suffix = suffix.empty() ? guess.suffix() : suffix;
+
+  // The encrypted files by the name they had.
+  std::unordered_map<NativeString, std::vector<Encrypted>> by_name;
+  for (Listed& file : listed) {
+    // The guessed suffix ends every name kept; a name that is the suffix
+    // alone is no encrypted file.
+    if (file.name.size() <= found.suffix.size() || !ends_with_suffix(file.name, found.suffix)) continue;
+    ++found.encrypted_files;
+    found.longest_encrypted = std::max(found.longest_encrypted, file.size);
+    if (file.size < kShortestReference) continue;
+    NativeString plain_name = file.name.substr(0, file.name.size() - found.suffix.size());
+    const fs::path& directory = directories[file.directory];
+    // The walk builds every path on `start` as given: the relative path is
+    // read off it, with no call to the system.
+    Encrypted encrypted{file.directory, std::move(file.name),
+                        (directory.lexically_relative(start) / plain_name).lexically_normal().native(), file.size};
+    by_name[name_key(std::move(plain_name))].push_back(std::move(encrypted));
+  }
+  listed = {};
 
   for (const fs::path& reference : references) {
+    if (stopped || by_name.empty()) break;
     walk_tree(
         reference,
         [&](const fs::path& directory, const fs::path& name) {
-          const auto it = by_name.find(name.native());
+          if (!lister.count()) {
+      stopped = true;
+      return false;
+    }
+          const auto it = by_name.find(name_key(name.native()));
           if (it == by_name.end()) return true;
           const fs::path path = directory / name;
           const std::optional<std::uint64_t> size = plain_file_size(path);
           if (!size) return true;
-          const fs::path relative = path.lexically_relative(reference).lexically_normal();
+          const NativeString relative = path.lexically_relative(reference).lexically_normal().native();
           for (const Encrypted& encrypted : it->second)
-            if (encrypted.size == *size) found.pairs.push_back({path, encrypted.path, *size, relative == encrypted.relative});
+            if (encrypted.size == *size)
+              found.pairs.push_back(
+                  {path, directories[encrypted.directory] / encrypted.name, *size, relative == encrypted.relative});
           return true;
         },
         [&](const fs::path& directory, const std::error_code& error) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct ReferencePair {
 struct ReferenceCandidates {
   /// Longest first; of equal sizes, those at the same place first.
   std::vector<ReferencePair> pairs;
+  NativeString suffix;  ///< as given, or read off the names; empty when no name ends with it
   std::uint64_t encrypted_files = 0;
   std::uint64_t longest_encrypted = 0;  ///< the size of the longest encrypted file
 };
@@ -32,13 +34,22 @@ struct ReferenceCandidates {
 /// keystream that decrypts the one into the other.
 inline constexpr std::uint64_t kShortestReference = 2 * 512;
 
-/// One listing of `start` (the names ending with `suffix`, any letter case)
-/// and of each reference folder: a file there named as an encrypted file
-/// without the suffix, of exactly its size and kShortestReference bytes or
-/// more, is a candidate. Nothing is read but names and sizes; links are not
-/// followed; a folder that cannot be listed is passed over with one line.
+/// One listing of `start` (the names ending with `suffix`, any letter case;
+/// an empty `suffix` is read off the names, as SuffixGuess does) and of each
+/// reference folder: a file there named as an encrypted file without the
+/// suffix (letter case aside where the file system ignores it), of exactly
+/// its size and kShortestReference bytes or more, is a candidate. Nothing is
+/// read but names and sizes; links are not followed; a reference folder that
+/// cannot be listed is passed over with one line. `listed(files)` is called
+/// now and then with the number of entries listed so far; `cancel` returning
+/// true ends the listing early (what was found until then is returned).
+struct ReferenceListing {
+  std::function<void(std::uint64_t listed)> listed;
+  std::function<bool()> cancel;
+};
+
 [[nodiscard]] ReferenceCandidates find_reference_pairs(const std::filesystem::path& start, const NativeString& suffix,
                                                        std::span<const std::filesystem::path> references,
-                                                       const LogForwarder& log_msg);
+                                                       const LogForwarder& log_msg, const ReferenceListing& hooks = {});
 
 }  // namespace dadadev::detail

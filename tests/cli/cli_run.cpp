@@ -23,6 +23,12 @@ CliRun run_cli(const std::vector<std::string>& args, const dadadev::cli::Termina
 }
 
 #ifndef _WIN32
+void open_to_all(const fs::path& folder) {
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::all);
+  fs::permissions(folder, fs::perms::all);
+}
+
 CliRun run_cli_unprivileged(const std::vector<std::string>& args) {
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe failed");

@@ -23,6 +23,10 @@ CliRun run_cli(const std::vector<std::string>& args, const dadadev::cli::Termina
 /// Runs the program in a child process as an unprivileged user: root reads
 /// every file whatever its permissions, and CI runs as root.
 CliRun run_cli_unprivileged(const std::vector<std::string>& args);
+
+/// Every folder below `folder`, and itself, open to every user: the
+/// unprivileged run reaches what a test does not lock.
+void open_to_all(const std::filesystem::path& folder);
 #endif
 
 std::vector<std::string> lines_of(const std::string& text);

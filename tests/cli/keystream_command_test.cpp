@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -216,6 +217,31 @@ TEST(KeystreamCommand, TheReferenceSearchStopsOnceTheLongestFileIsCovered) {
   EXPECT_THAT(lines, Contains("The keystream covers the longest encrypted file: the search stops."));
   EXPECT_THAT(lines, Not(Contains(HasSubstr("tool0.exe.Krel")))) << "nothing more is tried";
 }
+
+#ifndef _WIN32
+TEST(KeystreamCommand, AReferenceSubfolderThatCannotBeListedIsPassedOverWithOneLine) {
+  Tree tree(".Krel");
+  const fs::path locked = tree.dir / "backup" / "Locked";
+  tree.dir.write("backup/Locked/tool0.exe", tree.originals[0].second);
+  tree.dir.write("backup/Locked/Deeper/tool2.exe", tree.originals[2].second);
+  tree.dir.write("backup/Programs/tool1.exe", tree.originals[1].second);
+  cli_testing::open_to_all(tree.dir.path());
+  fs::permissions(locked, fs::perms::none);
+  const CliRun built =
+      cli_testing::run_cli_unprivileged({"keystream", label(tree.start), "--reference", label(tree.dir / "backup")});
+  fs::permissions(locked, fs::perms::all);
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  const std::vector<std::string> lines = lines_of(built.out);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.starts_with("Could not list reference folder"); }),
+            1);
+  EXPECT_THAT(lines, Contains(AllOf(StartsWith("Could not list reference folder " + label(locked) + ": "),
+                                    HasSubstr("-- passed over."))));
+  EXPECT_THAT(lines, Contains("  Chunks 0-3: proved by a known pair (" +
+                              label(tree.start / "Programs" / "tool1.exe.Krel") + ")"))
+      << "the other folders still serve";
+}
+#endif
 
 TEST(KeystreamCommand, AReferenceFolderMustNotOverlapTheStartFolder) {
   Tree tree(".Krel");

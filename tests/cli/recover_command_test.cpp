@@ -29,6 +29,7 @@ using cli_testing::lines_of;
 using cli_testing::run_cli;
 using cli_testing::snapshot;
 #ifndef _WIN32
+using cli_testing::open_to_all;
 using cli_testing::run_cli_unprivileged;
 #endif
 using dadadev::Bytes;
@@ -470,12 +471,6 @@ TEST(RecoverCommand, NonAsciiNamesWorkEndToEnd) {
 }
 
 #ifndef _WIN32
-
-void open_to_all(const fs::path& folder) {
-  for (const auto& entry : fs::recursive_directory_iterator(folder))
-    if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::all);
-  fs::permissions(folder, fs::perms::all);
-}
 
 TEST(RecoverAccess, AnUnreadablePairFileIsReportedAndNoKeystreamMeansExitOne) {
   const Infection scene;

@@ -85,21 +85,13 @@ void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 
 class RecoverExitStatus : public ::testing::TestWithParam<StatusCase> {};
 
-#ifndef _WIN32
-void open_to_all(const fs::path& folder) {
-  for (const auto& entry : fs::recursive_directory_iterator(folder))
-    if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::all);
-  fs::permissions(folder, fs::perms::all);
-}
-#endif
-
 TEST_P(RecoverExitStatus, TellsHowTheRunEnded) {
   const Tree tree;
   const std::vector<std::string> args = GetParam().prepare(tree);
   CliRun run;
 #ifndef _WIN32
   if (GetParam().unprivileged) {
-    open_to_all(tree.dir.path());
+    cli_testing::open_to_all(tree.dir.path());
     run = cli_testing::run_cli_unprivileged(args);
   } else
 #endif

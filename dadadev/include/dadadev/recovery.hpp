@@ -146,11 +146,18 @@ struct RecoveryOutcome {
   [[nodiscard]] bool keystream_obtained() const noexcept { return keystream == KeystreamStatus::obtained; }
 };
 
-/// Progress of a run: the inference pass while it goes, then the walk.
+/// The listing of the start and reference folders by the reference search.
+struct ReferenceSearchProgress {
+  std::uint64_t entries_listed = 0;
+};
+
+/// Progress of a run: the reference search and the inference pass while they
+/// go, then the walk.
 struct RecoveryProgress {
   WalkTotals total;
   WalkProgress done;
-  std::optional<InferenceProgress> inferring;  ///< present during the inference pass
+  std::optional<InferenceProgress> inferring;        ///< present during the inference pass
+  std::optional<ReferenceSearchProgress> searching;  ///< present while the reference search lists the folders
 };
 using RecoveryProgressCallback = std::function<void(const RecoveryProgress&)>;
 
