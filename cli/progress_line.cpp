@@ -33,6 +33,13 @@ ProgressLine::ProgressLine(std::ostream& terminal) : terminal_(terminal), starte
 
 void ProgressLine::update(const RecoveryProgress& progress) {
   const auto now = std::chrono::steady_clock::now();
+  if (progress.searching || progress.inferring) {
+    before_walk_ = true;
+  } else if (before_walk_) {
+    // The walk's rate counts the walk's time alone.
+    before_walk_ = false;
+    started_ = now;
+  }
   if (now - last_drawn_ < kRedrawInterval) return;
   last_drawn_ = now;
   draw(progress);

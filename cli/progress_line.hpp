@@ -13,7 +13,8 @@ namespace dadadev::cli {
 
 class ProgressLine {
  public:
-  /// The rate is measured from here: make it when the walk starts.
+  /// The rate is measured from here, or from the walk's first report when
+  /// the reference search or the inference pass reported first.
   explicit ProgressLine(std::ostream& terminal);
 
   void update(const RecoveryProgress& progress);
@@ -29,6 +30,7 @@ class ProgressLine {
   std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point last_drawn_{};
   std::size_t drawn_width_ = 0;
+  bool before_walk_ = false;  ///< a report came from the steps before the walk
 };
 
 }  // namespace dadadev::cli

@@ -218,6 +218,20 @@ TEST(KeystreamCommand, TheReferenceSearchStopsOnceTheLongestFileIsCovered) {
   EXPECT_THAT(lines, Not(Contains(HasSubstr("tool0.exe.Krel")))) << "nothing more is tried";
 }
 
+TEST(RecoverReference, TheFoundPairsRecoverTheTreeAndTheBackupIsOnlyRead) {
+  Tree tree;  // suffix ".x7.Krel", read off the names by the search
+  const Backup backup(tree, true);
+  const auto backup_before = snapshot(backup.folder);
+  const CliRun run = run_cli({"recover", label(tree.start), "--reference", label(backup.folder), "--yes"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const std::vector<std::string> lines = lines_of(run.out);
+  EXPECT_THAT(lines, Contains("  Added chunks 0-5."));
+  EXPECT_THAT(lines, Contains("Krel encrypted file with suffix: .x7.Krel"));
+  EXPECT_EQ(lines.back(), "Summary: 6 fully decrypted, 0 partially decrypted, 0 copied as already cleartext, 0 failed.");
+  for (const auto& [path, plain] : tree.originals) EXPECT_TRUE(same_bytes(krelgen::read_file(path), plain)) << label(path);
+  EXPECT_EQ(snapshot(backup.folder), backup_before);
+}
+
 #ifndef _WIN32
 TEST(KeystreamCommand, AReferenceSubfolderThatCannotBeListedIsPassedOverWithOneLine) {
   Tree tree(".Krel");

@@ -191,14 +191,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "Invalid path", "Start path must be an existing directory", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RecoveryCheck, ADamagedKeystreamFileIsRefusedWithTheLoadersReason) {
+// The first source, or one more beside a pair: a damaged file is refused
+// before anything runs, never merged in part.
+class DamagedKeystreamFile : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DamagedKeystreamFile, IsRefusedWithTheLoadersReason) {
   const Scene scene;
   Bytes saved = krelgen::read_file(scene.dir / "saved.keystream");
   saved[saved.size() / 2] ^= 1;
   const fs::path damaged = scene.dir.write("damaged.keystream", saved);
   dadadev::RecoveryRequest request = scene.pair_request();
-  request.source = KeystreamSource::saved;
-  request.keystream_file = label(damaged);
+  if (GetParam()) {
+    request.more_keystream_files = {label(scene.dir / "saved.keystream"), label(damaged)};
+  } else {
+    request.source = KeystreamSource::saved;
+    request.keystream_file = label(damaged);
+  }
   const dadadev::RecoveryCheck check = dadadev::check_recovery(request);
   ASSERT_TRUE(check.refusal);
   EXPECT_EQ(check.refusal->title, "Invalid keystream file");
@@ -211,6 +219,9 @@ TEST(RecoveryCheck, ADamagedKeystreamFileIsRefusedWithTheLoadersReason) {
   EXPECT_EQ(check.refusal->text, reason);
   EXPECT_NE(reason.find("damaged"), std::string::npos) << reason;
 }
+
+INSTANTIATE_TEST_SUITE_P(RecoveryCheck, DamagedKeystreamFile, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "BesideAPair" : "AsTheSource"; });
 
 TEST(RecoveryCheck, TakesTheStartPathInItsNormalFormAndKeepsTheTextForTheLog) {
   const Scene scene;
