@@ -21,6 +21,9 @@ namespace {
 struct RecoverOptions {
   std::string start;
   SourceOptions sources;
+  std::string output;
+  std::string report;
+  bool skip_existing = false;
   bool yes = false;
 };
 
@@ -50,7 +53,11 @@ class Recovery {
       : options_(options), err_(err), terminal_(terminal), shown_(out, err, terminal) {}
 
   int run() {
-    const RecoveryCheck check = check_recovery(request_of(options_.start, options_.sources));
+    RecoveryRequest request = request_of(options_.start, options_.sources);
+    request.output = options_.output;
+    request.report = options_.report;
+    request.skip_existing = options_.skip_existing;
+    const RecoveryCheck check = check_recovery(request);
     if (check.refusal) return shown_.refuse(check.refusal->title + ": " + one_line(check.refusal->text));
     if (const std::string problem = host_problem(options_.sources); !problem.empty()) return shown_.refuse(problem);
     if (!consented(options_, err_, terminal_)) return kExitUsage;
@@ -65,6 +72,7 @@ class Recovery {
 
     if (outcome.interrupted) return shown_.interruption_status();
     if (!outcome.keystream_obtained()) return kExitFailure;
+    if (outcome.outputs_refused) return kExitUsage;
     if (outcome.summary.failed > 0) return kExitSomeFailed;
     return kExitOk;
   }
@@ -88,6 +96,19 @@ Command add_recover_command(CLI::App& app, std::ostream& out, std::ostream& err,
       "is also copied unchanged as STEM.already_cleartext.EXT. Encrypted files are never changed.");
   recover->add_option("START", options->start, "The folder to walk")->required();
   const auto finish_sources = add_source_options(*recover, options->sources);
+  recover->add_option("--output", options->output,
+                      "Write every output below DIR, at the encrypted file's path relative to START, instead of\n"
+                      "beside it (folders are made as needed); START is then only read, so a read-only copy of a\n"
+                      "disk will do. DIR must not hold START nor lie inside it")
+      ->option_text("DIR");
+  recover->add_option("--report", options->report,
+                      "Write a report of every file handled to FILE as it goes: JSON Lines, one record per file\n"
+                      "(outcome, outputs, bytes covered and inferred, whether the decrypted head fits the type its\n"
+                      "name says), then a summary record; see docs/report-format.md")
+      ->option_text("FILE");
+  recover->add_flag("--skip-existing", options->skip_existing,
+                    "Do not decrypt again a file whose complete output already exists with its size (a rerun after\n"
+                    "an interruption); .partial-decrypted outputs are made again");
   recover->add_flag("--yes", options->yes, "Accept the disclaimer without being asked (required without a terminal)");
   recover->footer("Give at least one source: --pair CLEARTEXT ENCRYPTED, --keystream FILE, --reference DIR (each\n"
                   "repeatable), --builtin, --infer. Sources are merged; one that disagrees with the first is left\n"
@@ -98,8 +119,8 @@ Command add_recover_command(CLI::App& app, std::ostream& out, std::ostream& err,
                   "Exit status:\n"
                   "    0  every encrypted file found got its outputs\n"
                   "    1  no keystream was obtained (or the search was refused access)\n"
-                  "    2  input refused (a missing folder or file, a damaged keystream file), the disclaimer\n"
-                  "       not accepted, or wrong usage\n"
+                  "    2  input refused (a missing folder or file, a damaged keystream file, an output folder\n"
+                  "       or report that cannot be made), the disclaimer not accepted, or wrong usage\n"
                   "    3  the walk completed, but some files failed (\"Error processing ...\")\n"
                   "  130  interrupted by Ctrl+C (SIGINT)\n"
                   "  143  interrupted by SIGTERM; on Windows by Ctrl+Break or by closing the console\n"

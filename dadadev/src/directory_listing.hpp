@@ -44,6 +44,11 @@ struct DirectoryListing {
 /// cannot tell. One call to the system on POSIX (lstat).
 [[nodiscard]] std::optional<std::uint64_t> plain_file_size(const std::filesystem::path& path);
 
+/// What stands at `path`, as a listing of its folder would say (a link
+/// judged itself, never followed into); nothing when no entry is there.
+/// Throws std::system_error when the system cannot tell.
+[[nodiscard]] std::optional<EntryKind> entry_kind_at(const std::filesystem::path& path);
+
 /// The form in which the file system compares names: the name itself on
 /// POSIX, upper-cased on Windows, whose file systems take "Report.DOCX" and
 /// "report.docx" for one name.

@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <string_view>
+#include <system_error>
+
+#include "dadadev/path_text.hpp"
 
 namespace dadadev::detail {
 
@@ -65,6 +68,16 @@ std::optional<std::uint64_t> plain_file_size(const std::filesystem::path& path) 
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::optional<EntryKind> entry_kind_at(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw std::system_error(errno, std::generic_category(), path_to_utf8(path));
+  }
+  if (S_ISLNK(info.st_mode)) return link_kind(AT_FDCWD, path.c_str());
+  return S_ISDIR(info.st_mode) ? EntryKind::folder : EntryKind::file;
 }
 
 std::filesystem::path::string_type name_key(std::filesystem::path::string_type name) { return name; }

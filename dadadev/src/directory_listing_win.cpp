@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "dadadev/path_text.hpp"
 #include "os_error.hpp"
 
 namespace dadadev::detail {
@@ -60,6 +61,19 @@ std::optional<std::uint64_t> plain_file_size(const std::filesystem::path& path) 
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !enters_reparse_folder(data.dwReserved0))
     return std::nullopt;
   return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+std::optional<EntryKind> entry_kind_at(const std::filesystem::path& path) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    const std::error_code error = last_os_error();
+    if (error.value() == ERROR_FILE_NOT_FOUND || error.value() == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    throw std::system_error(error, path_to_utf8(path));
+  }
+  FindClose(find);
+  const DWORD tag = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? data.dwReserved0 : 0;
+  return windows_entry_kind(data.dwFileAttributes, tag);
 }
 
 std::wstring name_key(std::wstring name) {

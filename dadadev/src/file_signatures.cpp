@@ -931,6 +931,12 @@ std::vector<std::string_view> candidate_extensions(ByteView head) {
   return found;
 }
 
+bool has_signature(std::string_view extension) {
+  return std::any_of(std::begin(kSignatures), std::end(kSignatures), [extension](const Signature& row) {
+    return std::find(row.extensions.begin(), row.extensions.end(), extension) != row.extensions.end();
+  });
+}
+
 std::vector<FixedByte> fixed_leading_bytes(std::string_view extension) {
   // The table's ZIP row only needs "PK"; a file that holds anything is a
   // local file header first.

@@ -21,6 +21,10 @@ namespace dadadev::detail {
 /// storage.
 [[nodiscard]] std::vector<std::string_view> candidate_extensions(ByteView head);
 
+/// True when some type of the table is named with `extension` (lower case,
+/// leading dot): a head of such a file that matches none is not one.
+[[nodiscard]] bool has_signature(std::string_view extension);
+
 /// A byte that every file of a type stands with at a fixed place.
 struct FixedByte {
   std::size_t offset;

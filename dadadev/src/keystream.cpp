@@ -66,6 +66,18 @@ Bytes decrypt(ByteView encrypted_data, const Keystream& keystream) {
   return decrypt_with_coverage(encrypted_data, keystream).decrypted_bytes;
 }
 
+std::uint64_t covered_bytes(const Keystream& keystream, std::uint64_t size) noexcept {
+  std::uint64_t covered = 0;
+  for (std::size_t i = 0; i < keystream.size() && i < size / CHUNK_SIZE + 1; ++i) {
+    const std::uint64_t start = i * CHUNK_SIZE;
+    if (start >= size) break;
+    const std::uint64_t chunk_length = std::min<std::uint64_t>(CHUNK_SIZE, size - start);
+    const std::size_t block = keystream[i].size();
+    covered += block >= KEYSTREAM_PERIOD ? chunk_length : std::min<std::uint64_t>(block, chunk_length);
+  }
+  return covered;
+}
+
 bool covers(const Keystream& keystream, std::uint64_t size) noexcept {
   // Not (size + CHUNK_SIZE - 1) / CHUNK_SIZE, which wraps for sizes near the top.
   const std::uint64_t chunks = size / CHUNK_SIZE + (size % CHUNK_SIZE != 0 ? 1 : 0);

@@ -12,6 +12,10 @@
 #include "reference_search.hpp"
 #include "tree_walker.hpp"
 #include "dadadev/path_text.hpp"
+#include "dadadev/run_report.hpp"
+#include "dadadev/byte_size.hpp"
+#include "directory_listing.hpp"
+#include "os_error.hpp"
 #include "log_forwarder.hpp"
 #include "text.hpp"
 
@@ -65,10 +69,12 @@ bool overlaps(const fs::path& a, const fs::path& b) {
   if (error) return true;
   const fs::path y = fs::weakly_canonical(b, error);
   if (error) return true;
+  // Names compared as the file system compares them (letter case aside on
+  // Windows).
   const auto within = [](const fs::path& inner, const fs::path& outer) {
     auto o = outer.begin(), i = inner.begin();
     for (; o != outer.end() && !o->empty(); ++o, ++i)
-      if (i == inner.end() || *i != *o) return false;
+      if (i == inner.end() || detail::name_key(i->native()) != detail::name_key(o->native())) return false;
     return true;
   };
   return within(x, y) || within(y, x);
@@ -160,6 +166,25 @@ std::optional<std::uint64_t> search_references(const RecoveryPlan& plan, Obtaine
     obtained.suffix = std::move(merged.suffix);
   }
   return found.longest_encrypted;
+}
+
+// A "Warning: " line when the outputs may not fit where they go. Copies of
+// files judged not encrypted come on top, unknown before the walk.
+void warn_of_free_space(const RecoveryPlan& plan, std::uint64_t needed, const detail::LogForwarder& log_msg) {
+  const fs::path& where = plan.output_folder.empty() ? plan.start_path : plan.output_folder;
+  std::optional<std::uint64_t> available;
+  if (plan.free_space) {
+    available = plan.free_space(where);
+  } else {
+    std::error_code error;
+    const fs::space_info space = fs::space(where, error);
+    if (!error) available = space.available;
+  }
+  if (!available || *available >= needed) return;
+  log_msg(concat("Warning: the outputs need ", human_bytes(static_cast<double>(needed)), " but only ",
+                 human_bytes(static_cast<double>(*available)), " is free on the volume of ",
+                 plan.output_label.empty() ? plan.start_label : plan.output_label,
+                 ": files that do not fit will fail."));
 }
 
 // How the merge names the run's first source.
@@ -259,6 +284,32 @@ RecoveryCheck check_recovery(const RecoveryRequest& request) {
                     "A reference folder cannot hold the start folder or lie inside it:\n" + folder.label);
     plan.references.push_back(std::move(folder));
   }
+  plan.output_label = std::string(trim(request.output));
+  if (!plan.output_label.empty()) {
+    plan.output_folder = start_path_from_text(plan.output_label);
+    std::error_code error;
+    const fs::file_status status = fs::status(plan.output_folder, error);
+    if (fs::exists(status) && !fs::is_directory(status))
+      return refuse("Invalid output folder", "The output folder is a file:\n" + plan.output_label);
+    if (overlaps(plan.output_folder, plan.start_path))
+      return refuse("Invalid output folder",
+                    "The output folder cannot hold the start folder or lie inside it:\n" + plan.output_label);
+  }
+  plan.report_label = std::string(trim(request.report));
+  if (!plan.report_label.empty()) {
+    plan.report_path = start_path_from_text(plan.report_label);
+    const fs::path parent = plan.report_path.parent_path();
+    if (names_directory(plan.report_path) || (!parent.empty() && !names_directory(parent)))
+      return refuse("Invalid report file",
+                    "The report must be a file in an existing folder:\n" + plan.report_label);
+    // A typo must never empty an encrypted file.
+    const detail::NativeString name = plan.report_path.filename().native();
+    if (detail::ends_with_suffix(name, detail::native_suffix(".krel")) ||
+        (!plan.suffix.empty() && detail::ends_with_suffix(name, detail::native_suffix(plan.suffix))))
+      return refuse("Invalid report file",
+                    "The report cannot bear the name of an encrypted file:\n" + plan.report_label);
+  }
+  plan.skip_existing = request.skip_existing;
   RecoveryCheck check;
   check.plan = std::move(plan);
   return check;
@@ -268,6 +319,7 @@ std::string summary_line(const WalkSummary& summary) {
   return concat("Summary: ", std::to_string(summary.fully_decrypted), " fully decrypted, ",
                 std::to_string(summary.partially_decrypted), " partially decrypted, ",
                 std::to_string(summary.copied_as_cleartext), " copied as already cleartext, ",
+                summary.skipped != 0 ? concat(std::to_string(summary.skipped), " skipped, ") : std::string(),
                 std::to_string(summary.failed), " failed.");
 }
 
@@ -436,9 +488,45 @@ RecoveryOutcome run_recovery(const RecoveryPlan& plan, const LogCallback& log_ca
   WalkOptions walk;
   walk.suffix = obtained.suffix;
   walk.cancel = cancel;
+  walk.output_folder = plan.output_folder;
+  walk.skip_existing = plan.skip_existing;
+  walk.origins = origins;
+  if (!plan.output_folder.empty()) {
+    std::error_code error;
+    fs::create_directories(plan.output_folder, error);
+    if (error) {
+      outcome.error = concat(plan.output_label, ": ", detail::error_text(error));
+      outcome.outputs_refused = true;
+      log_msg(concat("Could not make the output folder ", outcome.error, ". Aborting."));
+      return outcome;
+    }
+  }
+  std::optional<RunReport> report;
+  if (!plan.report_path.empty()) {
+    try {
+      report.emplace(plan.report_path);
+    } catch (const std::system_error& error) {
+      outcome.error = error.what();
+      outcome.outputs_refused = true;
+      log_msg(concat("Could not write the report ", outcome.error, ". Aborting."));
+      return outcome;
+    }
+    // A report that cannot be written (a full disk) stops, the recovery
+    // does not.
+    walk.on_file = [&report, &log_msg](const FileRecord& record) {
+      if (!report) return;
+      try {
+        report->add(record);
+      } catch (const std::system_error& error) {
+        log_msg(concat("  Could not write the report ", error.what(), ": it stops here; the recovery goes on."));
+        report.reset();
+      }
+    };
+  }
+  RecoveryProgress state;
+  state.total = count_encrypted_files(plan.start_path, walk.suffix);
+  warn_of_free_space(plan, state.total.bytes, log_msg);
   if (progress) {
-    RecoveryProgress state;
-    state.total = count_encrypted_files(plan.start_path, walk.suffix);
     progress(state);
     walk.on_progress = [&progress, state](const WalkProgress& done) mutable {
       state.done = done;
@@ -454,6 +542,13 @@ RecoveryOutcome run_recovery(const RecoveryPlan& plan, const LogCallback& log_ca
     log_msg(concat("Finished. Processed ", std::to_string(outcome.summary.processed), " files."));
   }
   log_msg(summary_line(outcome.summary));
+  if (report) {
+    try {
+      report->finish(outcome.summary);
+    } catch (const std::system_error& error) {
+      log_msg(concat("Could not write the report ", error.what(), "."));
+    }
+  }
   return outcome;
 }
 

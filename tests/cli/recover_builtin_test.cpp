@@ -155,12 +155,14 @@ struct Machine {
         "Found encrypted file: " + label(photos / "holiday.jpg.KREL"),
         "  Checking if encrypted: True",
         "  Decrypted " + label(photos / "holiday.jpg") + " successfully.",
+        testing_support::not_its_type(".jpg"),
         "Found encrypted file: " + label(year / "archive.zip.krel"),
         "  Checking if encrypted: True",
         "  WARNING: only partial keystream coverage available for archive.zip.krel -- some bytes could not be "
         "recovered and are still encrypted. Saving as " +
             partial,
         "  Partially decrypted " + partial + ".",
+        testing_support::not_its_type(".zip"),
         "Finished. Processed 3 files.",
         "Summary: 2 fully decrypted, 1 partially decrypted, 0 copied as already cleartext, 0 failed.",
     };
@@ -254,6 +256,7 @@ TEST(RecoverBuiltin, SuffixReadOffTheProvedCopyIsTheOneTheWalkUses) {
       "Found encrypted file: " + label(start / "contract.doc.ID-7f3a.krel"),
       "  Checking if encrypted: True",
       "  Decrypted " + label(start / "contract.doc") + " successfully.",
+      testing_support::not_its_type(".doc"),
       "Finished. Processed 1 files.",
       "Summary: 1 fully decrypted, 0 partially decrypted, 0 copied as already cleartext, 0 failed.",
   };

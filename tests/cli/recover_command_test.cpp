@@ -119,6 +119,7 @@ struct Infection {
         "  Making a copy of scan.png.Krel as it does not appear to be encrypted: " +
             label(scans / "scan.already_cleartext.png"),
         "  Decrypted " + label(scans / "scan.png") + " successfully.",
+        testing_support::not_its_type(".png"),
         "Finished. Processed 4 files.",
         "Summary: 3 fully decrypted, 1 partially decrypted, 2 copied as already cleartext, 1 failed.",
     };
@@ -197,7 +198,8 @@ TEST(RecoverCommand, KeystreamSavedByDeriveDecryptsWithTheSuffixItCarries) {
                   "Starting decryption at: " + label(start), "Loaded keystream file: " + label(saved),
                   "Krel encrypted file with suffix: .id-7F3A.Krel", "Keystream found (len=2). Walking path...",
                   "Found encrypted file: " + found, "  Checking if encrypted: True",
-                  "  Decrypted " + label(start / "letter.doc") + " successfully.", "Finished. Processed 1 files.",
+                  "  Decrypted " + label(start / "letter.doc") + " successfully.", testing_support::not_its_type(".doc"),
+                  "Finished. Processed 1 files.",
                   "Summary: 1 fully decrypted, 0 partially decrypted, 0 copied as already "
                   "cleartext, 0 failed."));
   EXPECT_TRUE(same_bytes(krelgen::read_file(start / "letter.doc"), letter));

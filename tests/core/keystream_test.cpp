@@ -140,6 +140,8 @@ TEST_P(DecryptWithCoverage, MatchesTheModelByteForByte) {
   EXPECT_EQ(all_covered(expected.covered, 0, input.size()), c.fully_covered) << "the case's own expectation is off";
   EXPECT_TRUE(same_bytes(dadadev::decrypt(input, keystream), result.decrypted_bytes));
   EXPECT_EQ(dadadev::covers(keystream, c.input_size), c.fully_covered);
+  EXPECT_EQ(dadadev::covered_bytes(keystream, c.input_size),
+            static_cast<std::uint64_t>(std::count(expected.covered.begin(), expected.covered.end(), true)));
   // XOR undoes itself, and bytes without keystream are left as they were.
   EXPECT_TRUE(same_bytes(dadadev::decrypt(result.decrypted_bytes, keystream), input));
 }

@@ -224,6 +224,8 @@ struct OutcomeCase {
   bool cleartext;      // the detector should call it not encrypted
   const char* output;
   const char* copy = nullptr;
+  // The decrypted head is not of the type the name says (a "  Note: " line).
+  bool not_its_type = false;
 };
 
 void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.entry; }
@@ -248,6 +250,8 @@ TEST_P(WalkOutcome, LogsAndWritesExactlyTheOutputs) {
   if (c.copy) expected.push_back(copying(file, under(dir.path(), c.copy)));
   if (partial) expected.push_back(warning(file, output));
   expected.push_back(partial ? partially(output) : decrypted(output));
+  if (c.not_its_type)
+    expected.push_back(testing_support::not_its_type(fs::path(c.entry).stem().extension().string()));
   EXPECT_EQ(log.messages, expected);
 
   const dadadev::DecryptionResult reference = dadadev::decrypt_with_coverage(c.content, keystream);
@@ -270,20 +274,20 @@ TEST_P(WalkOutcome, LogsAndWritesExactlyTheOutputs) {
 INSTANTIATE_TEST_SUITE_P(
     Writes, WalkOutcome,
     ::testing::Values(
-        OutcomeCase{"Encrypted", "photo.png.Krel", encrypted(random(1, 5000)), 1, false, "photo.png"},
+        OutcomeCase{"Encrypted", "photo.png.Krel", encrypted(random(1, 5000)), 1, false, "photo.png", nullptr, true},
         OutcomeCase{"BeyondTheKeystream", "video.mp4.Krel", encrypted(random(2, CHUNK_SIZE + 1000)), 1, false,
-                    "video.mp4.partial-decrypted"},
+                    "video.mp4.partial-decrypted", nullptr, true},
         OutcomeCase{"TextUnderTheSuffix", "notes.txt.Krel", text(3, 3000), 1, true, "notes.txt",
                     "notes.already_cleartext.txt"},
         // Compressed cleartext is told by its signature, not its entropy.
         OutcomeCase{"PictureUnderTheSuffix", "photo.png.Krel", testing_support::png_file(4000), 1, true, "photo.png",
-                    "photo.already_cleartext.png"},
+                    "photo.already_cleartext.png", true},
         OutcomeCase{"PictureUnderUpperCaseExtension", "PHOTO.PNG.Krel", testing_support::png_file(4000), 1, true,
-                    "PHOTO.PNG", "PHOTO.already_cleartext.PNG"},
+                    "PHOTO.PNG", "PHOTO.already_cleartext.PNG", true},
         // The expected type comes from the output name: a picture named .jpg
         // is judged by its entropy.
         OutcomeCase{"PictureUnderOtherExtension", "photo.jpg.Krel", testing_support::png_file(4000), 1, false,
-                    "photo.jpg"},
+                    "photo.jpg", nullptr, true},
         OutcomeCase{"CleartextBeyondTheKeystream", "book.txt.Krel", text(4, CHUNK_SIZE + 10), 1, true,
                     "book.txt.partial-decrypted", "book.already_cleartext.txt"},
         OutcomeCase{"ShortTextCountsAsEncrypted", "tiny.txt.Krel", testing_support::bytes_of("hello"), 1, false,
@@ -292,9 +296,10 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"EmptyKeystream", "data.bin.Krel", encrypted(random(5, 1000)), 0, false,
                     "data.bin.partial-decrypted"},
         OutcomeCase{"EmptyFileEmptyKeystream", "empty.dat.Krel", Bytes{}, 0, false, "empty.dat"},
-        OutcomeCase{"UpperCaseSuffix", "Report.DOCX.KREL", encrypted(random(6, 2000)), 1, false, "Report.DOCX"},
+        OutcomeCase{"UpperCaseSuffix", "Report.DOCX.KREL", encrypted(random(6, 2000)), 1, false, "Report.DOCX", nullptr,
+                    true},
         OutcomeCase{"LowerCaseSuffixTwoExtensions", "archive.tar.gz.krel", text(7, 2000), 1, true, "archive.tar.gz",
-                    "archive.tar.already_cleartext.gz"},
+                    "archive.tar.already_cleartext.gz", true},
         OutcomeCase{"NoExtension", "README.Krel", text(8, 2000), 1, true, "README", "README.already_cleartext"},
         OutcomeCase{"DotFile", ".profile.Krel", text(9, 2000), 1, true, ".profile", ".profile.already_cleartext"},
         OutcomeCase{"DotInFolderName", "photos.old/README.Krel", text(10, 2000), 1, true, "photos.old/README",

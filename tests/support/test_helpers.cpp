@@ -37,6 +37,11 @@ std::filesystem::path TempDir::write(const std::filesystem::path& name, dadadev:
 
 dadadev::Bytes bytes_of(std::string_view text) { return dadadev::Bytes(text.begin(), text.end()); }
 
+std::string not_its_type(std::string_view extension) {
+  return "  Note: the decrypted head is not a valid " + std::string(extension) +
+         " header: the file may be of another type, not have been encrypted, or the keystream be wrong.";
+}
+
 ::testing::AssertionResult same_bytes(dadadev::ByteView actual, dadadev::ByteView expected) {
   const std::size_t common = std::min(actual.size(), expected.size());
   for (std::size_t k = 0; k < common; ++k) {

@@ -36,6 +36,10 @@ class TempDir {
 
 [[nodiscard]] dadadev::Bytes bytes_of(std::string_view text);
 
+/// The line a walk logs after a file whose decrypted head is not of the type
+/// `extension` (as the name spells it, dot included) says.
+[[nodiscard]] std::string not_its_type(std::string_view extension);
+
 /// Byte-for-byte equality that reports the first differing offset instead of
 /// printing megabytes of buffer.
 [[nodiscard]] ::testing::AssertionResult same_bytes(dadadev::ByteView actual, dadadev::ByteView expected);

@@ -46,6 +46,9 @@ struct DecryptionResult {
 /// bytes and verdict as decrypt_with_coverage on the whole file.
 bool decrypt_at(ByteView in, std::span<std::uint8_t> out, std::uint64_t offset, const Keystream& keystream);
 
+/// How many bytes of a file of `size` bytes have keystream.
+[[nodiscard]] std::uint64_t covered_bytes(const Keystream& keystream, std::uint64_t size) noexcept;
+
 /// True when every byte of a file of `size` bytes has keystream.
 [[nodiscard]] bool covers(const Keystream& keystream, std::uint64_t size) noexcept;
 

@@ -5,6 +5,7 @@
 // this returns (boxes in the window, standard error and exit statuses on the
 // command line).
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -69,6 +70,16 @@ struct RecoveryRequest {
   /// its size, is tried as a pair, longest first, until the keystream covers
   /// the longest encrypted file.
   std::vector<std::string> references;
+
+  /// Empty: each output beside its encrypted file. Else the folder (made
+  /// when missing) below which every output goes, at the encrypted file's
+  /// path relative to the start folder; the start folder is then only read.
+  std::string output;
+  /// Empty: none. Else the file that receives the per-file report, JSON
+  /// Lines (docs/report-format.md), created or emptied when the walk starts.
+  std::string report;
+  /// Files whose complete output already exists are not decrypted again.
+  bool skip_existing = false;
 };
 
 /// Why a request cannot run: a box's title and its text.
@@ -101,6 +112,14 @@ struct RecoveryPlan {
     std::filesystem::path path;
   };
   std::vector<ReferenceFolder> references;
+  std::string output_label;          ///< trimmed; empty: outputs beside the encrypted files
+  std::filesystem::path output_folder;
+  std::string report_label;  ///< trimmed; empty: no report
+  std::filesystem::path report_path;
+  bool skip_existing = false;
+  /// The bytes free where the outputs go; empty: the system's figure. A seam
+  /// for tests and for front ends that know better.
+  std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space;
 };
 
 struct RecoveryCheck {
@@ -118,8 +137,12 @@ struct RecoveryCheck {
 /// keystream file"); for the built-in source with a Windows root: not a
 /// folder ("Invalid Windows root"); then each further pair and keystream
 /// file as the first; then each reference folder: not a folder, or holding
-/// the start folder or inside it ("Invalid reference folder"). A saved keystream is loaded here, so that a damaged
-/// file is refused before anything else happens. Reads only.
+/// the start folder or inside it ("Invalid reference folder"); then the
+/// output folder: a file, or holding the start folder or inside it ("Invalid
+/// output folder"); then the report: a folder, in a folder that does not
+/// exist, or named with ".krel" or the suffix at its end, the name of an
+/// encrypted file ("Invalid report file"). A saved keystream is loaded here,
+/// so that a damaged file is refused before anything else happens. Reads only.
 [[nodiscard]] RecoveryCheck check_recovery(const RecoveryRequest& request);
 
 /// How a run got on with its keystream.
@@ -137,6 +160,9 @@ struct RecoveryOutcome {
   std::string error;
   /// search_failed: the failure itself, for a front end that shows its kind.
   std::exception_ptr failure;
+  /// The output folder could not be made, or the report file not created:
+  /// nothing was walked, and `error` says why ("{path}: {system's description}").
+  bool outputs_refused = false;
   /// The walk's counts; all zero when there was no walk.
   WalkSummary summary;
   /// The token stopped the run before it was done: before the walk, or
@@ -179,7 +205,10 @@ struct ObtainedKeystream {
 
 /// Runs a checked plan and logs every line of it through `log_callback`:
 /// "Starting decryption at: {start}", the keystream's source and its steps,
-/// the suffix, which chunks were inferred (when any was), "Keystream found (len={n}). Walking path...", the walk, then
+/// the suffix, which chunks were inferred (when any was), "Keystream found
+/// (len={n}). Walking path...", a "Warning: " line when the outputs may not
+/// fit in the free space where they go, the walk (each file into the report
+/// when one is asked for), then
 /// "Finished. Processed {count} files." and the summary line; or the reason
 /// no keystream was obtained; or where the token stopped the run. With a
 /// progress callback the tree is counted first, for the totals. Failures the
@@ -189,7 +218,8 @@ RecoveryOutcome run_recovery(const RecoveryPlan& plan, const LogCallback& log_ca
                              const RecoveryProgressCallback& progress = {}, CancelToken cancel = {});
 
 /// "Summary: {n} fully decrypted, {n} partially decrypted, {n} copied as
-/// already cleartext, {n} failed."
+/// already cleartext, {n} failed."; with ", {n} skipped" before " failed"
+/// when files were skipped.
 [[nodiscard]] std::string summary_line(const WalkSummary& summary);
 
 }  // namespace dadadev

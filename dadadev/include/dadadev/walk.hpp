@@ -10,6 +10,7 @@
 #include "dadadev/cancel.hpp"
 #include "dadadev/derive.hpp"
 #include "dadadev/keystream.hpp"
+#include "dadadev/block_origin.hpp"
 #include "dadadev/log.hpp"
 
 namespace dadadev {
@@ -23,6 +24,36 @@ struct WalkProgress {
 /// Called on the walk's thread after every piece of work; keep it cheap.
 using ProgressCallback = std::function<void(const WalkProgress&)>;
 
+/// What became of one matching file.
+enum class FileOutcome {
+  decrypted,  ///< complete output written
+  partial,    ///< written as "<name>.partial-decrypted"
+  skipped,    ///< its complete output was there already (WalkOptions::skip_existing)
+  failed,     ///< reported with "  Error processing ..."
+};
+
+/// The decrypted head against the type the file's name says, by the
+/// signature table.
+enum class SignatureVerdict {
+  match,     ///< the head is one of that type
+  mismatch,  ///< the table knows the type and the head is not one of it
+  unknown,   ///< no type of that name in the table, no decrypted head to judge, or no output
+};
+
+/// One matching file, once handled.
+struct FileRecord {
+  std::filesystem::path file;  ///< the encrypted file
+  FileOutcome outcome = FileOutcome::failed;
+  std::filesystem::path output;  ///< empty when none was written
+  std::filesystem::path copy;    ///< the already-cleartext copy; empty when none
+  std::uint64_t size = 0;           ///< of the encrypted file; 0 when it could not be opened
+  std::uint64_t covered_bytes = 0;  ///< bytes the keystream covers
+  std::uint64_t inferred_bytes = 0;  ///< of those, bytes under inferred blocks
+  SignatureVerdict signature = SignatureVerdict::unknown;
+  std::string error;  ///< failed: why; else empty
+};
+using FileRecordCallback = std::function<void(const FileRecord&)>;
+
 struct WalkOptions {
   std::string suffix = std::string(DEFAULT_SUFFIX);
   ProgressCallback on_progress;
@@ -30,6 +61,20 @@ struct WalkOptions {
   /// hand is given up (its temporary file removed, no output under its name)
   /// and no further file is handled.
   CancelToken cancel;
+  /// Empty: each output beside its encrypted file. Else the folder below
+  /// which every output goes, at the encrypted file's path relative to the
+  /// walk's start; folders are made as needed, and a link or a file standing
+  /// on the way is never gone through (that file fails). The start folder is
+  /// then only read.
+  std::filesystem::path output_folder;
+  /// A file whose complete output already exists with the encrypted file's
+  /// size is not decrypted again ("  Skipped: ..."). Outputs appear only once
+  /// complete, so such a one is finished; ".partial-decrypted" ones are redone.
+  bool skip_existing = false;
+  /// Where each block came from, for FileRecord::inferred_bytes; may be empty.
+  KeystreamOrigins origins;
+  /// Told of every matching file handled, in walk order.
+  FileRecordCallback on_file;
 };
 
 /// What a walk did, file by file.
@@ -38,6 +83,7 @@ struct WalkSummary {
   std::uint64_t fully_decrypted = 0;
   std::uint64_t partially_decrypted = 0;  ///< written as "<name>.partial-decrypted"
   std::uint64_t copied_as_cleartext = 0;  ///< also copied as "<stem>.already_cleartext<ext>"
+  std::uint64_t skipped = 0;              ///< complete outputs already there (skip_existing)
   std::uint64_t failed = 0;               ///< reported with "  Error processing ..."
   bool interrupted = false;               ///< the cancel token stopped the walk
   std::filesystem::path stopped_at;       ///< interrupted: the first file not handled
