@@ -119,6 +119,7 @@ class TreeDecryptor {
       return stop_at(names.file_path);
     } catch (const std::exception& error) {
       record.outcome = FileOutcome::failed;
+      if (record.size == 0) record.size = detail::plain_file_size(names.file_path).value_or(0);
       record.output.clear();
       record.signature = SignatureVerdict::unknown;
       record.error = error.what();

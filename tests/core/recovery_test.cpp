@@ -79,7 +79,8 @@ struct CheckCase {
   std::function<void(const Scene&, dadadev::RecoveryRequest&)> edit;
   const char* title;    // nullptr: accepted
   std::string text;     // {path}: the text of the field named in the box
-  const char* path_of;  // "cleartext", "encrypted", "keystream", "root", "more_encrypted", "more_keystream" or nullptr
+  const char* path_of;  // "cleartext", "encrypted", "keystream", "root", "more_encrypted", "more_keystream",
+                        // "output", "report" or nullptr
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
@@ -108,6 +109,8 @@ TEST_P(RecoveryChecks, RefuseInTheWindowsOrder) {
                               : of == "keystream"      ? request.keystream_file
                               : of == "more_encrypted" ? request.more_pairs.back().encrypted
                               : of == "more_keystream" ? request.more_keystream_files.back()
+                              : of == "output"         ? request.output
+                              : of == "report"         ? request.report
                                                        : request.windows_root;
     text.replace(text.find("{path}"), 6, std::string(dadadev::trim(field)));
   }
@@ -182,6 +185,38 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"AFurtherKeystreamFile",
                   [](const Scene& s, Request& r) { r.more_keystream_files = {label(s.dir / "none.keystream")}; },
                   "Invalid keystream file", "File not found:\n{path}", "more_keystream"},
+        CheckCase{"AnOutputFolderYetToBeMadeAndAReport",
+                  [](const Scene& s, Request& r) {
+                    r.output = label(s.dir / "recovered" / "2024");
+                    r.report = label(s.dir / "report.jsonl");
+                  },
+                  nullptr, "", nullptr},
+        CheckCase{"OutputInsideTheStart",
+                  [](const Scene& s, Request& r) { r.output = label(s.start() / "docs" / "out"); },
+                  "Invalid output folder", "The output folder cannot hold the start folder or lie inside it:\n{path}",
+                  "output"},
+        CheckCase{"OutputHoldingTheStart", [](const Scene& s, Request& r) { r.output = label(s.dir.path()); },
+                  "Invalid output folder", "The output folder cannot hold the start folder or lie inside it:\n{path}",
+                  "output"},
+        CheckCase{"OutputIsTheStart", [](const Scene& s, Request& r) { r.output = label(s.start()) + "/"; },
+                  "Invalid output folder", "The output folder cannot hold the start folder or lie inside it:\n{path}",
+                  "output"},
+        CheckCase{"OutputIsAFile", [](const Scene& s, Request& r) { r.output = label(s.cleartext); },
+                  "Invalid output folder", "The output folder is a file:\n{path}", "output"},
+        CheckCase{"ReportInAMissingFolder",
+                  [](const Scene& s, Request& r) { r.report = label(s.dir / "nowhere" / "report.jsonl"); },
+                  "Invalid report file", "The report must be a file in an existing folder:\n{path}", "report"},
+        CheckCase{"ReportIsAFolder", [](const Scene& s, Request& r) { r.report = label(s.start()); },
+                  "Invalid report file", "The report must be a file in an existing folder:\n{path}", "report"},
+        CheckCase{"ReportNamedAsAnEncryptedFile",
+                  [](const Scene& s, Request& r) { r.report = label(s.start() / "report.pdf.KREL"); },
+                  "Invalid report file", "The report cannot bear the name of an encrypted file:\n{path}", "report"},
+        CheckCase{"ReportNamedWithTheGivenSuffix",
+                  [](const Scene& s, Request& r) {
+                    r.suffix = ".locked";
+                    r.report = label(s.dir / "log.locked");
+                  },
+                  "Invalid report file", "The report cannot bear the name of an encrypted file:\n{path}", "report"},
         CheckCase{"MissingStartBeforeMissingWindowsRoot",
                   [](const Scene& s, Request& r) {
                     r.start = label(s.dir / "nowhere");

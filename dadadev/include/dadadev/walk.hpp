@@ -46,7 +46,7 @@ struct FileRecord {
   FileOutcome outcome = FileOutcome::failed;
   std::filesystem::path output;  ///< empty when none was written
   std::filesystem::path copy;    ///< the already-cleartext copy; empty when none
-  std::uint64_t size = 0;           ///< of the encrypted file; 0 when it could not be opened
+  std::uint64_t size = 0;           ///< of the encrypted file; 0 when it is no regular file
   std::uint64_t covered_bytes = 0;  ///< bytes the keystream covers
   std::uint64_t inferred_bytes = 0;  ///< of those, bytes under inferred blocks
   SignatureVerdict signature = SignatureVerdict::unknown;
