@@ -17,7 +17,9 @@
 # deleted (and the copy, for cp) and the page cache written back, so every
 # run does the same work from the same state; the encrypted files stay in
 # the page cache (warm-up runs first). Times are hyperfine's medians.
-# Goals: recover faster than cp -r, and at most 1.3 times the bare loop.
+# Goals: recover faster than cp -r, and at most 1.3 times the bare loop; the
+# same with --output (every output in another folder); a rerun with
+# --skip-existing over a completed recovery at most 0.05 times the first run.
 # Two more commands tell where recover's time goes: recover over an empty
 # folder with the same keystream gives its fixed cost (start-up, loading the
 # keystream file), which does not grow with the tree; recover of the tree with
@@ -60,6 +62,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/recover_throughput.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 tree=$work/tree
 copy=$work/copy
+outputs=$work/outputs
 pair=$work/pair
 empty=$work/empty
 mkdir -p "$tree" "$pair" "$empty"
@@ -161,7 +164,12 @@ hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$work/times.jso
   --command-name "recover, empty folder" --prepare "$clean_outputs; sync" \
   "'$dadadev' recover '$empty' --keystream '$work/keystream.ddks' --yes > /dev/null" \
   --command-name "recover, one-block keystream" --prepare "$clean_outputs; sync" \
-  "'$dadadev' recover '$tree' --keystream '$work/one_block.ddks' --yes > /dev/null"
+  "'$dadadev' recover '$tree' --keystream '$work/one_block.ddks' --yes > /dev/null" \
+  --command-name "recover --output" --prepare "$clean_outputs; rm -rf '$outputs'; sync" \
+  "'$dadadev' recover '$tree' --keystream '$work/keystream.ddks' --output '$outputs' --yes > /dev/null" \
+  --command-name "rerun --skip-existing" \
+  --prepare "$clean_outputs; rm -rf '$outputs'; '$dadadev' recover '$tree' --keystream '$work/keystream.ddks' --yes > /dev/null; sync" \
+  "'$dadadev' recover '$tree' --keystream '$work/keystream.ddks' --skip-existing --yes > /dev/null"
 
 echo
 python3 - "$work/times.json" "$tree_bytes" "$BARE_GOAL" <<'PY'
@@ -184,4 +192,10 @@ walk = recover - fixed["median"]
 print(f"  without the fixed cost ({fixed['median']:.3f} s): recover / cp -r {walk / cp:.2f}, recover / bare {walk / bare:.2f}")
 small = results["recover, one-block keystream"]["median"]
 print(f"  with a one-block keystream: recover / cp -r {small / cp:.2f}, recover / bare {small / bare:.2f}")
+out = results["recover --output"]["median"]
+print(f"  recover --output {out:.3f} s: / cp -r {out / cp:.2f} (goal: below 1) {'met' if out < cp else 'MISSED'}, "
+      f"/ bare {out / bare:.2f} (goal: at most {bare_goal}) {'met' if out / bare <= bare_goal else 'MISSED'}")
+rerun = results["rerun --skip-existing"]["median"]
+print(f"  rerun --skip-existing {rerun:.3f} s: / recover {rerun / recover:.3f} (goal: at most 0.05) "
+      f"{'met' if rerun / recover <= 0.05 else 'MISSED'}")
 PY

@@ -73,7 +73,7 @@ class Recovery {
     if (outcome.interrupted) return shown_.interruption_status();
     if (!outcome.keystream_obtained()) return kExitFailure;
     if (outcome.outputs_refused) return kExitUsage;
-    if (outcome.summary.failed > 0) return kExitSomeFailed;
+    if (outcome.summary.failed > 0 || outcome.report_failed) return kExitSomeFailed;
     return kExitOk;
   }
 
@@ -121,7 +121,8 @@ Command add_recover_command(CLI::App& app, std::ostream& out, std::ostream& err,
                   "    1  no keystream was obtained (or the search was refused access)\n"
                   "    2  input refused (a missing folder or file, a damaged keystream file, an output folder\n"
                   "       or report that cannot be made), the disclaimer not accepted, or wrong usage\n"
-                  "    3  the walk completed, but some files failed (\"Error processing ...\")\n"
+                  "    3  the walk completed, but some files failed (\"Error processing ...\") or the report\n"
+                  "       could not be written whole\n"
                   "  130  interrupted by Ctrl+C (SIGINT)\n"
                   "  143  interrupted by SIGTERM; on Windows by Ctrl+Break or by closing the console\n"
                   "\nDisclaimer:" + std::string(disclaimer));

@@ -513,12 +513,13 @@ RecoveryOutcome run_recovery(const RecoveryPlan& plan, const LogCallback& log_ca
     }
     // A report that cannot be written (a full disk) stops, the recovery
     // does not.
-    walk.on_file = [&report, &log_msg](const FileRecord& record) {
+    walk.on_file = [&report, &log_msg, &outcome](const FileRecord& record) {
       if (!report) return;
       try {
         report->add(record);
       } catch (const std::system_error& error) {
         log_msg(concat("  Could not write the report ", error.what(), ": it stops here; the recovery goes on."));
+        outcome.report_failed = true;
         report.reset();
       }
     };
@@ -547,6 +548,7 @@ RecoveryOutcome run_recovery(const RecoveryPlan& plan, const LogCallback& log_ca
       report->finish(outcome.summary);
     } catch (const std::system_error& error) {
       log_msg(concat("Could not write the report ", error.what(), "."));
+      outcome.report_failed = true;
     }
   }
   return outcome;

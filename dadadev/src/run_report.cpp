@@ -29,9 +29,15 @@ const char* signature_text(SignatureVerdict verdict) {
   return "unknown";
 }
 
-nlohmann::json path_or_null(const std::filesystem::path& path) {
-  if (path.empty()) return nullptr;
-  return path_to_utf8(path);
+// A JSON string (nlohmann's escaping), or null for an empty one. A name
+// that is not valid UTF-8 (POSIX allows any bytes) gets replacement
+// characters rather than losing its line.
+void append_string(std::string& line, const std::string& text, bool empty_is_null) {
+  if (empty_is_null && text.empty()) {
+    line += "null";
+    return;
+  }
+  line += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::system_error write_error(const std::filesystem::path& path) {
@@ -41,19 +47,29 @@ std::system_error write_error(const std::filesystem::path& path) {
 }  // namespace
 
 std::string report_line(const FileRecord& record) {
-  nlohmann::ordered_json line;
-  line["file"] = path_to_utf8(record.file);
-  line["outcome"] = outcome_text(record.outcome);
-  line["output"] = path_or_null(record.output);
-  line["copy"] = path_or_null(record.copy);
-  line["size"] = record.size;
-  line["covered_bytes"] = record.covered_bytes;
-  line["inferred_bytes"] = record.inferred_bytes;
-  line["signature"] = signature_text(record.signature);
-  line["error"] = record.error.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(record.error);
-  // A name that is not valid UTF-8 (POSIX allows any bytes) gets
-  // replacement characters rather than losing its line.
-  return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // Written key by key, in the documented order: one string, no tree.
+  std::string line;
+  line.reserve(256);
+  line += R"({"file":)";
+  append_string(line, path_to_utf8(record.file), false);
+  line += R"(,"outcome":")";
+  line += outcome_text(record.outcome);
+  line += R"(","output":)";
+  append_string(line, path_to_utf8(record.output), true);
+  line += R"(,"copy":)";
+  append_string(line, path_to_utf8(record.copy), true);
+  line += R"(,"size":)";
+  line += std::to_string(record.size);
+  line += R"(,"covered_bytes":)";
+  line += std::to_string(record.covered_bytes);
+  line += R"(,"inferred_bytes":)";
+  line += std::to_string(record.inferred_bytes);
+  line += R"(,"signature":")";
+  line += signature_text(record.signature);
+  line += R"(","error":)";
+  append_string(line, record.error, true);
+  line += '}';
+  return line;
 }
 
 std::string report_summary_line(const WalkSummary& summary) {
@@ -78,17 +94,41 @@ RunReport::RunReport(const std::filesystem::path& path) : path_(path) {
   if (file_ == nullptr) throw write_error(path_);
 }
 
-RunReport::~RunReport() { std::fclose(file_); }
+RunReport::~RunReport() {
+  if (failure_ == 0 && !pending_.empty()) {
+    try {
+      flush();
+    } catch (const std::system_error&) {
+      // Unwinding, or the caller did not finish: nobody is left to tell.
+    }
+  }
+  std::fclose(file_);
+}
 
 void RunReport::add(const FileRecord& record) { put(report_line(record)); }
 
-void RunReport::finish(const WalkSummary& summary) { put(report_summary_line(summary)); }
+void RunReport::finish(const WalkSummary& summary) {
+  put(report_summary_line(summary));
+  flush();
+}
 
 void RunReport::put(const std::string& line) {
+  if (failure_ != 0) throw std::system_error(failure_, std::generic_category(), path_to_utf8(path_));
+  const auto now = std::chrono::steady_clock::now();
+  if (pending_.empty()) pending_since_ = now;
+  pending_ += line;
+  pending_ += '\n';
+  if (now - pending_since_ >= kReportFlushInterval) flush();
+}
+
+void RunReport::flush() {
   errno = 0;
-  if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fputc('\n', file_) == EOF ||
-      std::fflush(file_) != 0)
-    throw write_error(path_);
+  if (std::fwrite(pending_.data(), 1, pending_.size(), file_) != pending_.size() || std::fflush(file_) != 0) {
+    failure_ = errno != 0 ? errno : EIO;
+    pending_.clear();
+    throw std::system_error(failure_, std::generic_category(), path_to_utf8(path_));
+  }
+  pending_.clear();
 }
 
 }  // namespace dadadev

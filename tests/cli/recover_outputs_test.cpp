@@ -97,6 +97,17 @@ TEST(RecoverOutput, ARerunWithSkipExistingPassesOverFinishedFilesAndRedoesPartia
 }
 
 #ifndef _WIN32
+TEST(RecoverOutput, AReportThatCannotBeWrittenIsSaidAndTheRecoveryGoesOn) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this host";
+  const Evidence evidence;
+  const CliRun run = run_cli({"recover", label(evidence.start), "--keystream", label(evidence.keystream_file(2)),
+                              "--report", "/dev/full", "--yes"});
+  EXPECT_EQ(run.status, 3) << "a report asked for and not written is no success";
+  EXPECT_THAT(lines_of(run.out), Contains(StartsWith("Could not write the report /dev/full: ")));
+  for (const auto& [name, plain] : evidence.files)
+    EXPECT_TRUE(same_bytes(krelgen::read_file(evidence.start / name), plain)) << name;
+}
+
 TEST(RecoverOutput, AReadOnlyTreeIsRecoveredIntoAnotherFolder) {
   const Evidence evidence;
   cli_testing::open_to_all(evidence.dir.path());

@@ -163,6 +163,8 @@ struct RecoveryOutcome {
   /// The output folder could not be made, or the report file not created:
   /// nothing was walked, and `error` says why ("{path}: {system's description}").
   bool outputs_refused = false;
+  /// The report could not be written whole (a full disk); the log says so.
+  bool report_failed = false;
   /// The walk's counts; all zero when there was no walk.
   WalkSummary summary;
   /// The token stopped the run before it was done: before the walk, or
