@@ -33,7 +33,7 @@ struct Listed {
 struct Encrypted {
   std::uint32_t directory;  ///< into the walk's folders
   NativeString name;
-  NativeString relative;  ///< the name without the suffix, below the start folder
+  NativeString relative;  ///< the name without the suffix, below the start folder (name_key)
   std::uint64_t size = 0;
 };
 
@@ -98,7 +98,8 @@ ReferenceCandidates find_reference_pairs(const fs::path& start, const NativeStri
     // The walk builds every path on `start` as given: the relative path is
     // read off it, with no call to the system.
     Encrypted encrypted{file.directory, std::move(file.name),
-                        (directory.lexically_relative(start) / plain_name).lexically_normal().native(), file.size};
+                        name_key((directory.lexically_relative(start) / plain_name).lexically_normal().native()),
+                        file.size};
     by_name[name_key(std::move(plain_name))].push_back(std::move(encrypted));
   }
   listed = {};
@@ -117,7 +118,7 @@ ReferenceCandidates find_reference_pairs(const fs::path& start, const NativeStri
           const fs::path path = directory / name;
           const std::optional<std::uint64_t> size = plain_file_size(path);
           if (!size) return true;
-          const NativeString relative = path.lexically_relative(reference).lexically_normal().native();
+          const NativeString relative = name_key(path.lexically_relative(reference).lexically_normal().native());
           for (const Encrypted& encrypted : it->second)
             if (encrypted.size == *size)
               found.pairs.push_back(
