@@ -17,19 +17,6 @@ namespace {
 // Bytes read from the start of a file for the signature test.
 constexpr std::size_t MAGIC_BYTES_TO_READ = 4096;
 
-std::string lower_ascii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
-
-bool signature_matches(ByteView head, std::string_view expected_extension) {
-  const std::string expected = lower_ascii(expected_extension);
-  for (const std::string_view candidate : detail::candidate_extensions(head))
-    if (lower_ascii(candidate) == expected) return true;
-  return false;
-}
 
 // Shannon entropy in bits per byte, summed in ascending order of byte value.
 double entropy(ByteView sample) {
@@ -59,7 +46,7 @@ bool judge_encrypted(InputFile& file, double entropy_threshold, std::size_t byte
   std::size_t got = 0;
   if (signature_test) {
     got = file.read(std::span(head).first(MAGIC_BYTES_TO_READ));
-    if (signature_matches(ByteView(head).first(got), *expected_extension)) return false;
+    if (detail::signature_matches(ByteView(head).first(got), *expected_extension)) return false;
   }
 
   if (file.size() < bytes_to_read) return true;

@@ -5,11 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 // Encrypted files are random bytes, and the detector trusts any match, so
 // every row must be next to impossible for random bytes: a signature of four
 // bytes or more at a fixed place (a chance of 2^-32 or less), and for shorter
 // or common ones the structure that follows them.
+
+#include "text.hpp"
 
 namespace dadadev::detail {
 namespace {
@@ -929,6 +932,13 @@ std::vector<std::string_view> candidate_extensions(ByteView head) {
       if (std::find(found.begin(), found.end(), extension) == found.end()) found.push_back(extension);
   }
   return found;
+}
+
+bool signature_matches(ByteView head, std::string_view extension) {
+  const std::string expected = lower_ascii(extension);
+  for (const std::string_view candidate : candidate_extensions(head))
+    if (lower_ascii(candidate) == expected) return true;
+  return false;
 }
 
 bool has_signature(std::string_view extension) {

@@ -21,6 +21,10 @@ namespace dadadev::detail {
 /// storage.
 [[nodiscard]] std::vector<std::string_view> candidate_extensions(ByteView head);
 
+/// True when `head` matches a type the table names with `extension` (any
+/// letter case, leading dot).
+[[nodiscard]] bool signature_matches(ByteView head, std::string_view extension);
+
 /// True when some type of the table is named with `extension` (lower case,
 /// leading dot): a head of such a file that matches none is not one.
 [[nodiscard]] bool has_signature(std::string_view extension);

@@ -77,12 +77,6 @@ bool checkable(std::string_view extension) {
          std::end(kCheckableExtensions);
 }
 
-std::string lower_ascii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 bool full(const Keystream& keystream, std::size_t chunk) {
   return chunk < keystream.size() && keystream[chunk].size() >= KEYSTREAM_PERIOD;
 }
@@ -264,7 +258,7 @@ class Inference {
         return false;
       }
       const detail::OutputNames names = detail::output_names(directory, name.native(), suffix_.size());
-      const std::string extension = lower_ascii(path_to_utf8(fs::path(names.extension)));
+      const std::string extension = detail::lower_ascii(path_to_utf8(fs::path(names.extension)));
       try {
         auto handle = std::make_unique<detail::InputFile>(names.file_path, detail::InputFile::Kind::regular_only);
         detail::InputFile& file = *handle;

@@ -17,6 +17,14 @@ template <class... Parts>
   return text;
 }
 
+/// ASCII letters in lower case, the rest unchanged (file extensions).
+[[nodiscard]] inline std::string lower_ascii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
 /// Numbers in increasing order as runs: "0-3, 5, 7-9".
 [[nodiscard]] inline std::string runs_text(std::span<const std::size_t> sorted) {
   std::string text;

@@ -63,20 +63,12 @@ struct Interrupted {};
 // looks at.
 constexpr std::size_t kHeadLength = 4096;
 
-std::string lower_ascii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 // The decrypted head against the type the name says; only a head the
 // keystream covers whole is judged.
 SignatureVerdict judge_head(ByteView head, const std::string& extension, bool head_covered) {
   if (!head_covered || head.empty() || extension.empty() || !detail::has_signature(extension))
     return SignatureVerdict::unknown;
-  const std::vector<std::string_view> types = detail::candidate_extensions(head);
-  return std::find(types.begin(), types.end(), extension) != types.end() ? SignatureVerdict::match
-                                                                         : SignatureVerdict::mismatch;
+  return detail::signature_matches(head, extension) ? SignatureVerdict::match : SignatureVerdict::mismatch;
 }
 
 // Bytes of a file of `size` under inferred blocks.
@@ -185,7 +177,7 @@ class TreeDecryptor {
   void handle(const detail::OutputNames& names, const std::string& file_name, FileRecord& record) {
     if (names.file_path_decrypted.filename().empty())
       throw std::runtime_error("the name holds nothing but the encryption suffix");
-    const std::string extension = lower_ascii(path_to_utf8(fs::path(names.extension)));
+    const std::string extension = detail::lower_ascii(path_to_utf8(fs::path(names.extension)));
 
     // A complete output of the encrypted file's size was renamed into place
     // whole by an earlier run: it is finished.
