@@ -2,6 +2,7 @@
 // Work done by several threads, its results taken in the order it was given:
 // files handled at once and still logged, counted and reported in walk order.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -61,6 +62,13 @@ class OrderedPool {
     work_ready_.notify_one();
   }
 
+  /// While submit() or drain() waits for a job, `tick` is called on the
+  /// waiting thread every `interval` (to report progress during long jobs).
+  void on_wait(std::function<void()> tick, std::chrono::milliseconds interval) {
+    tick_ = std::move(tick);
+    tick_interval_ = interval;
+  }
+
   /// Waits for every job given and finishes each, in order.
   void drain() {
     std::unique_lock lock(mutex_);
@@ -77,7 +85,16 @@ class OrderedPool {
 
   // Waits for the oldest job, takes it off and finishes it unlocked.
   void finish_front(std::unique_lock<std::mutex>& lock) {
-    job_done_.wait(lock, [this] { return slots_.front().done; });
+    const auto front_done = [this] { return slots_.front().done; };
+    if (!tick_) {
+      job_done_.wait(lock, front_done);
+    } else {
+      while (!job_done_.wait_for(lock, tick_interval_, front_done)) {
+        lock.unlock();
+        tick_();
+        lock.lock();
+      }
+    }
     Slot slot = std::move(slots_.front());
     slots_.pop_front();
     ++first_;
@@ -121,6 +138,8 @@ class OrderedPool {
   }
 
   Finish finish_;
+  std::function<void()> tick_;
+  std::chrono::milliseconds tick_interval_{0};
   const std::size_t in_flight_;
   std::mutex mutex_;
   std::condition_variable work_ready_;

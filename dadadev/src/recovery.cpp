@@ -310,6 +310,7 @@ RecoveryCheck check_recovery(const RecoveryRequest& request) {
                     "The report cannot bear the name of an encrypted file:\n" + plan.report_label);
   }
   plan.skip_existing = request.skip_existing;
+  plan.jobs = request.jobs;
   RecoveryCheck check;
   check.plan = std::move(plan);
   return check;
@@ -490,6 +491,7 @@ RecoveryOutcome run_recovery(const RecoveryPlan& plan, const LogCallback& log_ca
   walk.cancel = cancel;
   walk.output_folder = plan.output_folder;
   walk.skip_existing = plan.skip_existing;
+  walk.jobs = plan.jobs;
   walk.origins = origins;
   if (!plan.output_folder.empty()) {
     std::error_code error;

@@ -1,25 +1,23 @@
 #include "dadadev/walk.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
 
-#include "atomic_output.hpp"
-#include "dadadev/detector.hpp"
 #include "dadadev/path_text.hpp"
-#include "detector_internal.hpp"
 #include "directory_listing.hpp"
-#include "file_signatures.hpp"
-#include "input_file.hpp"
+#include "file_recovery.hpp"
 #include "log_forwarder.hpp"
+#include "ordered_pool.hpp"
 #include "output_names.hpp"
 #include "text.hpp"
 #include "tree_walker.hpp"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace dadadev {
 
@@ -29,93 +27,177 @@ namespace {
 
 using detail::concat;
 
-// Large enough to keep reads and writes efficient, small enough that memory
-// stays flat whatever the file size.
-constexpr std::size_t kBufferSize = 1 << 20;
+// Files handled at once beyond the threads at work: enough that a thread
+// never waits for the walk to hand it the next file.
+constexpr std::size_t kFilesInFlightPerThread = 8;
 
-// An output never replaces a file that itself bears the suffix: that is an
-// encrypted file (the one being read, or a neighbour), the only intact copy.
-void refuse_collision(const fs::path& target, const detail::NativeString& suffix) {
-  std::error_code ignored;
-  if (detail::ends_with_suffix(target.filename().native(), suffix) &&
-      fs::symlink_status(target, ignored).type() != fs::file_type::not_found)
-    throw std::runtime_error(concat(path_to_utf8(target),
-                                    " already exists and bears the encryption suffix, so it is never written over"));
+// How often progress is reported while the walk waits for a long file.
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
+// The form in which two output paths are compared to see whether they may
+// name one entry: letter case aside (ASCII on any host, since an output
+// folder may lie on a case-insensitive volume; the system's own table on
+// Windows).
+detail::NativeString collision_key(const fs::path& path) {
+  detail::NativeString key = detail::name_key(path.lexically_normal().native());
+  for (auto& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<fs::path::value_type>(c - 'A' + 'a');
 #ifdef _WIN32
-  // Windows drops a trailing dot or blank and accepts a short 8.3 alias, so
-  // the name given may stand for another one: judge the entry it resolves to.
-  WIN32_FIND_DATAW entry;
-  const HANDLE find = FindFirstFileExW(target.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return;
-  FindClose(find);
-  const fs::path resolved = target.parent_path() / entry.cFileName;
-  if (detail::ends_with_suffix(resolved.filename().native(), suffix))
-    throw std::runtime_error(concat(path_to_utf8(target), " would replace ", path_to_utf8(resolved),
-                                    ", which bears the encryption suffix, so it is never written over"));
+  // Windows drops a trailing dot or blank.
+  while (!key.empty() && (key.back() == L'.' || key.back() == L' ')) key.pop_back();
 #endif
+  return key;
 }
 
-// Thrown at a safe point once the cancel token is set: unwinding removes the
-// temporary file of the output in hand (AtomicOutputFile); the walk then stops.
-struct Interrupted {};
-
-// The head of an output judged against its type: what the signature table
-// looks at.
-constexpr std::size_t kHeadLength = 4096;
-
-// The decrypted head against the type the name says; only a head the
-// keystream covers whole is judged.
-SignatureVerdict judge_head(ByteView head, const std::string& extension, bool head_covered) {
-  if (!head_covered || head.empty() || extension.empty() || !detail::has_signature(extension))
-    return SignatureVerdict::unknown;
-  return detail::signature_matches(head, extension) ? SignatureVerdict::match : SignatureVerdict::mismatch;
+// Whether the entry an output name stands for may depend on more than the
+// name: a name with the suffix is judged by whether it exists (never written
+// over), and on Windows a name with a tilde may be another entry's 8.3 alias.
+bool may_stand_for_another(const fs::path& output, const detail::NativeString& suffix) {
+  const detail::NativeString& name = output.filename().native();
+  if (detail::ends_with_suffix(name, suffix)) return true;
+#ifdef _WIN32
+  if (name.find(L'~') != detail::NativeString::npos) return true;
+#endif
+  return false;
 }
 
-// Bytes of a file of `size` under inferred blocks.
-std::uint64_t inferred_bytes(const Keystream& keystream, const KeystreamOrigins& origins, std::uint64_t size) {
-  std::uint64_t inferred = 0;
-  for (std::size_t i = 0; i < origins.size() && i < keystream.size(); ++i) {
-    const std::uint64_t start = static_cast<std::uint64_t>(i) * CHUNK_SIZE;
-    if (start >= size) break;
-    if (origins[i].source != BlockSource::inferred) continue;
-    const std::uint64_t length = std::min<std::uint64_t>(CHUNK_SIZE, size - start);
-    inferred += keystream[i].size() >= KEYSTREAM_PERIOD ? length : std::min<std::uint64_t>(keystream[i].size(), length);
-  }
-  return inferred;
-}
+// One file on its way: its names, the keys of its outputs while in flight,
+// and what handling it produced.
+struct FileJob {
+  detail::OutputNames names;
+  std::vector<detail::NativeString> keys;
+  detail::FileWork work;
+};
 
+// Walks the tree on the calling thread and hands each encrypted file to a
+// pool of threads; their work is logged, committed and counted here, in walk
+// order, so that the log, the outputs on disk, the records and the counts
+// are those of a walk that handles one file after the other. Files whose
+// outputs may meet (the same name, letter case aside; a name judged by what
+// exists) wait until the files before them are done.
 class TreeDecryptor {
  public:
   TreeDecryptor(const fs::path& start, const Keystream& keystream, const detail::LogForwarder& log_msg,
                 const WalkOptions& options)
       : start_(start),
-        keystream_(keystream),
         log_msg_(log_msg),
         options_(options),
         suffix_(detail::native_suffix(options.suffix)),
-        buffer_(kBufferSize) {}
+        threads_(options.jobs == 0 ? default_walk_jobs() : options.jobs),
+        context_{keystream, options, suffix_, buffers_, bytes_read_, {}},
+        pool_(threads_, threads_ * kFilesInFlightPerThread, [this](FileJob& job) { finish(job); }) {
+    if (threads_ <= 1) {
+      context_.after_buffer = [this] { report(); };
+      context_.live_log = &log_msg_;
+    } else {
+      pool_.on_wait([this] { report(); }, kProgressInterval);
+    }
+  }
 
   // False once the walk is to stop.
   bool visit(const fs::path& directory, const fs::path& name) {
+    if (stopped_) return false;
     if (!detail::ends_with_suffix(name.native(), suffix_)) return true;
-    detail::OutputNames names = detail::output_names(directory, name.native(), suffix_.size());
-    if (options_.cancel.cancelled()) return stop_at(names.file_path);
-    const std::string file_label = path_to_utf8(names.file_path);
-    log_msg_(concat("Found encrypted file: ", file_label));
-    FileRecord record;
-    record.file = names.file_path;
+    FileJob job{detail::output_names(directory, name.native(), suffix_.size()), {}, {}};
+    if (options_.cancel.cancelled()) {
+      pool_.drain();
+      if (!stopped_) stop_at(job.names.file_path);
+      return false;
+    }
+    job.work.record.file = job.names.file_path;
+    // Outside any guard: a log that fails here ends the walk.
+    const std::string found = concat("Found encrypted file: ", path_to_utf8(job.names.file_path));
+    if (context_.live_log)
+      log_msg_(found);
+    else
+      job.work.lines.push_back(found);
+    bool ready = false;
+    if (!options_.output_folder.empty()) {
+      try {
+        move_outputs(job.names, directory);
+      } catch (const std::exception& error) {
+        detail::mark_failed(job.work.record, error.what());
+        const std::string line = concat("  Error processing ", path_to_utf8(job.names.file_path), ": ", error.what());
+        if (context_.live_log)
+          log_msg_(line);
+        else
+          job.work.lines.push_back(line);
+        ready = true;
+      }
+    }
+    const bool alone = may_stand_for_another(job.names.file_path_decrypted, suffix_) ||
+                       may_stand_for_another(job.names.partial_path, suffix_) ||
+                       may_stand_for_another(job.names.copy_path, suffix_);
+    for (const fs::path* output : {&job.names.file_path_decrypted, &job.names.partial_path, &job.names.copy_path})
+      job.keys.push_back(collision_key(*output));
+    if (alone || meets_in_flight(job.keys)) pool_.drain();
+    for (const detail::NativeString& key : job.keys) ++in_flight_keys_[key];
+    // Held by a shared pointer: a job must be copyable, the outputs it holds cannot be.
+    auto held = std::make_shared<FileJob>(std::move(job));
+    pool_.submit([this, held, ready] {
+      if (!ready) detail::recover_file(held->names, context_, held->work);
+      return std::move(*held);
+    });
+    if (alone) pool_.drain();
+    return !stopped_;
+  }
+
+  // Finishes the files still in flight; after this the summary is whole.
+  void finish_all() { pool_.drain(); }
+
+  [[nodiscard]] const WalkSummary& summary() const noexcept { return summary_; }
+
+ private:
+  bool stop_at(const fs::path& file_path) {
+    stopped_ = true;
+    summary_.interrupted = true;
+    summary_.stopped_at = file_path;
+    return false;
+  }
+
+  bool meets_in_flight(const std::vector<detail::NativeString>& keys) const {
+    return std::any_of(keys.begin(), keys.end(), [this](const auto& key) { return in_flight_keys_.contains(key); });
+  }
+
+  void forget_keys(const FileJob& job) {
+    for (const detail::NativeString& key : job.keys) {
+      const auto it = in_flight_keys_.find(key);
+      if (it != in_flight_keys_.end() && --it->second == 0) in_flight_keys_.erase(it);
+    }
+  }
+
+  // A file's turn, in walk order: its lines logged, its outputs renamed into
+  // place between them, as the file had been handled here. Once the walk is
+  // cancelled, a file not wholly handled, and every file after it, is given
+  // up: its temporary files go with it.
+  void finish(FileJob& job) {
+    forget_keys(job);
+    if (stopped_) return;
+    detail::FileWork& work = job.work;
+    if (work.interrupted || (options_.cancel.cancelled() && !work.outputs.empty())) {
+      const std::size_t said = work.outputs.empty() ? work.lines.size() : work.outputs.front().after_lines;
+      for (std::size_t i = 0; i < said; ++i) log_msg_(work.lines[i]);
+      stop_at(job.names.file_path);
+      return;
+    }
+    FileRecord& record = work.record;
+    // The found line lies outside the guard, as in a file handled here: its
+    // failure ends the walk. A later line that cannot be logged, or an output
+    // that cannot be renamed into place, fails the file.
+    std::size_t said = 0;
+    if (!work.lines.empty()) log_msg_(work.lines[said++]);
     try {
-      if (!options_.output_folder.empty()) move_outputs(names, directory);
-      handle(names, path_to_utf8(name), record);
-    } catch (const Interrupted&) {
-      return stop_at(names.file_path);
+      for (detail::PendingOutput& output : work.outputs) {
+        for (; said < output.after_lines; ++said) log_msg_(work.lines[said]);
+        output.file->commit(false);
+        output.file.reset();
+      }
+      for (; said < work.lines.size(); ++said) log_msg_(work.lines[said]);
     } catch (const std::exception& error) {
-      record.outcome = FileOutcome::failed;
-      if (record.size == 0) record.size = detail::plain_file_size(names.file_path).value_or(0);
-      record.output.clear();
-      record.signature = SignatureVerdict::unknown;
-      record.error = error.what();
-      log_msg_(concat("  Error processing ", file_label, ": ", error.what()));
+      for (const detail::PendingOutput& output : work.outputs)
+        if (output.file && output.is_copy) record.copy.clear();
+      detail::mark_failed(record, error.what());
+      log_msg_(concat("  Error processing ", path_to_utf8(job.names.file_path), ": ", error.what()));
     }
     switch (record.outcome) {
       case FileOutcome::decrypted: ++summary_.fully_decrypted; ++summary_.processed; break;
@@ -125,18 +207,8 @@ class TreeDecryptor {
     }
     if (!record.copy.empty()) ++summary_.copied_as_cleartext;
     if (options_.on_file) options_.on_file(record);
-    ++progress_.files_done;
+    ++files_done_;
     report();
-    return true;
-  }
-
-  [[nodiscard]] const WalkSummary& summary() const noexcept { return summary_; }
-
- private:
-  bool stop_at(const fs::path& file_path) {
-    summary_.interrupted = true;
-    summary_.stopped_at = file_path;
-    return false;
   }
 
   // The outputs go below the output folder, at the encrypted file's place
@@ -155,12 +227,15 @@ class TreeDecryptor {
   }
 
   // Makes the folders of `relative` below the output folder, one by one;
-  // anything but a folder on the way (a link above all) stops the file.
-  void make_folders(const fs::path& relative) const {
+  // anything but a folder on the way (a link above all) stops the file. An
+  // output of a file still in flight may be about to take a folder's name:
+  // that file is finished first, as in a walk of one file after the other.
+  void make_folders(const fs::path& relative) {
     fs::path folder = options_.output_folder;
     for (const fs::path& part : relative) {
       if (part == ".") continue;
       folder /= part;
+      if (in_flight_keys_.contains(collision_key(folder))) pool_.drain();
       const std::optional<detail::EntryKind> kind = detail::entry_kind_at(folder);
       if (!kind) {
         std::error_code error;
@@ -174,124 +249,38 @@ class TreeDecryptor {
     }
   }
 
-  void handle(const detail::OutputNames& names, const std::string& file_name, FileRecord& record) {
-    if (names.file_path_decrypted.filename().empty())
-      throw std::runtime_error("the name holds nothing but the encryption suffix");
-    const std::string extension = detail::lower_ascii(path_to_utf8(fs::path(names.extension)));
-
-    // A complete output of the encrypted file's size was renamed into place
-    // whole by an earlier run: it is finished.
-    if (options_.skip_existing) {
-      const std::optional<std::uint64_t> size = detail::plain_file_size(names.file_path);
-      const std::optional<std::uint64_t> done = detail::plain_file_size(names.file_path_decrypted);
-      if (size && done && *size == *done) {
-        log_msg_(concat("  Skipped: ", path_to_utf8(names.file_path_decrypted), " already exists."));
-        record.outcome = FileOutcome::skipped;
-        record.output = names.file_path_decrypted;
-        account(record, *size);
-        return;
-      }
-    }
-
-    // Only regular files are read: a FIFO would block the walk, a link to a
-    // device would never end.
-    detail::InputFile input(names.file_path, detail::InputFile::Kind::regular_only);
-    record.size = input.size();
-    const bool encrypted = detail::judge_encrypted(input, DEFAULT_ENTROPY_THRESHOLD, DEFAULT_BYTES_TO_READ,
-                                                   path_to_utf8(fs::path(names.extension)));
-    log_msg_(concat("  Checking if encrypted: ", encrypted ? "True" : "False"));
-
-    if (!encrypted) {
-      log_msg_(concat("  Making a copy of ", file_name, " as it does not appear to be encrypted: ",
-                      path_to_utf8(names.copy_path)));
-      refuse_collision(names.copy_path, suffix_);
-      input.rewind();
-      stream(input, names.copy_path, false);
-      record.copy = names.copy_path;
-    }
-
-    // Coverage is known from the size before anything is written, so that a
-    // partial result never appears under the name of a complete one. The
-    // size is the one taken on opening: reading stops there.
-    input.rewind();
-    const std::uint64_t size = input.size();
-    const bool covered = covers(keystream_, size);
-    const fs::path& output_path = covered ? names.file_path_decrypted : names.partial_path;
-    const std::string output_label = path_to_utf8(output_path);
-    if (!covered)
-      log_msg_(concat("  WARNING: only partial keystream coverage available for ", file_name,
-                      " -- some bytes could not be recovered and are still encrypted. Saving as ", output_label));
-    refuse_collision(output_path, suffix_);
-    stream(input, output_path, true);
-    record.output = output_path;
-    account(record, size);
-
-    if (covered) {
-      log_msg_(concat("  Decrypted ", output_label, " successfully."));
-      record.outcome = FileOutcome::decrypted;
-    } else {
-      log_msg_(concat("  Partially decrypted ", output_label, "."));
-      record.outcome = FileOutcome::partial;
-    }
-    const bool head_covered = covered_bytes(keystream_, head_.size()) == head_.size();
-    record.signature = judge_head(head_, extension, head_covered);
-    if (record.signature == SignatureVerdict::mismatch)
-      log_msg_(concat("  Note: the decrypted head is not a valid ", path_to_utf8(fs::path(names.extension)),
-                      " header: the file may be of another type, not have been encrypted, or the keystream be wrong."));
-  }
-
-  void account(FileRecord& record, std::uint64_t size) const {
-    record.size = size;
-    record.covered_bytes = covered_bytes(keystream_, size);
-    record.inferred_bytes = inferred_bytes(keystream_, options_.origins, size);
-  }
-
-  // Copies `input` from its start to `target`, decrypting on the way when
-  // `decrypt` (the decrypted head is kept for the report). The target
-  // appears only once complete and only when the file kept the size it had
-  // on opening; otherwise, and when the walk is cancelled, the temporary
-  // file goes and the target is left as it was.
-  void stream(detail::InputFile& input, const fs::path& target, bool decrypt) {
-    detail::AtomicOutputFile output(target);
-    std::uint64_t offset = 0;
-    if (decrypt) head_.clear();
-    for (;;) {
-      if (options_.cancel.cancelled()) throw Interrupted{};
-      const std::size_t got = input.read(buffer_);
-      if (got == 0) break;
-      const std::span<std::uint8_t> piece = std::span(buffer_).first(got);
-      if (decrypt) {
-        decrypt_at(piece, piece, offset, keystream_);
-        if (head_.size() < kHeadLength)
-          head_.insert(head_.end(), piece.begin(), piece.begin() + std::min(got, kHeadLength - head_.size()));
-        progress_.bytes_done += got;
-        report();
-      }
-      output.write(piece);
-      offset += got;
-    }
-    if (offset != input.size() || input.size_changed())
-      throw std::runtime_error("the file changed size while it was being read");
-    output.commit(false);
-  }
-
   void report() {
-    if (options_.on_progress) options_.on_progress(progress_);
+    if (!options_.on_progress) return;
+    const WalkProgress progress{files_done_, bytes_read_.load(std::memory_order_relaxed)};
+    options_.on_progress(progress);
   }
 
   const fs::path& start_;
-  const Keystream& keystream_;
   const detail::LogForwarder& log_msg_;
   const WalkOptions& options_;
   const detail::NativeString suffix_;
-  Bytes buffer_;
-  Bytes head_;
+  const unsigned threads_;
+  detail::BufferPool buffers_;
+  std::atomic<std::uint64_t> bytes_read_{0};
+  detail::FileRecoveryContext context_;
+  std::unordered_map<detail::NativeString, std::size_t> in_flight_keys_;
   fs::path made_folder_;  ///< the output folder last made or checked
   WalkSummary summary_;
-  WalkProgress progress_;
+  std::uint64_t files_done_ = 0;
+  bool stopped_ = false;
+  // Last: destroyed first, so that no job outlives what it uses; files
+  // still in flight then are dropped with their temporary files.
+  detail::OrderedPool<FileJob> pool_;
 };
 
 }  // namespace
+
+unsigned default_walk_jobs() {
+  // Beyond the cores, a thread or two more: a file handled mostly waits on
+  // the file system (opening, creating, renaming), not on a core.
+  const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+  return std::min(cores + 2, 16U);
+}
 
 WalkSummary walk_and_decrypt(const fs::path& startpath, const Keystream& keystream, const LogCallback& log_callback,
                              const WalkOptions& options) {
@@ -303,6 +292,7 @@ WalkSummary walk_and_decrypt(const fs::path& startpath, const Keystream& keystre
   TreeDecryptor decryptor(startpath, keystream, log_msg, options);
   detail::walk_tree(startpath,
                     [&](const fs::path& directory, const fs::path& name) { return decryptor.visit(directory, name); });
+  decryptor.finish_all();
   return decryptor.summary();
 }
 

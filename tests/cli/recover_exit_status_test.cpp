@@ -274,7 +274,7 @@ TEST_P(RecoverInterrupted, StopsAtTheFileInHandLeavesNoTemporaryFileAndSaysWhere
   const std::map<std::string, Bytes> before = snapshot(tree.start);
   const std::string second = label(tree.second);
   const Interrupted run =
-      run_interrupted({"recover", label(tree.start), "--keystream", label(tree.keystream_file), "--yes"},
+      run_interrupted({"recover", label(tree.start), "--keystream", label(tree.keystream_file), "--jobs", "1", "--yes"},
                       "Found encrypted file: " + second, GetParam());
 
   EXPECT_EQ(run.status, GetParam());

@@ -810,7 +810,10 @@ TEST(WalkFailure, AFileThatVanishesIsReportedAndTheWalkGoesOn) {
     log.messages.emplace_back(message);
     if (message == found(gone)) fs::remove(gone);
   };
-  EXPECT_EQ(dadadev::walk_and_decrypt(dir.path(), kModel.keystream(1), remove_on_found), 1u);
+  // One file after the other: the found line is logged before the file is read.
+  dadadev::WalkOptions one_by_one;
+  one_by_one.jobs = 1;
+  EXPECT_EQ(dadadev::walk_and_decrypt(dir.path(), kModel.keystream(1), remove_on_found, one_by_one).processed, 1u);
   ASSERT_EQ(log.messages.size(), 5u) << ::testing::PrintToString(log.messages);
   EXPECT_EQ(log.messages[0], found(gone));
 #ifdef _WIN32
@@ -841,6 +844,7 @@ TEST(WalkFailure, TheLogCallbackFailingInsideAFileIsReportedForThatFile) {
   EXPECT_EQ(log.messages, (std::vector<std::string>{found(first), checking(true),
                                                     error_prefix(first) + "log pane closed", found(next),
                                                     checking(true), decrypted(dir / "sub" / "b.txt")}));
+  EXPECT_FALSE(fs::exists(dir / "a.txt")) << "a file whose lines cannot be logged has no output";
 
   // The found line lies outside the guard: its failure ends the walk.
   const dadadev::LogCallback refusing = [](std::string_view) { throw std::runtime_error("no log"); };
@@ -1260,6 +1264,8 @@ TEST_P(WalkCancelAt, StopsThereAndLeavesOutputsCompleteOrAbsent) {
   const std::uint64_t first_size = fs::file_size(first_);
   dadadev::CancelSource source;
   dadadev::WalkOptions options;
+  // One file after the other: the log and the progress come as each file is read.
+  options.jobs = 1;
   options.cancel = source.token();
   options.on_progress = [&](const dadadev::WalkProgress& progress) {
     if (point.big_bytes >= 0 && progress.bytes_done >= first_size + static_cast<std::uint64_t>(point.big_bytes))
@@ -1358,6 +1364,7 @@ TEST_P(WalkSizeChange, IsReportedAndLeavesNoOutput) {
   const fs::path file = dir.write("log.bin.Krel", encrypted(random(1, size)));
   others.add(dir.write("other.bin.Krel", encrypted(random(2, 4000))));
   dadadev::WalkOptions options;
+  options.jobs = 1;  // progress after every buffer
   bool changed = false;
   options.on_progress = [&](const dadadev::WalkProgress& progress) {
     // After the first buffer of log.bin.Krel, another program writes to it.

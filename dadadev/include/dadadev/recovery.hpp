@@ -80,6 +80,9 @@ struct RecoveryRequest {
   std::string report;
   /// Files whose complete output already exists are not decrypted again.
   bool skip_existing = false;
+  /// Files read at once by the walk (WalkOptions::jobs): 0 for the default,
+  /// 1 for one after the other.
+  unsigned jobs = 0;
 };
 
 /// Why a request cannot run: a box's title and its text.
@@ -117,6 +120,7 @@ struct RecoveryPlan {
   std::string report_label;  ///< trimmed; empty: no report
   std::filesystem::path report_path;
   bool skip_existing = false;
+  unsigned jobs = 0;
   /// The bytes free where the outputs go; empty: the system's figure. A seam
   /// for tests and for front ends that know better.
   std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space;

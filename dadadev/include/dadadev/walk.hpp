@@ -21,7 +21,10 @@ struct WalkProgress {
   std::uint64_t bytes_done = 0;  ///< bytes of matching files read for decryption
 };
 
-/// Called on the walk's thread after every piece of work; keep it cheap.
+/// Called on the walk's thread after every file and, while files are read,
+/// at least every 0.1 s (one after the other: after every buffer); keep it
+/// cheap. Bytes count as read files are read, files as they are finished in
+/// walk order.
 using ProgressCallback = std::function<void(const WalkProgress&)>;
 
 /// What became of one matching file.
@@ -75,7 +78,16 @@ struct WalkOptions {
   KeystreamOrigins origins;
   /// Told of every matching file handled, in walk order.
   FileRecordCallback on_file;
+  /// Files handled at once: 0 for default_walk_jobs(), 1 for one after the
+  /// other on the calling thread. Whatever the number, the log, the outputs,
+  /// the records and the counts are those of a walk of one file after the
+  /// other: files are logged, committed and counted in walk order, and files
+  /// whose outputs may meet wait for the ones before them.
+  unsigned jobs = 0;
 };
+
+/// The number of files a walk handles at once by default: from the cores.
+[[nodiscard]] unsigned default_walk_jobs();
 
 /// What a walk did, file by file.
 struct WalkSummary {

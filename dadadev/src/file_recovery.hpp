@@ -1,0 +1,75 @@
+#pragma once
+// Recovering one encrypted file of a walk: its outputs written whole and held
+// back, its log lines gathered, so that the walk can commit and log files in
+// walk order whatever thread handled them.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "atomic_output.hpp"
+#include "dadadev/bytes.hpp"
+#include "dadadev/keystream.hpp"
+#include "dadadev/walk.hpp"
+#include "log_forwarder.hpp"
+#include "output_names.hpp"
+
+namespace dadadev::detail {
+
+/// An output written whole, not yet renamed into place.
+struct PendingOutput {
+  std::size_t after_lines;  ///< committed once this many of the file's lines are logged
+  bool is_copy;             ///< the already-cleartext copy, not the decrypted output
+  std::unique_ptr<AtomicOutputFile> file;
+};
+
+/// What handling one file produced, in the order a sequential walk would
+/// have logged and committed it.
+struct FileWork {
+  std::vector<std::string> lines;
+  std::vector<PendingOutput> outputs;
+  FileRecord record;
+  bool interrupted = false;  ///< the cancel token stopped it before it was done
+};
+
+/// Read buffers shared by the threads of one walk: as many exist as files
+/// are read at once.
+class BufferPool {
+ public:
+  [[nodiscard]] Bytes take();
+  void give(Bytes buffer);
+
+ private:
+  std::mutex mutex_;
+  std::vector<Bytes> free_;
+};
+
+/// What every file of a walk shares. Safe to use from several threads.
+struct FileRecoveryContext {
+  const Keystream& keystream;
+  const WalkOptions& options;
+  const NativeString& suffix;
+  BufferPool& buffers;
+  std::atomic<std::uint64_t>& bytes_read;  ///< bytes read for decryption, all files
+  std::function<void()> after_buffer;      ///< may be empty
+  /// Set when files are handled one after the other on the walk's thread:
+  /// lines are logged and outputs committed as they come, none held back.
+  const LogForwarder* live_log = nullptr;
+};
+
+/// Judges, decrypts (or copies) the file `names` describes into temporary
+/// files, appending to `work`: each log line it would give, each output
+/// ready to be committed, the record as it will be once they are (live: the
+/// lines logged and the outputs committed at once). Errors are lines too
+/// ("  Error processing ..."), with the record marked failed; a cancel seen
+/// mid-file sets `work.interrupted`.
+void recover_file(const OutputNames& names, const FileRecoveryContext& context, FileWork& work);
+
+/// Marks `record` failed for `reason`, as a file that could not be handled.
+void mark_failed(FileRecord& record, const std::string& reason);
+
+}  // namespace dadadev::detail
