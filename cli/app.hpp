@@ -24,6 +24,7 @@ struct Terminal {
   /// Lets a recovery run be stopped from outside (signals, console events,
   /// a test); none: the run is never interrupted.
   Interruption* interruption = nullptr;
+  bool out_is_terminal = false; ///< someone reads the log as it comes: each line is shown at once
 };
 
 /// Runs the program on `args` (UTF-8, without the program name), writing to

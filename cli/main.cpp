@@ -53,6 +53,7 @@ int main() {
   terminal.in = &std::cin;
   terminal.in_is_terminal = _isatty(_fileno(stdin)) != 0;
   terminal.err_is_terminal = _isatty(_fileno(stderr)) != 0;
+  terminal.out_is_terminal = _isatty(_fileno(stdout)) != 0;
   terminal.interruption = &interruption;
   return dadadev::cli::run(args, std::cout, std::cerr, terminal);
 }
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
   terminal.in = &std::cin;
   terminal.in_is_terminal = isatty(STDIN_FILENO) != 0;
   terminal.err_is_terminal = isatty(STDERR_FILENO) != 0;
+  terminal.out_is_terminal = isatty(STDOUT_FILENO) != 0;
   terminal.interruption = &interruption;
   return dadadev::cli::run(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr, terminal);
 }

@@ -6,7 +6,15 @@ namespace dadadev::cli {
 
 void RunPresenter::print(std::string_view message) {
   if (progress_) progress_->clear();
-  out_ << message << '\n' << std::flush;
+  out_ << message << '\n';
+  // A log read live is shown line by line; one going to a file or a pipe is
+  // handed over at most 0.1 s after its line (a call to the system per line
+  // would cost a walk of small files a tenth of its time).
+  const auto now = std::chrono::steady_clock::now();
+  if (terminal_.out_is_terminal || now - last_flush_ >= kLogFlushInterval) {
+    out_.flush();
+    last_flush_ = now;
+  }
 }
 
 LogCallback RunPresenter::log() {
@@ -23,6 +31,7 @@ RecoveryProgressCallback RunPresenter::on_progress() {
 
 void RunPresenter::clear_progress() {
   if (progress_) progress_->clear();
+  out_.flush();
 }
 
 int RunPresenter::refuse(std::string_view why) {

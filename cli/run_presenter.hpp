@@ -3,6 +3,7 @@
 // output, a live progress line on a terminal, refusals and the status of an
 // interrupted run.
 
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -18,6 +19,9 @@ class RunPresenter {
  public:
   RunPresenter(std::ostream& out, std::ostream& err, const Terminal& terminal)
       : out_(out), err_(err), terminal_(terminal) {}
+  ~RunPresenter() { out_.flush(); }
+  RunPresenter(const RunPresenter&) = delete;
+  RunPresenter& operator=(const RunPresenter&) = delete;
 
   /// One message per line: a message of three lines gives three lines.
   void print(std::string_view message);
@@ -28,7 +32,7 @@ class RunPresenter {
   /// Draws the progress line when standard error is a terminal; else none.
   [[nodiscard]] RecoveryProgressCallback on_progress();
 
-  /// Removes the progress line, once the run is over.
+  /// Removes the progress line and hands the log over, once the run is over.
   void clear_progress();
 
   /// "error: WHY" on standard error; returns the usage status.
@@ -42,6 +46,8 @@ class RunPresenter {
   std::ostream& err_;
   const Terminal& terminal_;
   std::optional<ProgressLine> progress_;
+  static constexpr auto kLogFlushInterval = std::chrono::milliseconds(100);
+  std::chrono::steady_clock::time_point last_flush_{};
 };
 
 }  // namespace dadadev::cli

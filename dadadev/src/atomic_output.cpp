@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "os_error.hpp"
 
@@ -29,9 +30,9 @@ std::filesystem::path temporary_name(const std::filesystem::path& final_path, un
   static std::atomic<unsigned long long> counter{0};
   const auto tick = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
 #ifdef _WIN32
-  const unsigned long long process = GetCurrentProcessId();
+  static const unsigned long long process = GetCurrentProcessId();
 #else
-  const unsigned long long process = static_cast<unsigned long long>(::getpid());
+  static const unsigned long long process = static_cast<unsigned long long>(::getpid());
 #endif
   unsigned long long tag = (tick * 0x9E3779B97F4A7C15ull) ^ (process << 20) ^ (counter++ << 4) ^ attempt;
   tag ^= tag >> 32;  // the high bits' variety into the eight digits kept
@@ -89,8 +90,43 @@ void AtomicOutputFile::commit(bool durable) {
 
 #else
 
+namespace {
+
+// An unnamed file (O_TMPFILE) is given its name by linking it through its
+// descriptor's entry in /proc, without privileges: usable only where /proc
+// is mounted.
+bool can_link_unnamed() {
+#ifdef O_TMPFILE
+  static const bool mounted = ::access("/proc/self/fd", X_OK) == 0;
+  return mounted;
+#else
+  return false;
+#endif
+}
+
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+}  // namespace
+
 AtomicOutputFile::AtomicOutputFile(std::filesystem::path final_path) : final_path_(std::move(final_path)) {
-  for (unsigned attempt = 0;; ++attempt) {
+#ifdef O_TMPFILE
+  // First choice: a file with no name until it is complete. Nothing is ever
+  // seen in the folder before commit() (not even after a crash), and the
+  // output costs one change to the folder instead of two. File systems that
+  // cannot (FAT, many network ones) get a named temporary file.
+  if (can_link_unnamed()) {
+    const std::filesystem::path folder = final_path_.has_parent_path() ? final_path_.parent_path() : ".";
+    do {
+      fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ >= 0) return;
+  }
+#endif
+  create_named(0);
+}
+
+void AtomicOutputFile::create_named(unsigned first_attempt) {
+  for (unsigned attempt = first_attempt;; ++attempt) {
     temp_path_ = temporary_name(final_path_, attempt);
     fd_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ >= 0) return;
@@ -107,7 +143,7 @@ void AtomicOutputFile::close_handle() noexcept {
 
 AtomicOutputFile::~AtomicOutputFile() {
   close_handle();
-  if (!committed_) ::unlink(temp_path_.c_str());
+  if (!committed_ && !temp_path_.empty()) ::unlink(temp_path_.c_str());
 }
 
 void AtomicOutputFile::write(ByteView bytes) {
@@ -123,6 +159,31 @@ void AtomicOutputFile::write(ByteView bytes) {
 
 void AtomicOutputFile::commit(bool durable) {
   if (durable && ::fsync(fd_) != 0) throw std::system_error(last_os_error());
+  if (temp_path_.empty()) {
+    // Unnamed: linked under the final name when that name is free (a first
+    // run), else under a temporary name and renamed over what stands there.
+    const std::string self = descriptor_path(fd_);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, final_path_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      committed_ = true;
+      if (::close(std::exchange(fd_, -1)) != 0) {
+        const auto error = last_os_error();
+        ::unlink(final_path_.c_str());
+        committed_ = false;
+        throw std::system_error(error);
+      }
+      return;
+    }
+    if (errno != EEXIST) throw std::system_error(last_os_error());
+    for (unsigned attempt = 0;; ++attempt) {
+      temp_path_ = temporary_name(final_path_, attempt);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp_path_.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+      const auto error = last_os_error();
+      if (error.value() != EEXIST || attempt + 1 == kAttempts) {
+        temp_path_.clear();
+        throw std::system_error(error);
+      }
+    }
+  }
   const int closed = ::close(fd_);
   fd_ = -1;
   if (closed != 0) throw std::system_error(last_os_error());

@@ -1,10 +1,11 @@
 #pragma once
 // A file that appears under its final name only once it is complete.
 //
-// The bytes go to a new temporary file beside the final name, created
+// The bytes go to a new temporary file beside the final name: on Linux an
+// unnamed one (O_TMPFILE) where the file system allows, else one created
 // exclusively under a short name of its own (".dadadev-" + 8 hex digits +
-// ".tmp", so any legal final name works, however long); commit() renames
-// it into place, replacing whatever entry stood there (a symbolic link is
+// ".tmp", so any legal final name works, however long); commit() gives it
+// the final name, replacing whatever entry stood there (a symbolic link is
 // replaced itself, never written through). Destroyed without commit(), the
 // temporary file is removed and the final name is left as it was.
 
@@ -27,10 +28,14 @@ class AtomicOutputFile {
   /// Flushes to disk when `durable`, closes and renames into place.
   void commit(bool durable);
 
+  /// The named temporary file; empty while the file has no name.
   [[nodiscard]] const std::filesystem::path& temporary_path() const noexcept { return temp_path_; }
 
  private:
   void close_handle() noexcept;
+#ifndef _WIN32
+  void create_named(unsigned first_attempt);
+#endif
 
   std::filesystem::path final_path_;
   std::filesystem::path temp_path_;

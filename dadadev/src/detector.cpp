@@ -58,6 +58,17 @@ bool judge_encrypted(InputFile& file, double entropy_threshold, std::size_t byte
   return entropy(sample) > entropy_threshold;
 }
 
+bool judge_encrypted(ByteView leading, std::uint64_t size, double entropy_threshold, std::size_t bytes_to_read,
+                     std::optional<std::string_view> expected_extension) {
+  if (expected_extension.has_value() && !expected_extension->empty() &&
+      detail::signature_matches(leading.first(std::min(leading.size(), MAGIC_BYTES_TO_READ)), *expected_extension))
+    return false;
+  if (size < bytes_to_read) return true;
+  const ByteView sample = leading.first(std::min(leading.size(), bytes_to_read));
+  if (sample.empty()) return false;
+  return entropy(sample) > entropy_threshold;
+}
+
 }  // namespace detail
 
 bool is_encrypted(const std::filesystem::path& filepath, double entropy_threshold, std::size_t bytes_to_read,

@@ -128,17 +128,28 @@ class FileRecovery {
     // device would never end.
     InputFile input(names_.file_path, InputFile::Kind::regular_only);
     record_.size = input.size();
-    const bool encrypted = judge_encrypted(input, DEFAULT_ENTROPY_THRESHOLD, DEFAULT_BYTES_TO_READ,
-                                           path_to_utf8(fs::path(names_.extension)));
+    BufferLease buffer(context_.buffers);
+    // A file that fits the buffer is read once, judged and written from it:
+    // most files of a tree are small, and each call to the system counts.
+    const bool whole = input.size() <= buffer.get().size();
+    std::span<std::uint8_t> content;
+    if (whole) content = buffer.get().first(input.read(buffer.get()));
+    const std::string extension_text = path_to_utf8(fs::path(names_.extension));
+    const bool encrypted =
+        whole ? judge_encrypted(content, input.size(), DEFAULT_ENTROPY_THRESHOLD, DEFAULT_BYTES_TO_READ, extension_text)
+              : judge_encrypted(input, DEFAULT_ENTROPY_THRESHOLD, DEFAULT_BYTES_TO_READ, extension_text);
     say(concat("  Checking if encrypted: ", encrypted ? "True" : "False"));
 
-    BufferLease buffer(context_.buffers);
     if (!encrypted) {
       say(concat("  Making a copy of ", file_name, " as it does not appear to be encrypted: ",
                  path_to_utf8(names_.copy_path)));
       refuse_collision(names_.copy_path, context_.suffix);
-      input.rewind();
-      stream(input, buffer.get(), names_.copy_path, false);
+      if (whole) {
+        write_whole(input, content, names_.copy_path, false);
+      } else {
+        input.rewind();
+        stream(input, buffer.get(), names_.copy_path, false);
+      }
       record_.copy = names_.copy_path;
     }
 
@@ -155,7 +166,10 @@ class FileRecovery {
       say(concat("  WARNING: only partial keystream coverage available for ", file_name,
                  " -- some bytes could not be recovered and are still encrypted. Saving as ", output_label));
     refuse_collision(output_path, context_.suffix);
-    stream(input, buffer.get(), output_path, true);
+    if (whole)
+      write_whole(input, content, output_path, true);
+    else
+      stream(input, buffer.get(), output_path, true);
     record_.output = output_path;
     account(size);
 
@@ -182,6 +196,32 @@ class FileRecovery {
     record_.inferred_bytes = inferred_bytes(context_.keystream, context_.options.origins, size);
   }
 
+  // The same as stream() for a file read whole into `content`: decrypted
+  // there in place when `decrypt`.
+  void write_whole(InputFile& input, std::span<std::uint8_t> content, const fs::path& target, bool decrypt) {
+    if (context_.options.cancel.cancelled()) throw Interrupted{};
+    auto output = std::make_unique<AtomicOutputFile>(target);
+    if (decrypt) {
+      decrypt_at(content, content, 0, context_.keystream);
+      head_.assign(content.begin(), content.begin() + std::min(content.size(), kHeadLength));
+      context_.bytes_read.fetch_add(content.size(), std::memory_order_relaxed);
+      if (context_.after_buffer) context_.after_buffer();
+    }
+    output->write(content);
+    keep(input, content.size(), std::move(output), decrypt);
+  }
+
+  // An output written whole is kept for committing only when the file kept
+  // the size it had on opening.
+  void keep(InputFile& input, std::uint64_t written, std::unique_ptr<AtomicOutputFile> output, bool decrypt) {
+    if (written != input.size() || input.size_changed())
+      throw std::runtime_error("the file changed size while it was being read");
+    if (context_.live_log)
+      output->commit(false);
+    else
+      work_.outputs.push_back(PendingOutput{work_.lines.size(), !decrypt, std::move(output)});
+  }
+
   // Copies `input` from its start to a temporary file for `target`,
   // decrypting on the way when `decrypt` (the decrypted head is kept for the
   // verdict). The output is kept for committing only when the file kept the
@@ -205,12 +245,7 @@ class FileRecovery {
       output->write(piece);
       offset += got;
     }
-    if (offset != input.size() || input.size_changed())
-      throw std::runtime_error("the file changed size while it was being read");
-    if (context_.live_log)
-      output->commit(false);
-    else
-      work_.outputs.push_back(PendingOutput{work_.lines.size(), !decrypt, std::move(output)});
+    keep(input, offset, std::move(output), decrypt);
   }
 
   const OutputNames& names_;

@@ -75,6 +75,11 @@ void InputFile::seek(std::uint64_t offset) {
 
 #else
 
+namespace {
+// Files up to this size are read in one go: no read-ahead hint for them.
+constexpr std::uint64_t kSequentialHintSize = 1 << 20;
+}  // namespace
+
 InputFile::InputFile(const std::filesystem::path& path, Kind kind) {
   // Without O_NONBLOCK, opening a FIFO waits for a writer: a regular-only
   // open must not, and O_NONBLOCK means nothing for a regular file's reads.
@@ -102,7 +107,8 @@ InputFile::InputFile(const std::filesystem::path& path, Kind kind) {
     capped_ = true;
   }
 #ifdef POSIX_FADV_SEQUENTIAL
-  (void)::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Worth a call only where read-ahead has room to act.
+  if (!capped_ || size_at_open_ > kSequentialHintSize) (void)::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
 }
 

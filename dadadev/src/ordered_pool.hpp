@@ -14,6 +14,12 @@
 #include <utility>
 #include <vector>
 
+#ifndef _WIN32
+#include <pthread.h>
+
+#include <csignal>
+#endif
+
 namespace dadadev::detail {
 
 /// Runs the jobs given to submit() on `threads` workers and hands each result
@@ -33,8 +39,20 @@ class OrderedPool {
 
   OrderedPool(unsigned threads, std::size_t in_flight, Finish finish)
       : finish_(std::move(finish)), in_flight_(in_flight == 0 ? 1 : in_flight) {
-    if (threads > 1)
+    if (threads > 1) {
+#ifndef _WIN32
+      // Signals stay with the caller's threads: a front end's handler (a
+      // first Ctrl+C cancels, a second one ends the program) sees them in the
+      // order they come. The workers inherit the mask in force when made.
+      sigset_t all, before;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, &before);
+#endif
       for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+#ifndef _WIN32
+      pthread_sigmask(SIG_SETMASK, &before, nullptr);
+#endif
+    }
   }
 
   ~OrderedPool() {

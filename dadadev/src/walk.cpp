@@ -27,9 +27,11 @@ namespace {
 
 using detail::concat;
 
-// Files handled at once beyond the threads at work: enough that a thread
-// never waits for the walk to hand it the next file.
-constexpr std::size_t kFilesInFlightPerThread = 8;
+// Files of one folder go to a thread together: fewer hand-overs between
+// threads, and threads that work in different folders do not wait on each
+// other's changes to one folder. Each file's outputs stay open until its
+// turn comes, so this also bounds the handles held.
+constexpr std::size_t kFilesPerBatch = 32;
 
 // How often progress is reported while the walk waits for a long file.
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
@@ -67,7 +69,9 @@ struct FileJob {
   detail::OutputNames names;
   std::vector<detail::NativeString> keys;
   detail::FileWork work;
+  bool ready = false;  ///< judged already (it failed before it could be read)
 };
+using Batch = std::vector<FileJob>;
 
 // Walks the tree on the calling thread and hands each encrypted file to a
 // pool of threads; their work is logged, committed and counted here, in walk
@@ -85,7 +89,10 @@ class TreeDecryptor {
         suffix_(detail::native_suffix(options.suffix)),
         threads_(options.jobs == 0 ? default_walk_jobs() : options.jobs),
         context_{keystream, options, suffix_, buffers_, bytes_read_, {}},
-        pool_(threads_, threads_ * kFilesInFlightPerThread, [this](FileJob& job) { finish(job); }) {
+        batch_limit_(threads_ <= 1 ? 1 : kFilesPerBatch),
+        pool_(threads_, threads_ + 1, [this](Batch& batch) {
+          for (FileJob& job : batch) finish(job);
+        }) {
     if (threads_ <= 1) {
       context_.after_buffer = [this] { report(); };
       context_.live_log = &log_msg_;
@@ -98,11 +105,15 @@ class TreeDecryptor {
   bool visit(const fs::path& directory, const fs::path& name) {
     if (stopped_) return false;
     if (!detail::ends_with_suffix(name.native(), suffix_)) return true;
-    FileJob job{detail::output_names(directory, name.native(), suffix_.size()), {}, {}};
+    FileJob job{detail::output_names(directory, name.native(), suffix_.size()), {}, {}, false};
     if (options_.cancel.cancelled()) {
-      pool_.drain();
+      settle();
       if (!stopped_) stop_at(job.names.file_path);
       return false;
+    }
+    if (directory != batch_directory_) {
+      send_batch();
+      batch_directory_ = directory;
     }
     job.work.record.file = job.names.file_path;
     // Outside any guard: a log that fails here ends the walk.
@@ -111,7 +122,6 @@ class TreeDecryptor {
       log_msg_(found);
     else
       job.work.lines.push_back(found);
-    bool ready = false;
     if (!options_.output_folder.empty()) {
       try {
         move_outputs(job.names, directory);
@@ -122,7 +132,7 @@ class TreeDecryptor {
           log_msg_(line);
         else
           job.work.lines.push_back(line);
-        ready = true;
+        job.ready = true;
       }
     }
     const bool alone = may_stand_for_another(job.names.file_path_decrypted, suffix_) ||
@@ -130,20 +140,16 @@ class TreeDecryptor {
                        may_stand_for_another(job.names.copy_path, suffix_);
     for (const fs::path* output : {&job.names.file_path_decrypted, &job.names.partial_path, &job.names.copy_path})
       job.keys.push_back(collision_key(*output));
-    if (alone || meets_in_flight(job.keys)) pool_.drain();
+    if (alone || meets_in_flight(job.keys)) settle();
     for (const detail::NativeString& key : job.keys) ++in_flight_keys_[key];
-    // Held by a shared pointer: a job must be copyable, the outputs it holds cannot be.
-    auto held = std::make_shared<FileJob>(std::move(job));
-    pool_.submit([this, held, ready] {
-      if (!ready) detail::recover_file(held->names, context_, held->work);
-      return std::move(*held);
-    });
-    if (alone) pool_.drain();
+    batch_.push_back(std::move(job));
+    if (alone) settle();
+    if (batch_.size() >= batch_limit_) send_batch();
     return !stopped_;
   }
 
   // Finishes the files still in flight; after this the summary is whole.
-  void finish_all() { pool_.drain(); }
+  void finish_all() { settle(); }
 
   [[nodiscard]] const WalkSummary& summary() const noexcept { return summary_; }
 
@@ -153,6 +159,33 @@ class TreeDecryptor {
     summary_.interrupted = true;
     summary_.stopped_at = file_path;
     return false;
+  }
+
+  // Hands the files gathered to the pool.
+  void send_batch() {
+    if (batch_.empty()) return;
+    // Held by a shared pointer: a job must be copyable, the outputs it holds cannot be.
+    auto held = std::make_shared<Batch>(std::move(batch_));
+    batch_.clear();
+    pool_.submit([this, held] {
+      for (FileJob& job : *held) {
+        if (job.ready) continue;
+        // Once one is cancelled, the files after it are left as they are.
+        if (!context_.live_log && options_.cancel.cancelled()) {
+          job.work.interrupted = true;
+          job.work.lines.clear();  // as a file never reached
+          continue;
+        }
+        detail::recover_file(job.names, context_, job.work);
+      }
+      return std::move(*held);
+    });
+  }
+
+  // Every file given so far handled and finished, in walk order.
+  void settle() {
+    send_batch();
+    pool_.drain();
   }
 
   bool meets_in_flight(const std::vector<detail::NativeString>& keys) const {
@@ -235,7 +268,7 @@ class TreeDecryptor {
     for (const fs::path& part : relative) {
       if (part == ".") continue;
       folder /= part;
-      if (in_flight_keys_.contains(collision_key(folder))) pool_.drain();
+      if (in_flight_keys_.contains(collision_key(folder))) settle();
       const std::optional<detail::EntryKind> kind = detail::entry_kind_at(folder);
       if (!kind) {
         std::error_code error;
@@ -268,9 +301,12 @@ class TreeDecryptor {
   WalkSummary summary_;
   std::uint64_t files_done_ = 0;
   bool stopped_ = false;
+  const std::size_t batch_limit_;
+  Batch batch_;  ///< files gathered, not yet handed to the pool
+  fs::path batch_directory_;
   // Last: destroyed first, so that no job outlives what it uses; files
   // still in flight then are dropped with their temporary files.
-  detail::OrderedPool<FileJob> pool_;
+  detail::OrderedPool<Batch> pool_;
 };
 
 }  // namespace

@@ -131,11 +131,27 @@ class RecoverSignal : public ::testing::Test {
     return found;
   }
 
+  // Whether `child` holds an output open that has no name yet: a named
+  // temporary file, or an unnamed one (O_TMPFILE), which the system shows as
+  // "FOLDER/#INODE (deleted)".
+  static bool writes_an_output(pid_t child) {
+    if (!temporary_files().empty()) return true;
+    const fs::path descriptors = fs::path("/proc") / std::to_string(child) / "fd";
+    std::error_code error;
+    for (auto entry = fs::directory_iterator(descriptors, error); !error && entry != fs::end(entry);
+         entry.increment(error)) {
+      std::error_code unreadable;
+      const std::string target = fs::read_symlink(entry->path(), unreadable).string();
+      if (!unreadable && target.starts_with(start().string()) && target.ends_with(" (deleted)")) return true;
+    }
+    return false;
+  }
+
   // Waits until the program writes an output; false when it ended first.
   static bool wait_for_temporary_file(pid_t child) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (!temporary_files().empty()) return true;
+      if (writes_an_output(child)) return true;
       int status = 0;
       if (waitpid(child, &status, WNOHANG) == child) return false;
       std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -57,6 +57,11 @@ TEST(AtomicOutput, TheTemporaryNameIsShortAndBesideTheFinalOneWhateverItsLength)
     const fs::path final_path = dir / std::string(length, 'n');
     const AtomicOutputFile output(final_path);
     const fs::path temporary = output.temporary_path();
+    if (temporary.empty()) {
+      // An unnamed file (Linux, O_TMPFILE): nothing in the folder at all.
+      EXPECT_TRUE(names_in(dir.path()).empty());
+      continue;
+    }
     EXPECT_EQ(temporary.parent_path(), final_path.parent_path());
     EXPECT_TRUE(is_short_temporary_name(label(temporary.filename()))) << label(temporary.filename());
     EXPECT_TRUE(fs::is_regular_file(temporary)) << "created at once";
@@ -83,6 +88,23 @@ TEST(AtomicOutput, AnOutputWithA250CharacterNameIsWrittenAndRenamedIntoPlace) {
       << "no temporary file is left";
 }
 
+// A name already taken (a rerun, a link) is replaced through a temporary
+// name beside it, whatever the final name's length.
+TEST(AtomicOutput, AnOutputReplacesWhatStandsAtItsNameWhateverTheNamesLength) {
+  const TempDir dir;
+  for (const std::size_t length : {std::size_t{5}, std::size_t{250}, kNameLimit}) {
+    const std::string name = long_name(length, ".txt");
+    const fs::path final_path = dir.write(name, testing_support::bytes_of("before"));
+    AtomicOutputFile output(final_path);
+    output.write(testing_support::bytes_of("after"));
+    EXPECT_TRUE(same_bytes(krelgen::read_file(final_path), testing_support::bytes_of("before")));
+    output.commit(false);
+    EXPECT_TRUE(same_bytes(krelgen::read_file(final_path), testing_support::bytes_of("after"))) << length;
+    fs::remove(final_path);
+    EXPECT_TRUE(names_in(dir.path()).empty()) << "no temporary file is left";
+  }
+}
+
 TEST(AtomicOutput, WithoutCommitTheTemporaryFileGoesAndTheFinalNameIsLeftAsItWas) {
   const TempDir dir;
   const fs::path final_path = dir.write(long_name(250, ".txt"), testing_support::bytes_of("before"));
@@ -98,16 +120,21 @@ TEST(AtomicOutput, OutputsOpenAtOnceInOneFolderHaveTemporaryFilesOfTheirOwn) {
   const TempDir dir;
   std::vector<std::unique_ptr<AtomicOutputFile>> outputs;
   std::set<fs::path> temporaries;
+  std::size_t named = 0;
   for (int i = 0; i < 64; ++i) {
     outputs.push_back(std::make_unique<AtomicOutputFile>(dir / "same.txt"));
+    std::string content = "x";
+    content += std::to_string(i);
+    outputs.back()->write(testing_support::bytes_of(content));
+    if (outputs.back()->temporary_path().empty()) continue;  // unnamed: nothing to share
+    ++named;
     temporaries.insert(outputs.back()->temporary_path());
   }
-  EXPECT_EQ(temporaries.size(), outputs.size());
-  for (auto& output : outputs) {
-    output->write(testing_support::bytes_of("x"));
-    output->commit(false);
-  }
+  EXPECT_EQ(temporaries.size(), named);
+  // Committed one after the other, each replaces the one before.
+  for (auto& output : outputs) output->commit(false);
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"same.txt"}));
+  EXPECT_TRUE(same_bytes(krelgen::read_file(dir / "same.txt"), testing_support::bytes_of("x63")));
 }
 
 // --- Through the walk ---------------------------------------------------------
