@@ -219,16 +219,21 @@ class TreeDecryptor {
     // that cannot be renamed into place, fails the file.
     std::size_t said = 0;
     if (!work.lines.empty()) log_msg_(work.lines[said++]);
+    bool committing = false;
     try {
       for (detail::PendingOutput& output : work.outputs) {
         for (; said < output.after_lines; ++said) log_msg_(work.lines[said]);
+        committing = true;
         output.file->commit(false);
+        committing = false;
         output.file.reset();
       }
       for (; said < work.lines.size(); ++said) log_msg_(work.lines[said]);
     } catch (const std::exception& error) {
       for (const detail::PendingOutput& output : work.outputs)
         if (output.file && output.is_copy) record.copy.clear();
+      // An output not in place covers nothing, as when the file is handled here.
+      if (committing) record.covered_bytes = record.inferred_bytes = 0;
       detail::mark_failed(record, error.what());
       log_msg_(concat("  Error processing ", path_to_utf8(job.names.file_path), ": ", error.what()));
     }
