@@ -29,9 +29,18 @@ using detail::concat;
 
 // Files of one folder go to a thread together: fewer hand-overs between
 // threads, and threads that work in different folders do not wait on each
-// other's changes to one folder. Each file's outputs stay open until its
-// turn comes, so this also bounds the handles held.
+// other's changes to one folder.
 constexpr std::size_t kFilesPerBatch = 32;
+
+// Each file's outputs stay open until its turn comes: the files in flight
+// are bounded so that the handles held stay well below the usual limit of
+// a process (1,024 on Linux).
+constexpr std::size_t kFilesInFlightMax = 256;
+
+std::size_t batch_limit(unsigned threads) {
+  if (threads <= 1) return 1;
+  return std::clamp<std::size_t>(kFilesInFlightMax / (threads + 2), 1, kFilesPerBatch);
+}
 
 // How often progress is reported while the walk waits for a long file.
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
@@ -55,7 +64,7 @@ detail::NativeString collision_key(const fs::path& path) {
 // name: a name with the suffix is judged by whether it exists (never written
 // over), and on Windows a name with a tilde may be another entry's 8.3 alias.
 bool may_stand_for_another(const fs::path& output, const detail::NativeString& suffix) {
-  const detail::NativeString& name = output.filename().native();
+  const detail::NativeString name = output.filename().native();
   if (detail::ends_with_suffix(name, suffix)) return true;
 #ifdef _WIN32
   if (name.find(L'~') != detail::NativeString::npos) return true;
@@ -89,7 +98,7 @@ class TreeDecryptor {
         suffix_(detail::native_suffix(options.suffix)),
         threads_(options.jobs == 0 ? default_walk_jobs() : options.jobs),
         context_{keystream, options, suffix_, buffers_, bytes_read_, {}},
-        batch_limit_(threads_ <= 1 ? 1 : kFilesPerBatch),
+        batch_limit_(batch_limit(threads_)),
         pool_(threads_, threads_ + 1, [this](Batch& batch) {
           for (FileJob& job : batch) finish(job);
         }) {
