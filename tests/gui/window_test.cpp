@@ -148,6 +148,8 @@ TEST(Window, EveryControlUsesTheSystemMessageFont) {
                                          GetDpiForWindow(driver.window())));
   int controls = 0;
   for (HWND child = GetWindow(driver.window(), GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    // The progress bar shows no text.
+    if (child == driver.gui().progress_bar) continue;
     const auto font = reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0));
     ASSERT_NE(font, nullptr) << zavoridurivoz::narrow(text_of(child));
     LOGFONTW used{};
@@ -156,7 +158,8 @@ TEST(Window, EveryControlUsesTheSystemMessageFont) {
     EXPECT_EQ(used.lfHeight, metrics.lfMessageFont.lfHeight);
     ++controls;
   }
-  EXPECT_EQ(controls, 17) << "two frames, three labels, four entries and texts, six buttons, two radio buttons";
+  EXPECT_EQ(controls, 33) << "two frames, five labels, the progress text, seven entries and texts, eleven buttons, "
+                             "six radio buttons, one check box";
 }
 
 // The admin notice: shown once when the process is definitely not elevated.
