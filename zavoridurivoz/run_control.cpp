@@ -234,6 +234,7 @@ void DecryptorGUI::_worker(dadadev::RecoveryPlan plan) {
     on_ui_thread([&] {
       report_text_ = std::move(report_text);
       show_running(false);
+      EnableWindow(start_button, FALSE);
     });
   };
   try {

@@ -131,15 +131,19 @@ INSTANTIATE_TEST_SUITE_P(Sources, SourceFields,
 TEST(RunOptions, TheOutputFolderFieldFollowsItsButtonAndTheInferenceBoxToggles) {
   const WindowDriver driver;
   auto& gui = driver.gui();
+  // The value is read on the UI thread: once it has changed, the click's
+  // action has run to its end.
+  const auto target = [&] { return value_of(driver, [&] { return gui.output_target_var.get(); }); };
   driver.click(driver.control(kIntoFolder));
-  ASSERT_TRUE(wait_until([&] { return IsWindowEnabled(gui.output_folder_entry) != FALSE; }));
+  ASSERT_TRUE(wait_until([&] { return target() == L"folder"; }));
+  EXPECT_TRUE(IsWindowEnabled(gui.output_folder_entry));
   EXPECT_TRUE(IsWindowEnabled(gui.output_folder_browse_button));
   EXPECT_FALSE(checked(driver.control(kBeside)));
-  EXPECT_EQ(value_of(driver, [&] { return gui.output_target_var.get(); }), L"folder");
   driver.click(driver.control(kBeside));
-  ASSERT_TRUE(wait_until([&] { return IsWindowEnabled(gui.output_folder_entry) == FALSE; }));
+  ASSERT_TRUE(wait_until([&] { return target() == L"beside"; }));
+  EXPECT_FALSE(IsWindowEnabled(gui.output_folder_entry));
   EXPECT_FALSE(IsWindowEnabled(gui.output_folder_browse_button));
-  EXPECT_EQ(value_of(driver, [&] { return gui.output_target_var.get(); }), L"beside");
+  EXPECT_FALSE(checked(driver.control(kIntoFolder)));
 
   driver.click(gui.infer_check);
   EXPECT_TRUE(wait_until([&] { return checked(gui.infer_check); }));
@@ -465,7 +469,8 @@ TEST(OptionRun, TheProgressShowsTheWalkThenGoesIdle) {
 // up with its temporary file, the log says where, and the button returns.
 TEST(OptionRun, CancelStopsTheRunAndLeavesNoTemporaryFile) {
   const TempDir dir;
-  const Infection infection = large_infection(dir.path(), 2, 32u << 20);
+  constexpr int kLarge = 4;
+  const Infection infection = large_infection(dir.path(), kLarge, 32u << 20);
   const WindowDriver driver;
   auto& gui = driver.gui();
   use_custom_pair(driver);
@@ -474,11 +479,13 @@ TEST(OptionRun, CancelStopsTheRunAndLeavesNoTemporaryFile) {
   driver.type(gui.encrypted_entry, infection.encrypted.wstring());
   start_and_answer_disclaimer(driver);
 
-  ASSERT_TRUE(wait_until([&] { return !temporary_files(infection.start).empty(); })) << "no temporary file appeared";
-  EXPECT_EQ(text_of(gui.start_button), L"Cancel");
+  ASSERT_TRUE(wait_until([&] { return text_of(gui.start_button) == L"Cancel"; }));
   EXPECT_TRUE(IsWindowEnabled(gui.start_button));
   EXPECT_FALSE(IsWindowEnabled(gui.save_report_button));
-  driver.click(driver.control(L"Cancel"));
+  const HWND cancel = driver.control(L"Cancel");
+  ASSERT_NE(cancel, nullptr);
+  ASSERT_TRUE(wait_until([&] { return !temporary_files(infection.start).empty(); })) << "no temporary file appeared";
+  driver.click(cancel);
   ASSERT_TRUE(driver.wait_for_worker());
   EXPECT_TRUE(driver.open_dialogs().empty()) << "a cancelled run asks nothing";
   EXPECT_TRUE(wait_until([&] { return IsWindowEnabled(gui.start_button) != FALSE; }));
@@ -486,7 +493,7 @@ TEST(OptionRun, CancelStopsTheRunAndLeavesNoTemporaryFile) {
   EXPECT_TRUE(temporary_files(dir.path()).empty());
   std::size_t outputs = 0;
   EXPECT_TRUE(only_complete_outputs(infection, outputs));
-  EXPECT_LT(outputs, 2u) << "the large files come first, and the run stopped inside one";
+  EXPECT_LT(outputs, static_cast<std::size_t>(kLarge)) << "the large files come first, and the run stopped among them";
 
   const std::vector<std::wstring> lines = driver.log_lines();
   EXPECT_TRUE(has_line(lines, L"Cancelling: the run stops at the next safe point..."));
