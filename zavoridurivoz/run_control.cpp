@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 #include <typeinfo>
+#include <utility>
 
 #include "dadadev/catalogue.hpp"
 #include "dadadev/metadata.hpp"
@@ -229,7 +230,10 @@ void DecryptorGUI::_worker(dadadev::RecoveryPlan plan) {
   };
   // The run is over, its temporary files removed: the button comes back as
   // "Start Decryption", still disabled while the outcome's box is open.
+  bool ended = false;
   const auto run_ended = [&](bool walked, const dadadev::WalkSummary& summary) {
+    // Once: a failure while reporting the outcome keeps the run's report.
+    if (std::exchange(ended, true)) return;
     if (walked) report_text += dadadev::report_summary_line(summary) + '\n';
     on_ui_thread([&] {
       report_text_ = std::move(report_text);

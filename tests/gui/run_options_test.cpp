@@ -427,6 +427,33 @@ TEST(OptionRun, AnOutputFolderReceivesEveryOutputAndTheStartIsOnlyRead) {
   }
 }
 
+// An output folder that cannot be made stops the run before the walk, with
+// the system's reason in a box.
+TEST(OptionRun, AnOutputFolderThatCannotBeMadeIsAnError) {
+  const TempDir dir;
+  const Infection infection(dir.path());
+  const fs::path blocked = dir.write("a file", testing_support::bytes_of("in the way")) / "recovered";
+  const WindowDriver driver;
+  auto& gui = driver.gui();
+  use_custom_pair(driver);
+  driver.type(gui.start_entry, infection.start.wstring());
+  driver.type(gui.cleartext_entry, infection.cleartext.wstring());
+  driver.type(gui.encrypted_entry, infection.encrypted.wstring());
+  choose(driver, kIntoFolder, gui.output_folder_entry);
+  driver.type(gui.output_folder_entry, blocked.wstring());
+
+  const HWND box = run_to_box(driver, L"Error");
+  ASSERT_NE(box, nullptr);
+  const std::wstring head = L"Could not write the recovered files: " + blocked.wstring() + L": ";
+  EXPECT_TRUE(starts_with(box_text(box), head)) << narrow(box_text(box));
+  EXPECT_GT(box_text(box).size(), head.size()) << "with the system's reason";
+  EXPECT_TRUE(has_line_starting(driver.log_lines(), L"Could not make the output folder " + blocked.wstring()));
+  driver.answer(box, IDOK);
+  ASSERT_TRUE(driver.wait_for_worker());
+  EXPECT_FALSE(IsWindowEnabled(gui.save_report_button));
+  for (const auto& file : infection.files) EXPECT_FALSE(fs::exists(file.decrypted));
+}
+
 // The progress bar and its line follow the walk, and go idle after it. A
 // walk of many small files takes long enough to be watched.
 TEST(OptionRun, TheProgressShowsTheWalkThenGoesIdle) {
