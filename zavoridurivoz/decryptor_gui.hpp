@@ -208,9 +208,10 @@ class DecryptorGUI final : public Window {
   std::unique_ptr<LogView> log_view_;
   // A run goes: the start button reads "Cancel". UI thread.
   bool run_going_ = false;
-  // The worker's latest progress, taken by the UI thread's timer.
+  // The worker's latest progress, taken by the UI thread's timer; made at
+  // the run's first report, where the rate starts.
   std::mutex progress_mutex_;
-  dadadev::ProgressText progress_;
+  std::optional<dadadev::ProgressText> progress_;
   // The last run's report, JSON Lines; empty when it walked nothing. UI thread.
   std::string report_text_;
 };

@@ -220,7 +220,8 @@ void DecryptorGUI::_worker(dadadev::RecoveryPlan plan) {
   // the walk never waits for the window.
   const dadadev::RecoveryProgressCallback progress = [this](const dadadev::RecoveryProgress& state) {
     const std::lock_guard lock(progress_mutex_);
-    progress_.update(state);
+    if (!progress_) progress_.emplace();
+    progress_->update(state);
   };
   // The report is kept in memory, for "Save Report...".
   std::string report_text;

@@ -31,7 +31,7 @@ void DecryptorGUI::show_running(bool running) {
   if (running) {
     {
       const std::lock_guard lock(progress_mutex_);
-      progress_ = dadadev::ProgressText();
+      progress_.reset();
     }
     EnableWindow(start_button, TRUE);
     SetTimer(hwnd(), detail::kProgressTimer, detail::kProgressIntervalMs, nullptr);
@@ -49,8 +49,9 @@ void DecryptorGUI::show_progress() {
   std::optional<double> fraction;
   {
     const std::lock_guard lock(progress_mutex_);
-    line = progress_.line();
-    fraction = progress_.fraction();
+    if (!progress_) return;
+    line = progress_->line();
+    fraction = progress_->fraction();
   }
   if (line.empty()) return;
   set_text_if_changed(progress_text, widen(line));
