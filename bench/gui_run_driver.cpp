@@ -1,9 +1,10 @@
 // Runs one recovery through zavoridurivoz.exe as a user would, and times it.
 //
-//   gui_run_driver [--leave-open] PROGRAM START CLEARTEXT ENCRYPTED
+//   gui_run_driver [--leave-open] [--infer] PROGRAM START CLEARTEXT ENCRYPTED
 //
-// Starts PROGRAM, chooses the custom pair, fills in the three paths, presses
-// "Start Decryption", accepts the disclaimer, waits for the "Done" box,
+// Starts PROGRAM, chooses the custom pair, fills in the three paths (with
+// --infer also checks "Also infer the keystream from the encrypted files"),
+// presses "Start Decryption", accepts the disclaimer, waits for the "Done" box,
 // dismisses it and closes the window. Prints, in seconds:
 //   process=<from starting PROGRAM to its exit> run=<from Start to "Done">
 // and the "Done" box's text. Exit status 0 when the run reached "Done".
@@ -29,6 +30,7 @@ constexpr int kStartButton = 106;
 constexpr int kStartEntry = 108;
 constexpr int kCleartextEntry = 109;
 constexpr int kEncryptedEntry = 110;
+constexpr int kInferCheck = 119;
 
 std::wstring text_of(HWND window) {
   const LRESULT length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
@@ -81,12 +83,14 @@ int fail(const char* what) {
 int main() {
   int count = 0;
   wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
-  const bool leave_open = count > 1 && std::wstring(args[1]) == L"--leave-open";
-  if (leave_open) {
+  bool leave_open = false;
+  bool infer = false;
+  while (count > 1 && (std::wstring(args[1]) == L"--leave-open" || std::wstring(args[1]) == L"--infer")) {
+    (std::wstring(args[1]) == L"--infer" ? infer : leave_open) = true;
     ++args;
     --count;
   }
-  if (count != 5) return fail("usage: gui_run_driver [--leave-open] PROGRAM START CLEARTEXT ENCRYPTED");
+  if (count != 5) return fail("usage: gui_run_driver [--leave-open] [--infer] PROGRAM START CLEARTEXT ENCRYPTED");
   std::wstring command = L"\"" + std::wstring(args[1]) + L"\"";
 
   STARTUPINFOW startup{};
@@ -108,6 +112,12 @@ int main() {
   SendMessageW(GetDlgItem(window, kStartEntry), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(args[2]));
   SendMessageW(GetDlgItem(window, kCleartextEntry), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(args[3]));
   SendMessageW(GetDlgItem(window, kEncryptedEntry), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(args[4]));
+  if (infer) {
+    PostMessageW(GetDlgItem(window, kInferCheck), BM_CLICK, 0, 0);
+    if (!wait_until([&] { return SendMessageW(GetDlgItem(window, kInferCheck), BM_GETCHECK, 0, 0) == BST_CHECKED; },
+                    std::chrono::seconds(30)))
+      return fail("the inference box stays unchecked");
+  }
 
   PostMessageW(GetDlgItem(window, kStartButton), BM_CLICK, 0, 0);
   HWND box = nullptr;

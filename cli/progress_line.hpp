@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dadadev/byte_size.hpp"
+#include "dadadev/progress_text.hpp"
 #include "dadadev/recovery.hpp"
 
 namespace dadadev::cli {
@@ -23,14 +24,12 @@ class ProgressLine {
   void clear();
 
  private:
-  void draw(const RecoveryProgress& progress);
   void put(std::string line);
 
   std::ostream& terminal_;
-  std::chrono::steady_clock::time_point started_;
+  ProgressText text_;
   std::chrono::steady_clock::time_point last_drawn_{};
   std::size_t drawn_width_ = 0;
-  bool before_walk_ = false;  ///< a report came from the steps before the walk
 };
 
 }  // namespace dadadev::cli

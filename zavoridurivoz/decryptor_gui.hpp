@@ -16,8 +16,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "dadadev/cancel.hpp"
+#include "dadadev/progress_text.hpp"
 #include "dadadev/recovery.hpp"
 #include "log_view.hpp"
 #include "win32.hpp"
@@ -35,22 +37,23 @@ class EntryText {
   HWND entry_ = nullptr;
 };
 
-/// The value the two source radio buttons share: "builtin" or "custom".
-/// A click stores the button's value before the buttons' action runs.
-class SourceChoice {
+/// The value a group of radio buttons shares: the value of the button
+/// shown as selected. A click stores the button's value before the
+/// buttons' action runs.
+class RadioChoice {
  public:
-  void bind(HWND builtin_button, HWND custom_button) noexcept {
-    builtin_ = builtin_button;
-    custom_ = custom_button;
-  }
+  struct Button {
+    std::wstring value;
+    HWND button;
+  };
+  void bind(std::vector<Button> buttons) { buttons_ = std::move(buttons); }
   [[nodiscard]] const std::wstring& get() const noexcept { return value_; }
   /// Stores `value` and shows the button that has it as selected.
   void set(const std::wstring& value);
 
  private:
   std::wstring value_;
-  HWND builtin_ = nullptr;
-  HWND custom_ = nullptr;
+  std::vector<Button> buttons_;
 };
 
 /// A background thread that does not keep the program alive, and whether
@@ -97,16 +100,34 @@ class DecryptorGUI final : public Window {
   [[nodiscard]] const LogView& log_view() const noexcept { return *log_view_; }
 
   EntryText start_path_var;
-  SourceChoice keystream_source_var;
+  /// "builtin", "custom", "keystream" (a saved keystream file) or
+  /// "reference" (a folder of known files).
+  RadioChoice keystream_source_var;
   EntryText cleartext_path_var;
   EntryText encrypted_path_var;
+  EntryText keystream_file_var;
+  EntryText reference_folder_var;
+  /// "beside" (outputs beside the encrypted files) or "folder".
+  RadioChoice output_target_var;
+  EntryText output_folder_var;
 
   HWND start_entry = nullptr;
   HWND cleartext_entry = nullptr;
   HWND cleartext_browse_button = nullptr;
   HWND encrypted_entry = nullptr;
   HWND encrypted_browse_button = nullptr;
+  HWND keystream_file_entry = nullptr;
+  HWND keystream_file_browse_button = nullptr;
+  HWND reference_folder_entry = nullptr;
+  HWND reference_folder_browse_button = nullptr;
+  HWND infer_check = nullptr;
+  HWND output_folder_entry = nullptr;
+  HWND output_folder_browse_button = nullptr;
+  /// "Start Decryption", and "Cancel" while a run goes.
   HWND start_button = nullptr;
+  HWND progress_bar = nullptr;
+  HWND progress_text = nullptr;
+  HWND save_report_button = nullptr;
   HWND header_text = nullptr;
   HWND log = nullptr;
   std::optional<WorkerThread> _worker_thread;
@@ -116,12 +137,21 @@ class DecryptorGUI final : public Window {
   void _on_keystream_source_change();
   void browse_cleartext();
   void browse_encrypted();
+  void browse_keystream_file();
+  void browse_reference_folder();
+  void _on_output_target_change();
+  void browse_output_folder();
   /// Appends `msg` (UTF-8) and a line break, after emptying the pane when
   /// `clear` is set. Any thread; see log_pane.cpp.
   void log_write(std::string_view msg, bool clear = false);
   void save_log();
+  /// Saves the last run's report (JSON Lines); UI thread.
+  void save_report();
   void on_start();
-  void _worker(const dadadev::RecoveryPlan& plan);
+  /// "Cancel": asks the run to stop; the button comes back once the worker
+  /// has cleaned up.
+  void on_cancel();
+  void _worker(dadadev::RecoveryPlan plan);
 
   /// Asks a run under way to stop at its next safe point; the window does
   /// so when it is destroyed. Any thread.
@@ -141,6 +171,12 @@ class DecryptorGUI final : public Window {
     HWND custom_radio = nullptr;
     HWND cleartext_label = nullptr;
     HWND encrypted_label = nullptr;
+    HWND keystream_file_radio = nullptr;
+    HWND keystream_file_label = nullptr;
+    HWND reference_radio = nullptr;
+    HWND reference_label = nullptr;
+    HWND beside_radio = nullptr;
+    HWND output_folder_radio = nullptr;
     HWND save_log_button = nullptr;
   };
 
@@ -149,7 +185,14 @@ class DecryptorGUI final : public Window {
   void apply_fonts();
   void layout();
   void on_command(int id, int code);
-  void report(const dadadev::RecoveryOutcome& outcome);
+  void report(const dadadev::RecoveryPlan& plan, const dadadev::RecoveryOutcome& outcome);
+  /// The request the inputs describe; a refusal of the window's own (an
+  /// output folder chosen but not named) in `refusal`.
+  [[nodiscard]] dadadev::RecoveryRequest request_from_inputs(std::optional<dadadev::Refusal>& refusal) const;
+  /// The run's look: "Cancel" and a live progress bar while it goes.
+  void show_running(bool running);
+  /// Shows the latest progress the worker reported; UI thread, on a timer.
+  void show_progress();
   /// A box on the UI thread, from the worker; returns once it is answered.
   void show_from_worker(const std::wstring& text, const std::wstring& title, UINT type);
 
@@ -163,6 +206,14 @@ class DecryptorGUI final : public Window {
   Font font_;
   Layout controls_;
   std::unique_ptr<LogView> log_view_;
+  // A run goes: the start button reads "Cancel". UI thread.
+  bool run_going_ = false;
+  // The worker's latest progress, taken by the UI thread's timer; made at
+  // the run's first report, where the rate starts.
+  std::mutex progress_mutex_;
+  std::optional<dadadev::ProgressText> progress_;
+  // The last run's report, JSON Lines; empty when it walked nothing. UI thread.
+  std::string report_text_;
 };
 
 }  // namespace zavoridurivoz

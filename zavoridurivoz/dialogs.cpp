@@ -61,6 +61,13 @@ SaveRequest log_save_dialog() {
           L"zavoridurivoz.log"};
 }
 
+SaveRequest report_save_dialog() {
+  return {L"Save report to file",
+          {{L"JSON Lines reports", L"*.jsonl"}, {L"All files", L"*.*"}},
+          L"jsonl",
+          L"zavoridurivoz-report.jsonl"};
+}
+
 std::wstring folder_part(std::wstring_view text) {
   const std::filesystem::path folder = std::filesystem::path(text).parent_path();
   return folder.empty() ? L"." : folder.wstring();
@@ -122,6 +129,24 @@ void DecryptorGUI::browse_encrypted() {
   if (auto file = choose_open_file(hwnd(), L"Select the matching encrypted (.Krel/.krel) file",
                                    current.empty() ? current_folder() : folder_part(current)))
     encrypted_path_var.set(*file);
+}
+
+void DecryptorGUI::browse_keystream_file() {
+  const std::wstring current = keystream_file_var.get();
+  if (auto file = choose_open_file(hwnd(), L"Select a saved keystream file",
+                                   current.empty() ? current_folder() : folder_part(current)))
+    keystream_file_var.set(*file);
+}
+
+void DecryptorGUI::browse_reference_folder() {
+  const std::wstring current = reference_folder_var.get();
+  if (auto folder = choose_folder(hwnd(), current.empty() ? current_folder() : current))
+    reference_folder_var.set(*folder);
+}
+
+void DecryptorGUI::browse_output_folder() {
+  const std::wstring current = output_folder_var.get();
+  if (auto folder = choose_folder(hwnd(), current.empty() ? current_folder() : current)) output_folder_var.set(*folder);
 }
 
 }  // namespace zavoridurivoz

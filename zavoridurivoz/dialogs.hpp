@@ -25,6 +25,8 @@ struct SaveRequest {
 
 /// The dialog of "Save Log...".
 [[nodiscard]] SaveRequest log_save_dialog();
+/// The dialog of "Save Report...".
+[[nodiscard]] SaveRequest report_save_dialog();
 
 /// The folder part of a path text, worked out from the text alone: the text
 /// without its last component; "." for a bare name.

@@ -17,7 +17,10 @@ bool is_blank(std::wstring_view text) {
 }
 
 std::optional<std::wstring> write_log_file(const std::wstring& path, std::wstring_view text) {
-  const std::string bytes = narrow(text);
+  return write_bytes_file(path, narrow(text));
+}
+
+std::optional<std::wstring> write_bytes_file(const std::wstring& path, std::string_view bytes) {
   FileHandle file(
       CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return system_message(GetLastError());

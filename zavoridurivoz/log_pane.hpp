@@ -10,6 +10,10 @@ namespace zavoridurivoz {
 /// True when `text` is empty or holds only white space.
 [[nodiscard]] bool is_blank(std::wstring_view text);
 
+/// Writes `bytes` to `path` (created or emptied); the system's description
+/// of the failure when that fails.
+[[nodiscard]] std::optional<std::wstring> write_bytes_file(const std::wstring& path, std::string_view bytes);
+
 /// Creates `path`, or replaces its content, with `text` (the pane's text,
 /// whose line breaks are already CR LF) in UTF-8 without a byte-order mark.
 /// Returns the system's description of the failure, if any; a file written

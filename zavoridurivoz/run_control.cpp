@@ -14,10 +14,13 @@
 #include <string_view>
 #include <system_error>
 #include <typeinfo>
+#include <utility>
 
 #include "dadadev/catalogue.hpp"
 #include "dadadev/metadata.hpp"
+#include "dadadev/path_text.hpp"
 #include "dadadev/recovery.hpp"
+#include "dadadev/run_report.hpp"
 #include "decryptor_gui.hpp"
 #include "window_internal.hpp"
 
@@ -135,22 +138,46 @@ int DecryptorGUI::message_box(const std::wstring& text, const std::wstring& titl
   return MessageBoxW(hwnd(), text.c_str(), title.c_str(), type);
 }
 
+dadadev::RecoveryRequest DecryptorGUI::request_from_inputs(std::optional<dadadev::Refusal>& refusal) const {
+  dadadev::RecoveryRequest request;
+  request.start = narrow(start_path_var.get());
+  const std::wstring& source = keystream_source_var.get();
+  if (source == L"custom") {
+    request.source = dadadev::KeystreamSource::pair;
+    request.cleartext = narrow(cleartext_path_var.get());
+    request.encrypted = narrow(encrypted_path_var.get());
+  } else if (source == L"keystream") {
+    request.source = dadadev::KeystreamSource::saved;
+    request.keystream_file = narrow(keystream_file_var.get());
+  } else if (source == L"reference") {
+    // The known files found in the folder are the only proved source.
+    request.source = dadadev::KeystreamSource::none;
+    request.references = {narrow(reference_folder_var.get())};
+  } else {
+    request.source = dadadev::KeystreamSource::builtin;
+    request.catalogue = dadadev::KNOW_CLEARTEXTS;
+  }
+  request.infer = SendMessageW(infer_check, BM_GETCHECK, 0, 0) == BST_CHECKED;
+  if (output_target_var.get() == L"folder") {
+    request.output = narrow(output_folder_var.get());
+    // The library takes an empty output folder for "beside the encrypted
+    // files"; here the user chose a folder and named none.
+    if (dadadev::trim(request.output).empty())
+      refusal = dadadev::Refusal{"Missing output folder", "Please provide a folder for the recovered files."};
+  }
+  return request;
+}
+
 void DecryptorGUI::on_start() {
   if (_worker_thread && _worker_thread->running()) {
     message_box(L"Decryption is already running", L"Busy", MB_OK | MB_ICONINFORMATION);
     return;
   }
-  dadadev::RecoveryRequest request;
-  request.start = narrow(start_path_var.get());
-  if (keystream_source_var.get() == L"custom") {
-    request.source = dadadev::KeystreamSource::pair;
-    request.cleartext = narrow(cleartext_path_var.get());
-    request.encrypted = narrow(encrypted_path_var.get());
-  } else {
-    request.source = dadadev::KeystreamSource::builtin;
-    request.catalogue = dadadev::KNOW_CLEARTEXTS;
-  }
+  std::optional<dadadev::Refusal> own_refusal;
+  const dadadev::RecoveryRequest request = request_from_inputs(own_refusal);
   dadadev::RecoveryCheck check = dadadev::check_recovery(request);
+  // The library's checks come first: they follow the window's order.
+  if (!check.refusal && own_refusal) check.refusal = own_refusal;
   if (check.refusal) {
     message_box(widen(check.refusal->text), widen(check.refusal->title), MB_OK | MB_ICONERROR);
     return;
@@ -161,27 +188,69 @@ void DecryptorGUI::on_start() {
       widen(dadadev::disclaimer) + L"\n\nDo you acknowledge the risks and wish to proceed with decryption?";
   if (message_box(question, L"Disclaimer - Read Carefully", MB_YESNO | MB_ICONQUESTION) != IDYES) return;
 
-  EnableWindow(start_button, FALSE);
-  // A run starts with an empty pane; its first line is the run's own.
+  // A run starts with an empty pane and no report; its first line is the
+  // run's own.
   log_view_->append(L"", true);
+  report_text_.clear();
   cancel_.reset();
-  _worker_thread.emplace([this, plan = std::move(*check.plan)] { _worker(plan); });
+  show_running(true);
+  _worker_thread.emplace([this, plan = std::move(*check.plan)]() mutable { _worker(std::move(plan)); });
+}
+
+void DecryptorGUI::on_cancel() {
+  if (!run_going_ || cancel_.cancelled()) return;
+  // Logged first: the run's own line on where it stopped follows it.
+  log_write("Cancelling: the run stops at the next safe point...");
+  cancel_run();
+  // Pressed once; it comes back as "Start Decryption" when the worker is done.
+  EnableWindow(start_button, FALSE);
 }
 
 void DecryptorGUI::show_from_worker(const std::wstring& text, const std::wstring& title, UINT type) {
   on_ui_thread([&] { message_box(text, title, type); });
 }
 
-void DecryptorGUI::_worker(const dadadev::RecoveryPlan& plan) {
+void DecryptorGUI::_worker(dadadev::RecoveryPlan plan) {
   const char* doing = "starting the run";
   const dadadev::LogCallback log_callback = [this, &doing](std::string_view message) {
     doing = stage_after(message, doing);
     log_write(message);
   };
+  // Progress is only stored here: the UI thread shows it on its timer, so
+  // the walk never waits for the window.
+  const dadadev::RecoveryProgressCallback progress = [this](const dadadev::RecoveryProgress& state) {
+    const std::lock_guard lock(progress_mutex_);
+    if (!progress_) progress_.emplace();
+    progress_->update(state);
+  };
+  // The report is kept in memory, for "Save Report...".
+  std::string report_text;
+  plan.on_file = [&report_text](const dadadev::FileRecord& record) {
+    report_text += dadadev::report_line(record);
+    report_text += '\n';
+  };
+  // The run is over, its temporary files removed: the button comes back as
+  // "Start Decryption", still disabled while the outcome's box is open.
+  bool ended = false;
+  const auto run_ended = [&](bool walked, const dadadev::WalkSummary& summary) {
+    // Once: a failure while reporting the outcome keeps the run's report.
+    if (std::exchange(ended, true)) return;
+    if (walked) report_text += dadadev::report_summary_line(summary) + '\n';
+    on_ui_thread([&] {
+      report_text_ = std::move(report_text);
+      show_running(false);
+      EnableWindow(start_button, FALSE);
+    });
+  };
   try {
     try {
-      report(dadadev::run_recovery(plan, log_callback, {}, cancel_.token()));
+      const dadadev::RecoveryOutcome outcome = dadadev::run_recovery(plan, log_callback, progress, cancel_.token());
+      const bool walked = outcome.keystream_obtained() && !outcome.outputs_refused &&
+                          !(outcome.interrupted && outcome.summary.stopped_at.empty() && report_text.empty());
+      run_ended(walked, outcome.summary);
+      report(plan, outcome);
     } catch (const std::system_error& error) {
+      run_ended(false, {});
       const std::string text = error.what();
       if (error.code() == std::errc::permission_denied) {
         log_write("Permission error: " + text);
@@ -192,10 +261,12 @@ void DecryptorGUI::_worker(const dadadev::RecoveryPlan& plan) {
         show_from_worker(L"An error occurred: " + widen(text), L"Error", MB_OK | MB_ICONERROR);
       }
     } catch (const std::exception& error) {
+      run_ended(false, {});
       const std::string text = error.what();
       log_write("Worker error: " + text + "\n  while " + doing + "\n  " + describe(error));
       show_from_worker(L"An error occurred: " + widen(text), L"Error", MB_OK | MB_ICONERROR);
     } catch (...) {
+      run_ended(false, {});
       log_write(std::string("Worker error: unknown failure\n  while ") + doing + "\n  exception of unknown type");
       show_from_worker(L"An error occurred: unknown failure", L"Error", MB_OK | MB_ICONERROR);
     }
@@ -203,18 +274,33 @@ void DecryptorGUI::_worker(const dadadev::RecoveryPlan& plan) {
     // Reporting the failure failed as well; the button still comes back.
   }
   try {
-    on_ui_thread([this] { EnableWindow(start_button, TRUE); });
+    on_ui_thread([this] {
+      show_running(false);
+      EnableWindow(start_button, TRUE);
+    });
   } catch (...) {
   }
 }
 
 // The outcome's box; the run has logged every line of it already.
-void DecryptorGUI::report(const dadadev::RecoveryOutcome& outcome) {
-  // Only closing the window stops a run: there is no one left to tell.
+void DecryptorGUI::report(const dadadev::RecoveryPlan& plan, const dadadev::RecoveryOutcome& outcome) {
+  // A run the user cancelled, or that closing the window stopped: the log
+  // says where it stopped, and there is nothing to acknowledge.
   if (outcome.interrupted) return;
+  const bool short_of_keystream = outcome.keystream == dadadev::KeystreamStatus::not_proved ||
+                                  outcome.keystream == dadadev::KeystreamStatus::not_found ||
+                                  (outcome.keystream_obtained() && outcome.summary.partially_decrypted > 0);
+  if (short_of_keystream && !plan.infer)
+    log_write("Tip: check \"Also infer the keystream from the encrypted files\" and start again: it may recover more.");
   switch (outcome.keystream) {
     case dadadev::KeystreamStatus::obtained:
-      show_from_worker(L"Decryption finished. Processed " + std::to_wstring(outcome.summary.processed) + L" files.",
+      if (outcome.outputs_refused) {
+        show_from_worker(L"Could not write the recovered files: " + widen(outcome.error), L"Error",
+                         MB_OK | MB_ICONERROR);
+        break;
+      }
+      show_from_worker(L"Decryption finished. Processed " + std::to_wstring(outcome.summary.processed) +
+                           L" files.\n\n" + widen(dadadev::summary_line(outcome.summary)),
                        L"Done", MB_OK | MB_ICONINFORMATION);
       break;
     case dadadev::KeystreamStatus::not_proved:
@@ -223,7 +309,9 @@ void DecryptorGUI::report(const dadadev::RecoveryOutcome& outcome) {
           L"Keystream not found", MB_OK | MB_ICONWARNING);
       break;
     case dadadev::KeystreamStatus::not_found:
-      show_from_worker(L"Could not derive a keystream from the known cleartexts. See log for details.",
+      show_from_worker(plan.source == dadadev::KeystreamSource::builtin
+                           ? L"Could not derive a keystream from the known cleartexts. See log for details."
+                           : L"Could not derive a keystream from the chosen source. See log for details.",
                        L"Keystream not found", MB_OK | MB_ICONWARNING);
       break;
     case dadadev::KeystreamStatus::access_refused:

@@ -5,6 +5,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <system_error>
 
@@ -23,6 +24,8 @@ constexpr int kClientWidth = 900;
 constexpr int kClientHeight = 600;
 constexpr int kEntryChars = 80;
 constexpr int kHeaderLines = 12;
+// The progress bar counts in thousandths.
+constexpr int kProgressSteps = 1000;
 
 std::wstring header() {
   return widen("Krel ransomware decryptor\nMade by: " + std::string(dadadev::made_by) + "\n\nDisclaimer:" +
@@ -62,14 +65,14 @@ void place(HWND control, int x, int y, int width, int height) {
 
 }  // namespace
 
-void SourceChoice::set(const std::wstring& value) {
+void RadioChoice::set(const std::wstring& value) {
   value_ = value;
-  SendMessageW(builtin_, BM_SETCHECK, value == L"builtin" ? BST_CHECKED : BST_UNCHECKED, 0);
-  SendMessageW(custom_, BM_SETCHECK, value == L"custom" ? BST_CHECKED : BST_UNCHECKED, 0);
+  for (const Button& entry : buttons_)
+    SendMessageW(entry.button, BM_SETCHECK, entry.value == value ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
 DecryptorGUI::DecryptorGUI() : ui_thread_(GetCurrentThreadId()) {
-  INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES};
+  INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
   WNDCLASSEXW window_class{};
   window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
@@ -97,7 +100,15 @@ DecryptorGUI::DecryptorGUI() : ui_thread_(GetCurrentThreadId()) {
   keystream_source_var.set(L"builtin");
   cleartext_path_var.set(L"");
   encrypted_path_var.set(L"");
+  keystream_file_var.set(L"");
+  reference_folder_var.set(L"");
   _on_keystream_source_change();
+  SendMessageW(infer_check, BM_SETCHECK, BST_UNCHECKED, 0);
+  output_target_var.set(L"beside");
+  output_folder_var.set(L"");
+  _on_output_target_change();
+  SendMessageW(progress_bar, PBM_SETRANGE32, 0, kProgressSteps);
+  show_running(false);
   _worker_thread.reset();
   apply_fonts();
   layout();
@@ -134,17 +145,46 @@ void DecryptorGUI::create_controls() {
   controls_.encrypted_label = make(WC_STATICW, L"Encrypted file:", SS_LEFT, -1);
   encrypted_entry = make(WC_EDITW, L"", kEntryStyle, kEncryptedEntry, WS_EX_CLIENTEDGE);
   encrypted_browse_button = make(WC_BUTTONW, L"Browse...", WS_TABSTOP | BS_PUSHBUTTON, kEncryptedBrowse);
+  controls_.keystream_file_radio =
+      make(WC_BUTTONW, L"Use a saved keystream file", WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, kKeystreamFileRadio);
+  controls_.keystream_file_label = make(WC_STATICW, L"Keystream file:", SS_LEFT | WS_GROUP, -1);
+  keystream_file_entry = make(WC_EDITW, L"", kEntryStyle, kKeystreamFileEntry, WS_EX_CLIENTEDGE);
+  keystream_file_browse_button = make(WC_BUTTONW, L"Browse...", WS_TABSTOP | BS_PUSHBUTTON, kKeystreamFileBrowse);
+  controls_.reference_radio = make(WC_BUTTONW, L"Search a folder of known files (backup or clean copy)",
+                                   WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, kReferenceRadio);
+  controls_.reference_label = make(WC_STATICW, L"Known files:", SS_LEFT | WS_GROUP, -1);
+  reference_folder_entry = make(WC_EDITW, L"", kEntryStyle, kReferenceEntry, WS_EX_CLIENTEDGE);
+  reference_folder_browse_button = make(WC_BUTTONW, L"Browse...", WS_TABSTOP | BS_PUSHBUTTON, kReferenceBrowse);
+
+  infer_check = make(WC_BUTTONW, L"Also infer the keystream from the encrypted files",
+                     WS_TABSTOP | WS_GROUP | BS_AUTOCHECKBOX, kInferCheck);
+  controls_.beside_radio = make(WC_BUTTONW, L"Write recovered files beside the encrypted ones",
+                                WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, kBesideRadio);
+  controls_.output_folder_radio =
+      make(WC_BUTTONW, L"Write recovered files into folder:", BS_AUTORADIOBUTTON, kOutputFolderRadio);
+  output_folder_entry = make(WC_EDITW, L"", kEntryStyle | WS_GROUP, kOutputFolderEntry, WS_EX_CLIENTEDGE);
+  output_folder_browse_button = make(WC_BUTTONW, L"Browse...", WS_TABSTOP | BS_PUSHBUTTON, kOutputFolderBrowse);
   start_button = make(WC_BUTTONW, L"Start Decryption", WS_TABSTOP | BS_PUSHBUTTON, kStartButton);
+  progress_bar = make(PROGRESS_CLASSW, L"", PBS_SMOOTH, kProgressBar);
+  progress_text = make(WC_STATICW, L"", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, kProgressText);
 
   controls_.log_frame = make(WC_BUTTONW, L"Log", BS_GROUPBOX | WS_GROUP, -1);
+  save_report_button = make(WC_BUTTONW, L"Save Report...", WS_TABSTOP | BS_PUSHBUTTON, kSaveReport);
   controls_.save_log_button = make(WC_BUTTONW, L"Save Log...", WS_TABSTOP | BS_PUSHBUTTON, kSaveLog);
   log_view_ = std::make_unique<LogView>(hwnd(), kLogPane);
   log = log_view_->hwnd();
 
   start_path_var.bind(start_entry);
-  keystream_source_var.bind(controls_.builtin_radio, controls_.custom_radio);
+  keystream_source_var.bind({{L"builtin", controls_.builtin_radio},
+                             {L"custom", controls_.custom_radio},
+                             {L"keystream", controls_.keystream_file_radio},
+                             {L"reference", controls_.reference_radio}});
   cleartext_path_var.bind(cleartext_entry);
   encrypted_path_var.bind(encrypted_entry);
+  keystream_file_var.bind(keystream_file_entry);
+  reference_folder_var.bind(reference_folder_entry);
+  output_target_var.bind({{L"beside", controls_.beside_radio}, {L"folder", controls_.output_folder_radio}});
+  output_folder_var.bind(output_folder_entry);
 }
 
 // The system's message font at the window's DPI, on every control.
@@ -192,17 +232,29 @@ void DecryptorGUI::layout() {
   place(controls_.info_frame, info_x, info_y, info_width, info_height);
   place(header_text, info_x + m6, info_y + caption + m6, info_width - 2 * m6, header_height);
 
-  // 2. The control grid at the left of a plain frame.
+  // 2. The control grid at the left of a plain frame: the start path and
+  // the keystream sources with their fields; to their right the inference
+  // box, the output choice and the start button; under both the progress.
+  // Every width is natural (the window's design width bounds the entries),
+  // so the grid stays put when the window is resized.
   const int grid_x = m8;
   const int grid_y = info_y + info_height + m2 + m2;
   const int column0 = std::max({text.width(L"Start path:"), text.width(L"Cleartext file:"),
-                                text.width(L"Encrypted file:")}) + scale(2);
-  const int entry_width = kEntryChars * text.width(L"0") + 2 * edge + scale(4);
+                                text.width(L"Encrypted file:"), text.width(L"Keystream file:"),
+                                text.width(L"Known files:")}) + scale(2);
+  const int column2 = button_width(L"Browse...");
+  const int side_width =
+      std::max({text.width(L"Also infer the keystream from the encrypted files") + radio_extra,
+                text.width(L"Write recovered files beside the encrypted ones") + radio_extra,
+                text.width(L"Write recovered files into folder:") + radio_extra, button_width(L"Start Decryption")});
+  const int side_gap = scale(12);
+  const int entry_room = scale(kClientWidth) - 2 * m8 - column0 - column2 - side_gap - side_width - 2 * m6;
+  const int entry_width = std::min(kEntryChars * text.width(L"0") + 2 * edge + scale(4), entry_room);
   const int column1 =
       std::max({m6 + entry_width + m6, text.width(L"Use built-in known plaintexts (Windows)") + radio_extra,
                 text.width(L"Use a custom cleartext/encrypted file pair") + radio_extra,
-                button_width(L"Start Decryption")});
-  const int column2 = button_width(L"Browse...");
+                text.width(L"Use a saved keystream file") + radio_extra,
+                text.width(L"Search a folder of known files (backup or clean copy)") + radio_extra});
   const int x1 = grid_x + column0;
   const int x2 = x1 + column1;
   const int row_height = std::max({line, entry_height, button_height});
@@ -215,25 +267,56 @@ void DecryptorGUI::layout() {
     place(button, x2, y + (row_height - button_height) / 2, column2, button_height);
     y += row_height;
   };
+  const auto radio_row = [&](HWND radio) {
+    place(radio, x1, y, column1, radio_height);
+    y += radio_height;
+  };
   file_row(controls_.start_label, start_entry, controls_.start_browse_button);
   y += m10;
-  place(controls_.builtin_radio, x1, y, column1, radio_height);
-  y += radio_height;
-  place(controls_.custom_radio, x1, y, column1, radio_height);
-  y += radio_height;
+  const int sources_y = y;
+  radio_row(controls_.builtin_radio);
+  radio_row(controls_.custom_radio);
   file_row(controls_.cleartext_label, cleartext_entry, cleartext_browse_button);
   file_row(controls_.encrypted_label, encrypted_entry, encrypted_browse_button);
-  y += m6;
-  place(start_button, x1, y, button_width(L"Start Decryption"), button_height);
+  radio_row(controls_.keystream_file_radio);
+  file_row(controls_.keystream_file_label, keystream_file_entry, keystream_file_browse_button);
+  radio_row(controls_.reference_radio);
+  file_row(controls_.reference_label, reference_folder_entry, reference_folder_browse_button);
+  const int sources_bottom = y;
+
+  // The side column, level with the sources.
+  const int side_x = x2 + column2 + side_gap;
+  y = sources_y;
+  place(infer_check, side_x, y, side_width, radio_height);
+  y += radio_height + m10;
+  place(controls_.beside_radio, side_x, y, side_width, radio_height);
+  y += radio_height;
+  place(controls_.output_folder_radio, side_x, y, side_width, radio_height);
+  y += radio_height;
+  const int side_browse_x = side_x + side_width - column2;
+  place(output_folder_entry, side_x, y + (row_height - entry_height) / 2, side_browse_x - m6 - side_x, entry_height);
+  place(output_folder_browse_button, side_browse_x, y + (row_height - button_height) / 2, column2, button_height);
+  y += row_height + m6 + m6;
+  place(start_button, side_x, y, button_width(L"Start Decryption"), button_height);
   y += button_height;
+
+  // The progress under the sources, its text beside the bar.
+  y = std::max(y, sources_bottom) + m6;
+  const int bar_height = std::max(line, scale(15));
+  place(progress_bar, x1 + m6, y + (row_height - bar_height) / 2, entry_width, bar_height);
+  place(progress_text, side_x, y + (row_height - line) / 2, side_width, line);
+  y += row_height;
 
   // 3. "Log": everything that is left.
   const int log_x = m8, log_y = y + m2 + m2, log_width = width - 2 * m8;
   const int log_height = std::max(height - m8 - log_y, 0);
   place(controls_.log_frame, log_x, log_y, log_width, log_height);
   const int save_width = button_width(L"Save Log...");
+  const int report_width = button_width(L"Save Report...");
   const int toolbar_y = log_y + caption + m6;
   place(controls_.save_log_button, log_x + log_width - m6 - save_width, toolbar_y, save_width, button_height);
+  place(save_report_button, log_x + log_width - m6 - save_width - m6 - report_width, toolbar_y, report_width,
+        button_height);
   const int pane_y = toolbar_y + button_height + m6;
   place(log, log_x + m6, pane_y, log_width - 2 * m6, log_y + log_height - m6 - pane_y);
 }
@@ -253,6 +336,10 @@ LRESULT DecryptorGUI::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if (wparam == kAdminNoticeTimer) {
         KillTimer(hwnd(), kAdminNoticeTimer);
         _show_admin_notice();
+        return 0;
+      }
+      if (wparam == kProgressTimer) {
+        show_progress();
         return 0;
       }
       break;
@@ -301,27 +388,68 @@ void DecryptorGUI::on_command(int id, int code) {
       keystream_source_var.set(L"custom");
       _on_keystream_source_change();
       break;
+    case kKeystreamFileRadio:
+      keystream_source_var.set(L"keystream");
+      _on_keystream_source_change();
+      break;
+    case kReferenceRadio:
+      keystream_source_var.set(L"reference");
+      _on_keystream_source_change();
+      break;
     case kCleartextBrowse:
       browse_cleartext();
       break;
     case kEncryptedBrowse:
       browse_encrypted();
       break;
+    case kKeystreamFileBrowse:
+      browse_keystream_file();
+      break;
+    case kReferenceBrowse:
+      browse_reference_folder();
+      break;
+    case kBesideRadio:
+      output_target_var.set(L"beside");
+      _on_output_target_change();
+      break;
+    case kOutputFolderRadio:
+      output_target_var.set(L"folder");
+      _on_output_target_change();
+      break;
+    case kOutputFolderBrowse:
+      browse_output_folder();
+      break;
     case kStartButton:
-      on_start();
+      if (run_going_)
+        on_cancel();
+      else
+        on_start();
       break;
     case kSaveLog:
       save_log();
+      break;
+    case kSaveReport:
+      save_report();
       break;
     default:
       break;
   }
 }
 
+// Each source's fields are enabled only while it is chosen.
 void DecryptorGUI::_on_keystream_source_change() {
-  const BOOL enable = keystream_source_var.get() == L"custom" ? TRUE : FALSE;
-  for (HWND widget : {cleartext_entry, cleartext_browse_button, encrypted_entry, encrypted_browse_button})
-    EnableWindow(widget, enable);
+  const std::wstring& source = keystream_source_var.get();
+  const auto enable = [](std::initializer_list<HWND> widgets, bool on) {
+    for (HWND widget : widgets) EnableWindow(widget, on ? TRUE : FALSE);
+  };
+  enable({cleartext_entry, cleartext_browse_button, encrypted_entry, encrypted_browse_button}, source == L"custom");
+  enable({keystream_file_entry, keystream_file_browse_button}, source == L"keystream");
+  enable({reference_folder_entry, reference_folder_browse_button}, source == L"reference");
+}
+
+void DecryptorGUI::_on_output_target_change() {
+  const BOOL enable = output_target_var.get() == L"folder" ? TRUE : FALSE;
+  for (HWND widget : {output_folder_entry, output_folder_browse_button}) EnableWindow(widget, enable);
 }
 
 }  // namespace zavoridurivoz

@@ -26,6 +26,24 @@ enum ControlId : int {
   kEncryptedEntry,
   kHeaderText,
   kLogPane,
+  kKeystreamFileRadio,
+  kKeystreamFileEntry,
+  kKeystreamFileBrowse,
+  kReferenceRadio,
+  kReferenceEntry,
+  kReferenceBrowse,
+  kInferCheck,
+  kBesideRadio,
+  kOutputFolderRadio,
+  kOutputFolderEntry,
+  kOutputFolderBrowse,
+  kProgressBar,
+  kProgressText,
+  kSaveReport,
 };
+
+/// The timer that shows the worker's progress while a run goes.
+inline constexpr UINT_PTR kProgressTimer = 2;
+inline constexpr UINT kProgressIntervalMs = 200;
 
 }  // namespace zavoridurivoz::detail

@@ -513,9 +513,12 @@ RecoveryOutcome run_recovery(const RecoveryPlan& plan, const LogCallback& log_ca
       log_msg(concat("Could not write the report ", outcome.error, ". Aborting."));
       return outcome;
     }
+  }
+  if (report || plan.on_file) {
     // A report that cannot be written (a full disk) stops, the recovery
     // does not.
-    walk.on_file = [&report, &log_msg, &outcome](const FileRecord& record) {
+    walk.on_file = [&report, &log_msg, &outcome, &plan](const FileRecord& record) {
+      if (plan.on_file) plan.on_file(record);
       if (!report) return;
       try {
         report->add(record);

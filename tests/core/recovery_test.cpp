@@ -14,6 +14,7 @@
 #include "dadadev/keystream_file.hpp"
 #include "dadadev/path_text.hpp"
 #include "dadadev/recovery.hpp"
+#include "dadadev/run_report.hpp"
 #include "krel_model.hpp"
 #include "test_helpers.hpp"
 
@@ -419,6 +420,29 @@ TEST(RecoveryRun, CancelledDuringTheWalkSaysWhereAndGivesTheTotalsFirst) {
                          ": its decrypted output was not written, and the files after it were not handled.");
   EXPECT_EQ(log.messages.back(), dadadev::summary_line(outcome.summary));
   for (const std::string& message : log.messages) EXPECT_NE(message.rfind("Finished.", 0), 0u);
+}
+
+// The per-file hook sees what a report file would hold, with or without one.
+TEST(RecoveryRun, TheFileHookGetsEveryRecordOfTheReportInWalkOrder) {
+  const Scene scene;
+  dadadev::RecoveryRequest request = scene.pair_request();
+  request.report = label(scene.dir / "report.jsonl");
+  dadadev::RecoveryPlan plan = checked(request);
+  std::string kept;
+  plan.on_file = [&kept](const dadadev::FileRecord& record) { kept += dadadev::report_line(record) + "\n"; };
+  const dadadev::RecoveryOutcome outcome = dadadev::run_recovery(plan, {});
+  ASSERT_EQ(outcome.summary.processed, 2u);
+  kept += dadadev::report_summary_line(outcome.summary) + "\n";
+  const Bytes written = krelgen::read_file(scene.dir / "report.jsonl");
+  EXPECT_EQ(kept, std::string(written.begin(), written.end()));
+
+  // Without a report file the hook alone is told.
+  for (const char* output : {"report.pdf", "docs/letter.doc"}) fs::remove(scene.start() / output);
+  plan.report_path.clear();
+  std::vector<fs::path> files;
+  plan.on_file = [&files](const dadadev::FileRecord& record) { files.push_back(record.file); };
+  (void)dadadev::run_recovery(plan, {});
+  EXPECT_EQ(files, (std::vector<fs::path>{scene.encrypted_copy, scene.start() / "docs" / "letter.doc.Krel"}));
 }
 
 }  // namespace

@@ -33,6 +33,11 @@ std::vector<std::wstring> lines_of_messages(const std::vector<std::string>& mess
 
 bool starts_with(const std::wstring& text, const std::wstring& prefix) { return text.rfind(prefix, 0) == 0; }
 
+// A run that ends short of keystream without inference says, last, that the
+// inference box may recover more.
+const std::wstring kInferenceTip =
+    L"Tip: check \"Also infer the keystream from the encrypted files\" and start again: it may recover more.";
+
 // The checks of on_start, each with its box. A refusal leaves no trace.
 struct CheckCase {
   const char* name;
@@ -134,7 +139,9 @@ TEST(Run, CustomPairDecryptsTheTreeAndReportsInOrder) {
 
   const HWND done = driver.wait_for_box(L"Done");
   ASSERT_NE(done, nullptr);
-  EXPECT_EQ(box_text(done), L"Decryption finished. Processed 2 files.");
+  EXPECT_EQ(box_text(done),
+            L"Decryption finished. Processed 2 files.\n\n"
+            L"Summary: 2 fully decrypted, 0 partially decrypted, 0 copied as already cleartext, 0 failed.");
   EXPECT_FALSE(IsWindowEnabled(gui.start_button)) << "disabled while the final box is open";
   const std::vector<std::wstring> lines = driver.log_lines();
 
@@ -215,7 +222,9 @@ TEST(Run, StoppedRunShowsNoBoxAndTheNextRunCompletes) {
   start_and_answer_disclaimer(driver);
   const HWND done = driver.wait_for_box(L"Done");
   ASSERT_NE(done, nullptr);
-  EXPECT_EQ(box_text(done), L"Decryption finished. Processed 4 files.");
+  EXPECT_EQ(box_text(done),
+            L"Decryption finished. Processed 4 files.\n\n"
+            L"Summary: 4 fully decrypted, 0 partially decrypted, 0 copied as already cleartext, 0 failed.");
   driver.answer(done, IDOK);
   ASSERT_TRUE(driver.wait_for_worker());
   EXPECT_TRUE(only_complete_outputs(infection, outputs));
@@ -269,7 +278,8 @@ TEST(Run, PairThatDoesNotProveAKeystreamAborts) {
   const std::vector<std::wstring> lines = driver.log_lines();
   ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(lines[1], L"Trying to derive keystream from custom pair:");
-  EXPECT_EQ(lines[lines.size() - 2], L"No keystream generated from the provided cleartext/encrypted pair. Aborting.");
+  EXPECT_EQ(lines[lines.size() - 3], L"No keystream generated from the provided cleartext/encrypted pair. Aborting.");
+  EXPECT_EQ(lines[lines.size() - 2], kInferenceTip);
   for (const std::wstring& line : lines) EXPECT_FALSE(starts_with(line, L"Krel encrypted file with suffix"));
   driver.answer(box, IDOK);
   EXPECT_TRUE(wait_until([&] { return IsWindowEnabled(gui.start_button) != FALSE; }));
@@ -301,6 +311,7 @@ TEST(Run, BuiltinSourceThatFindsNothingListsTheCatalogue) {
       prefix + L"Windows 11 known plain text file: C:\\ProgramData\\Microsoft\\Crypto\\PCPKSP\\WindowsAIK\\"
                L"234fd03d8437f9691bea38e0a3ce500202c3c603\\fb795632abfa22e9fad1700565d5c4527e380379.PCPKEY not found",
       L"No keystream generated. Aborting.",
+      kInferenceTip,
       L""};
   ASSERT_GE(lines.size(), 2 + expected_tail.size());
   EXPECT_EQ(lines[0], L"Starting decryption at: " + dir.path().wstring());
@@ -422,7 +433,7 @@ TEST(Run, NonAsciiNamesEndToEndIncludingTheSavedLog) {
   start_and_answer_disclaimer(driver);
   const HWND done = driver.wait_for_box(L"Done");
   ASSERT_NE(done, nullptr);
-  EXPECT_EQ(box_text(done), L"Decryption finished. Processed 3 files.");
+  EXPECT_TRUE(starts_with(box_text(done), L"Decryption finished. Processed 3 files.\n")) << narrow(box_text(done));
   driver.answer(done, IDOK);
   ASSERT_TRUE(driver.wait_for_worker());
 

@@ -100,10 +100,26 @@ void start_and_answer_disclaimer(const WindowDriver& driver, int answer) {
   driver.answer(box, answer);
 }
 
+HWND run_to_box(const WindowDriver& driver, const std::wstring& title) {
+  start_and_answer_disclaimer(driver);
+  return driver.wait_for_box(title);
+}
+
+void choose(const WindowDriver& driver, const std::wstring& caption, HWND field) {
+  driver.click(driver.control(caption));
+  ASSERT_TRUE(wait_until([&] { return IsWindowEnabled(field) != FALSE; })) << zavoridurivoz::narrow(caption);
+}
+
 std::wstring save_log_through_dialog(const WindowDriver& driver, const fs::path& path,
                                      const std::wstring& expected_box_title) {
-  driver.click(driver.control(L"Save Log..."));
-  const HWND dialog = driver.wait_for_box(L"Save log to file");
+  return save_through_dialog(driver, L"Save Log...", L"Save log to file", path, expected_box_title);
+}
+
+std::wstring save_through_dialog(const WindowDriver& driver, const std::wstring& button,
+                                 const std::wstring& dialog_title, const fs::path& path,
+                                 const std::wstring& expected_box_title) {
+  driver.click(driver.control(button));
+  const HWND dialog = driver.wait_for_box(dialog_title);
   if (dialog == nullptr) return L"<no save dialog>";
   constexpr int kFileNameField = 1152;
   driver.type(GetDlgItem(dialog, kFileNameField), path.wstring());

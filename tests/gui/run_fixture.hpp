@@ -60,4 +60,16 @@ void start_and_answer_disclaimer(const WindowDriver& driver, int answer = IDYES)
 std::wstring save_log_through_dialog(const WindowDriver& driver, const std::filesystem::path& path,
                                      const std::wstring& expected_box_title = L"Log saved");
 
+/// The same through any button whose save dialog is titled `dialog_title`.
+std::wstring save_through_dialog(const WindowDriver& driver, const std::wstring& button,
+                                 const std::wstring& dialog_title, const std::filesystem::path& path,
+                                 const std::wstring& expected_box_title);
+
+/// Presses the start button, answers the disclaimer with Yes, and returns
+/// the box titled `title` that ends the run (nullptr when none shows).
+HWND run_to_box(const WindowDriver& driver, const std::wstring& title);
+
+/// Chooses a radio button by its caption and waits until `field` follows it.
+void choose(const WindowDriver& driver, const std::wstring& caption, HWND field);
+
 }  // namespace gui_testing

@@ -148,6 +148,8 @@ TEST(Window, EveryControlUsesTheSystemMessageFont) {
                                          GetDpiForWindow(driver.window())));
   int controls = 0;
   for (HWND child = GetWindow(driver.window(), GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    // The progress bar shows no text.
+    if (child == driver.gui().progress_bar) continue;
     const auto font = reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0));
     ASSERT_NE(font, nullptr) << zavoridurivoz::narrow(text_of(child));
     LOGFONTW used{};
@@ -156,7 +158,8 @@ TEST(Window, EveryControlUsesTheSystemMessageFont) {
     EXPECT_EQ(used.lfHeight, metrics.lfMessageFont.lfHeight);
     ++controls;
   }
-  EXPECT_EQ(controls, 17) << "two frames, three labels, four entries and texts, six buttons, two radio buttons";
+  EXPECT_EQ(controls, 32) << "two frames, five labels and the progress line, seven entries and texts, the log, nine "
+                             "buttons, six radio buttons, one check box";
 }
 
 // The admin notice: shown once when the process is definitely not elevated.
@@ -234,8 +237,11 @@ std::wstring choose_in_dialog(const WindowDriver& driver, const std::wstring& ti
 
 struct BrowseCase {
   const char* name;
-  bool folder;          // choose a folder (browse) rather than a file
+  bool folder;          // choose a folder rather than a file
   const wchar_t* title; // the dialog's title
+  const wchar_t* radio; // the radio button that enables the field; nullptr: always enabled
+  HWND zavoridurivoz::DecryptorGUI::*entry;
+  HWND zavoridurivoz::DecryptorGUI::*button;  // nullptr: the start path's "Browse...", the first
 };
 
 void PrintTo(const BrowseCase& c, std::ostream* out) { *out << c.name; }
@@ -249,17 +255,12 @@ TEST_P(Browse, OpensInTheFieldsFolderAndTakesTheChoice) {
   (void)dir.write("chosen.bin", testing_support::bytes_of("x"));
   const WindowDriver driver;
   auto& gui = driver.gui();
-  driver.click(driver.control(L"Use a custom cleartext/encrypted file pair"));
-  HWND entry = gui.start_entry;
-  HWND button = driver.control(L"Browse...");
-  if (!c.folder) {
-    const bool cleartext = std::string(c.name) == "Cleartext";
-    entry = cleartext ? gui.cleartext_entry : gui.encrypted_entry;
-    button = cleartext ? gui.cleartext_browse_button : gui.encrypted_browse_button;
-  }
+  if (c.radio != nullptr) driver.click(driver.control(c.radio));
+  const HWND entry = gui.*c.entry;
+  const HWND button = c.button != nullptr ? gui.*c.button : driver.control(L"Browse...");
   ASSERT_TRUE(wait_until([&] { return IsWindowEnabled(button) != FALSE; }));
-  // A file field seeds the folder of its text, which need not exist; the
-  // start path field seeds itself.
+  // A file field seeds the folder of its text, which need not exist; a
+  // folder field seeds itself.
   driver.type(entry, c.folder ? dir.path().wstring() : (dir / L"not there.txt").wstring());
   driver.click(button);
   EXPECT_EQ(choose_in_dialog(driver, c.title, c.folder ? L"chosen folder" : L"chosen.bin"), L"");
@@ -275,11 +276,23 @@ TEST_P(Browse, OpensInTheFieldsFolderAndTakesTheChoice) {
   EXPECT_EQ(text_of(entry), expected.wstring());
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields, Browse,
-                         ::testing::Values(BrowseCase{"StartPath", true, L"Select Folder"},
-                                           BrowseCase{"Cleartext", false, L"Select known-cleartext file"},
-                                           BrowseCase{"Encrypted", false,
-                                                      L"Select the matching encrypted (.Krel/.krel) file"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+using Gui = zavoridurivoz::DecryptorGUI;
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, Browse,
+    ::testing::Values(
+        BrowseCase{"StartPath", true, L"Select Folder", nullptr, &Gui::start_entry, nullptr},
+        BrowseCase{"Cleartext", false, L"Select known-cleartext file", L"Use a custom cleartext/encrypted file pair",
+                   &Gui::cleartext_entry, &Gui::cleartext_browse_button},
+        BrowseCase{"Encrypted", false, L"Select the matching encrypted (.Krel/.krel) file",
+                   L"Use a custom cleartext/encrypted file pair", &Gui::encrypted_entry,
+                   &Gui::encrypted_browse_button},
+        BrowseCase{"KeystreamFile", false, L"Select a saved keystream file", L"Use a saved keystream file",
+                   &Gui::keystream_file_entry, &Gui::keystream_file_browse_button},
+        BrowseCase{"ReferenceFolder", true, L"Select Folder", L"Search a folder of known files (backup or clean copy)",
+                   &Gui::reference_folder_entry, &Gui::reference_folder_browse_button},
+        BrowseCase{"OutputFolder", true, L"Select Folder", L"Write recovered files into folder:",
+                   &Gui::output_folder_entry, &Gui::output_folder_browse_button}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

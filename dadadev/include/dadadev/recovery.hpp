@@ -124,6 +124,9 @@ struct RecoveryPlan {
   /// The bytes free where the outputs go; empty: the system's figure. A seam
   /// for tests and for front ends that know better.
   std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space;
+  /// Told of every matching file the walk handled, in walk order, with or
+  /// without a report file: a front end that keeps the report in memory.
+  FileRecordCallback on_file;
 };
 
 struct RecoveryCheck {
