@@ -24,7 +24,6 @@ struct RecoverOptions {
   std::string output;
   std::string report;
   bool skip_existing = false;
-  unsigned jobs = 0;
   bool yes = false;
 };
 
@@ -58,7 +57,6 @@ class Recovery {
     request.output = options_.output;
     request.report = options_.report;
     request.skip_existing = options_.skip_existing;
-    request.jobs = options_.jobs;
     const RecoveryCheck check = check_recovery(request);
     if (check.refusal) return shown_.refuse(check.refusal->title + ": " + one_line(check.refusal->text));
     if (const std::string problem = host_problem(options_.sources); !problem.empty()) return shown_.refuse(problem);
@@ -111,12 +109,6 @@ Command add_recover_command(CLI::App& app, std::ostream& out, std::ostream& err,
   recover->add_flag("--skip-existing", options->skip_existing,
                     "Do not decrypt again a file whose complete output already exists with its size (a rerun after\n"
                     "an interruption); .partial-decrypted outputs are made again");
-  recover->add_option("--jobs", options->jobs,
-                      "Files handled at once (default: from the cores, " + std::to_string(default_walk_jobs()) +
-                          " here); 1 handles one after the other.\n"
-                          "The log, the outputs and the report are the same whatever N")
-      ->check(CLI::Range(1U, 256U))
-      ->option_text("N");
   recover->add_flag("--yes", options->yes, "Accept the disclaimer without being asked (required without a terminal)");
   recover->footer("Give at least one source: --pair CLEARTEXT ENCRYPTED, --keystream FILE, --reference DIR (each\n"
                   "repeatable), --builtin, --infer. Sources are merged; one that disagrees with the first is left\n"

@@ -50,6 +50,14 @@ std::function<std::string()> add_source_options(CLI::App& command, SourceOptions
                   "The ending Krel appended to the encrypted names (e.g. .x7.Krel); default: the source's, or\n"
                   "with --infer alone the ending the names below START share")
       ->type_name("SUFFIX");
+  command
+      .add_option("--jobs", options.jobs,
+                  "Files read at once, by the walk and by --infer (default: from the cores, " +
+                      std::to_string(default_walk_jobs()) +
+                      " here); 1 reads one\n"
+                      "after the other. The log, the outputs and the report are the same whatever N")
+      ->check(CLI::Range(1U, 256U))
+      ->type_name("N");
   windows_root->needs(builtin);
   return [pair, keystream, reference, builtin, infer, &options]() -> std::string {
     if (pair->count() == 0 && keystream->count() == 0 && reference->count() == 0 && builtin->count() == 0 &&
@@ -66,6 +74,7 @@ RecoveryRequest request_of(const std::string& start, const SourceOptions& option
   request.start = start;
   request.infer = options.infer;
   request.suffix = options.suffix;
+  request.jobs = options.jobs;
   // The first source given is the one the others must agree with: the
   // stock files, then the pairs in order, then the keystream files.
   for (std::size_t i = 0; i + 1 < options.pair_files.size(); i += 2)

@@ -17,10 +17,11 @@ struct SourceOptions {
   std::string windows_root;
   bool infer = false;
   std::string suffix;
+  unsigned jobs = 0;  ///< 0: the default
 };
 
 /// Adds --pair, --keystream and --reference (repeatable), --builtin, --windows-root,
-/// --infer and --suffix. Returns what to call once parsed: it returns the
+/// --infer, --suffix and --jobs. Returns what to call once parsed: it returns the
 /// text of an error when no source was given or a --pair lacks a file, else
 /// empty.
 std::function<std::string()> add_source_options(CLI::App& command, SourceOptions& options);

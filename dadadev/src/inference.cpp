@@ -11,10 +11,12 @@
 #include "chunk_evidence.hpp"
 #include "chunk_sample.hpp"
 #include "dadadev/path_text.hpp"
+#include "dadadev/walk.hpp"
 #include "file_signatures.hpp"
 #include "format_checks.hpp"
 #include "input_file.hpp"
 #include "log_forwarder.hpp"
+#include "ordered_pool.hpp"
 #include "output_names.hpp"
 #include "suffix_guess.hpp"
 #include "text.hpp"
@@ -205,7 +207,7 @@ class Inference {
 
   // Reads the bytes of `chunk` of an open file: all of them, or the first
   // step of a long chunk's sample. Returns the slices into `buffer`.
-  std::vector<ChunkSlice> read_chunk(detail::InputFile& file, std::uint64_t size, std::size_t chunk, bool whole,
+  static std::vector<ChunkSlice> read_chunk(detail::InputFile& file, std::uint64_t size, std::size_t chunk, bool whole,
                                      std::size_t first_slices, Bytes& buffer) {
     const std::size_t length = chunk_length(size, chunk);
     if (whole || length <= kReadWhole) return read_ranges(file, chunk, {{0, length}}, buffer);
@@ -247,62 +249,114 @@ class Inference {
     return slices;
   }
 
+  // One file's first chunk as read on a thread of the pool: whole when the
+  // file may be kept (the budget decides on its turn), else the first
+  // step of its sample.
+  struct FirstRead {
+    detail::OutputNames names;
+    std::string extension;
+    std::unique_ptr<detail::InputFile> handle;
+    std::uint64_t size = 0;
+    bool may_keep = false;
+    Bytes buffer;
+    std::vector<ChunkSlice> slices;
+    bool unreadable = false;
+  };
+
+  FirstRead read_first(detail::OutputNames names) {
+    FirstRead read;
+    read.extension = detail::lower_ascii(path_to_utf8(fs::path(names.extension)));
+    read.names = std::move(names);
+    try {
+      read.handle = std::make_unique<detail::InputFile>(read.names.file_path, detail::InputFile::Kind::regular_only);
+      read.size = read.handle->size();
+      if (read.size == 0) return read;
+      read.may_keep = checkable(read.extension) && read.size <= kKeepFileMax;
+      read.slices = read_chunk(*read.handle, read.size, 0, read.may_keep, kSlices, read.buffer);
+    } catch (const std::system_error&) {
+      read.unreadable = true;  // the walk reports each file it cannot read
+    }
+    return read;
+  }
+
+  // The slices the first step of a sample takes, cut from a whole chunk:
+  // the same bytes a sampled read gives.
+  static std::vector<ChunkSlice> sampled_from_whole(const ChunkSlice& whole, std::size_t length) {
+    std::vector<ChunkSlice> slices;
+    for (const SampleRange& range : sample_step(length, 0, kSlices)) {
+      if (range.offset >= whole.bytes.size()) break;
+      slices.push_back({whole.bytes.subspan(range.offset, std::min(range.length, whole.bytes.size() - range.offset)),
+                        range.offset});
+    }
+    return slices;
+  }
+
+  // Files are read on several threads and learnt from here, in walk order:
+  // the evidence, the files kept and the long files are those of a pass that
+  // reads one file after the other.
   void first_round() {
     first_ = std::make_unique<ChunkEvidence>(0);
     const bool proved_first = full(working_, 0);
-    Bytes buffer;
+    const unsigned threads = options_.jobs == 0 ? default_walk_jobs() : options_.jobs;
+    detail::OrderedPool<FirstRead> pool(threads, std::size_t{threads} * 4,
+                                        [&](FirstRead& read) { learn_first(read, proved_first); });
     detail::walk_tree(start_, [&](const fs::path& directory, const fs::path& name) {
       if (!matches(name.native())) return true;
       if (options_.cancel.cancelled()) {
         interrupted_ = true;
         return false;
       }
-      const detail::OutputNames names = detail::output_names(directory, name.native(), suffix_.size());
-      const std::string extension = detail::lower_ascii(path_to_utf8(fs::path(names.extension)));
-      try {
-        auto handle = std::make_unique<detail::InputFile>(names.file_path, detail::InputFile::Kind::regular_only);
-        detail::InputFile& file = *handle;
-        const std::uint64_t size = file.size();
-        if (size == 0) return true;
-        const bool keep = checkable(extension) && size <= kKeepFileMax && kept_bytes_ + size <= kKeepBudget;
-        std::vector<ChunkSlice> slices = read_chunk(file, size, 0, keep, kSlices, buffer);
-        if (slices.empty() || slices.front().bytes.empty()) return true;
-        const ByteView head = slices.front().bytes.first(std::min(slices.front().bytes.size(), kHeadBytes));
-        FileKind kind = detail::kind_by_extension(extension);
-        if (proved_first) kind = detail::kind_by_content(decrypt(head, working_), kind);
-        first_->add_file(slices, kind, proved_first ? std::span<const detail::FixedByte>() : fixed_bytes(extension));
-        ++examined_files_;
-        std::size_t kept_index = SIZE_MAX;
-        if (keep) {
-          kept_index = kept_.size();
-          kept_.push_back({size, Bytes(slices.front().bytes.begin(), slices.front().bytes.end())});
-          kept_bytes_ += size;
-        }
-        if (size > CHUNK_SIZE) {
-          LongFile long_file;
-          long_file.path = names.file_path;
-          long_file.size = size;
-          long_file.head.assign(head.begin(), head.end());
-          long_file.extension = extension;
-          long_file.kind = kind;
-          long_file.kept = kept_index;
-          std::uint32_t times = 0;
-          long_file.padding = detail::most_repeated_window(slices, times);
-          if (open_files_ < kOpenFilesMax) {
-            long_file.handle = std::move(handle);
-            ++open_files_;
-          }
-          long_files_.push_back(std::move(long_file));
-        }
-        chunks_reached_ = std::max<std::size_t>(chunks_reached_, static_cast<std::size_t>((size - 1) / CHUNK_SIZE + 1));
-        done_bytes_ += std::min<std::uint64_t>(size, CHUNK_SIZE);
-      } catch (const std::system_error&) {
-        ++unreadable_;  // the walk reports each file it cannot read
-      }
-      ++done_files_;
-      progress();
+      auto names = std::make_shared<detail::OutputNames>(detail::output_names(directory, name.native(), suffix_.size()));
+      pool.submit([this, names] { return read_first(std::move(*names)); });
       return true;
     });
+    if (!interrupted_) pool.drain();
+  }
+
+  void learn_first(FirstRead& read, bool proved_first) {
+    if (read.unreadable) {
+      ++unreadable_;
+      ++done_files_;
+      progress();
+      return;
+    }
+    const std::uint64_t size = read.size;
+    if (size == 0 || read.slices.empty() || read.slices.front().bytes.empty()) return;
+    const bool keep = read.may_keep && kept_bytes_ + size <= kKeepBudget;
+    const std::size_t length = chunk_length(size, 0);
+    std::vector<ChunkSlice> slices =
+        read.may_keep && !keep && length > kReadWhole ? sampled_from_whole(read.slices.front(), length) : read.slices;
+    const ByteView head = slices.front().bytes.first(std::min(slices.front().bytes.size(), kHeadBytes));
+    FileKind kind = detail::kind_by_extension(read.extension);
+    if (proved_first) kind = detail::kind_by_content(decrypt(head, working_), kind);
+    first_->add_file(slices, kind, proved_first ? std::span<const detail::FixedByte>() : fixed_bytes(read.extension));
+    ++examined_files_;
+    std::size_t kept_index = SIZE_MAX;
+    if (keep) {
+      kept_index = kept_.size();
+      kept_.push_back({size, Bytes(slices.front().bytes.begin(), slices.front().bytes.end())});
+      kept_bytes_ += size;
+    }
+    if (size > CHUNK_SIZE) {
+      LongFile long_file;
+      long_file.path = read.names.file_path;
+      long_file.size = size;
+      long_file.head.assign(head.begin(), head.end());
+      long_file.extension = read.extension;
+      long_file.kind = kind;
+      long_file.kept = kept_index;
+      std::uint32_t times = 0;
+      long_file.padding = detail::most_repeated_window(slices, times);
+      if (open_files_ < kOpenFilesMax) {
+        long_file.handle = std::move(read.handle);
+        ++open_files_;
+      }
+      long_files_.push_back(std::move(long_file));
+    }
+    chunks_reached_ = std::max<std::size_t>(chunks_reached_, static_cast<std::size_t>((size - 1) / CHUNK_SIZE + 1));
+    done_bytes_ += std::min<std::uint64_t>(size, CHUNK_SIZE);
+    ++done_files_;
+    progress();
   }
 
   // Later chunks learn only from files whose first chunk, decrypted, shows

@@ -434,6 +434,7 @@ ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& 
     options.suffix = obtained.suffix;
     options.proved = obtained.keystream.keystream;
     options.cancel = cancel;
+    options.jobs = plan.jobs;
     if (progress)
       options.on_progress = [&progress](const InferenceProgress& inferring) {
         RecoveryProgress state;

@@ -336,6 +336,35 @@ TEST(Inference, RecoversTheLaterChunksOfLongProgramsAndDatabases) {
   expect_recovered(tree, {{"Programs/App0/engine.dll", 5 * CHUNK_SIZE}});
 }
 
+// Files read on several threads are learnt from in walk order: the same
+// keystream, origins and log whatever the number of jobs.
+class InferenceJobs : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(InferenceJobs, GiveWhatOneFileAfterTheOtherGives) {
+  const LongTree scene;
+  InferenceOptions one_by_one;
+  one_by_one.jobs = 1;
+  MessageLog one_log;
+  const InferenceResult one = infer(scene.tree, one_log, one_by_one);
+  InferenceOptions several;
+  several.jobs = GetParam();
+  MessageLog several_log;
+  const InferenceResult result = infer(scene.tree, several_log, several);
+  EXPECT_EQ(several_log.messages, one_log.messages);
+  EXPECT_EQ(result.keystream, one.keystream);
+  ASSERT_EQ(result.origins.size(), one.origins.size());
+  for (std::size_t i = 0; i < one.origins.size(); ++i) {
+    EXPECT_EQ(result.origins[i].source, one.origins[i].source) << i;
+    EXPECT_EQ(result.origins[i].evidence, one.origins[i].evidence) << i;
+  }
+  EXPECT_EQ(result.files, one.files);
+  EXPECT_EQ(result.chunks_reached, one.chunks_reached);
+  EXPECT_EQ(covered_chunks(one.keystream), (std::set<std::size_t>{0, 1, 2, 3, 4})) << all_lines(one_log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, InferenceJobs, ::testing::Values(2U, 5U),
+                         [](const auto& info) { return std::to_string(info.param) + "Jobs"; });
+
 // ---------------------------------------------------------------------------
 // Trees that offer misleading or thin evidence. Whatever inference returns
 // must be the model's cycle; the chunks listed stay uncovered.

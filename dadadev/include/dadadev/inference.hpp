@@ -44,6 +44,9 @@ struct InferenceOptions {
   Keystream proved;
   InferenceProgressCallback on_progress;
   CancelToken cancel;
+  /// Files read at once in the first pass (0: default_walk_jobs(), 1: one
+  /// after the other); the result and the log are the same whatever it is.
+  unsigned jobs = 0;
 };
 
 struct InferenceResult {

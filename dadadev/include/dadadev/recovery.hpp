@@ -80,7 +80,8 @@ struct RecoveryRequest {
   std::string report;
   /// Files whose complete output already exists are not decrypted again.
   bool skip_existing = false;
-  /// Files read at once by the walk (WalkOptions::jobs): 0 for the default,
+  /// Files read at once by the walk (WalkOptions::jobs) and the first pass
+  /// of inference (InferenceOptions::jobs): 0 for the default,
   /// 1 for one after the other.
   unsigned jobs = 0;
 };
