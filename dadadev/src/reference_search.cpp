@@ -110,9 +110,9 @@ ReferenceCandidates find_reference_pairs(const fs::path& start, const NativeStri
         reference,
         [&](const fs::path& directory, const fs::path& name) {
           if (!lister.count()) {
-      stopped = true;
-      return false;
-    }
+            stopped = true;
+            return false;
+          }
           const auto it = by_name.find(name_key(name.native()));
           if (it == by_name.end()) return true;
           const fs::path path = directory / name;
