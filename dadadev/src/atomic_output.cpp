@@ -12,6 +12,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,6 +89,8 @@ void AtomicOutputFile::commit(bool durable) {
   committed_ = true;
 }
 
+bool AtomicOutputFile::link_ahead() { return false; }
+
 #else
 
 namespace {
@@ -142,8 +145,38 @@ void AtomicOutputFile::close_handle() noexcept {
 }
 
 AtomicOutputFile::~AtomicOutputFile() {
+  if (!committed_ && linked_ahead_) {
+    // The name stood free before: it is freed again if it still names this
+    // file (held open, so that its identity cannot pass to another file).
+    struct stat self {}, at_name {};
+    if (::fstat(fd_, &self) == 0 && ::lstat(final_path_.c_str(), &at_name) == 0 && self.st_dev == at_name.st_dev &&
+        self.st_ino == at_name.st_ino)
+      ::unlink(final_path_.c_str());
+  }
   close_handle();
   if (!committed_ && !temp_path_.empty()) ::unlink(temp_path_.c_str());
+}
+
+bool AtomicOutputFile::link_ahead() {
+  if (fd_ < 0 || !temp_path_.empty() || committed_ || linked_ahead_) return false;
+  linked_ahead_ = link_as(final_path_);
+  return linked_ahead_;
+}
+
+bool AtomicOutputFile::link_as(const std::filesystem::path& name) const {
+  // The descriptor itself where the system allows it to anyone who made the
+  // file (Linux 6.10 on) or to a process that may read any folder: that
+  // spares looking up the path in /proc, a fifth of the cost of the link.
+  // Refused (ENOENT), it is not tried again.
+  static std::atomic<bool> by_descriptor{true};
+  if (by_descriptor.load(std::memory_order_relaxed)) {
+    if (::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT) return false;
+    if (::linkat(AT_FDCWD, descriptor_path(fd_).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+    by_descriptor.store(false, std::memory_order_relaxed);
+    return true;
+  }
+  return ::linkat(AT_FDCWD, descriptor_path(fd_).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 void AtomicOutputFile::write(ByteView bytes) {
@@ -162,8 +195,7 @@ void AtomicOutputFile::commit(bool durable) {
   if (temp_path_.empty()) {
     // Unnamed: linked under the final name when that name is free (a first
     // run), else under a temporary name and renamed over what stands there.
-    const std::string self = descriptor_path(fd_);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, final_path_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (linked_ahead_ || link_as(final_path_)) {
       committed_ = true;
       if (::close(std::exchange(fd_, -1)) != 0) {
         const auto error = last_os_error();
@@ -176,7 +208,7 @@ void AtomicOutputFile::commit(bool durable) {
     if (errno != EEXIST) throw std::system_error(last_os_error());
     for (unsigned attempt = 0;; ++attempt) {
       temp_path_ = temporary_name(final_path_, attempt);
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp_path_.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+      if (link_as(temp_path_)) break;
       const auto error = last_os_error();
       if (error.value() != EEXIST || attempt + 1 == kAttempts) {
         temp_path_.clear();

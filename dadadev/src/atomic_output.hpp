@@ -28,6 +28,14 @@ class AtomicOutputFile {
   /// Flushes to disk when `durable`, closes and renames into place.
   void commit(bool durable);
 
+  /// Gives the complete file its final name now, when that name is free and
+  /// the file has none yet (an unnamed file): true if done. The name is then
+  /// provisional: commit() confirms it, and destroyed without commit() the
+  /// file takes it back (the name stood free before). False, with nothing
+  /// changed, where that cannot be done that way (a taken name, a named
+  /// temporary file, Windows): commit() does it all.
+  bool link_ahead();
+
   /// The named temporary file; empty while the file has no name.
   [[nodiscard]] const std::filesystem::path& temporary_path() const noexcept { return temp_path_; }
 
@@ -35,6 +43,7 @@ class AtomicOutputFile {
   void close_handle() noexcept;
 #ifndef _WIN32
   void create_named(unsigned first_attempt);
+  [[nodiscard]] bool link_as(const std::filesystem::path& name) const;  ///< the unnamed file; errno on failure
 #endif
 
   std::filesystem::path final_path_;
@@ -43,6 +52,7 @@ class AtomicOutputFile {
   void* handle_;
 #else
   int fd_;
+  bool linked_ahead_ = false;  ///< under the final name already, not yet committed
 #endif
   bool committed_ = false;
 };

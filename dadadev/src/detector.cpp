@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "dadadev/bytes.hpp"
 #include "file_signatures.hpp"
@@ -18,16 +19,37 @@ namespace {
 constexpr std::size_t MAGIC_BYTES_TO_READ = 4096;
 
 
+// One term of the entropy sum: p log2 p for a byte seen `count` times in `n`.
+double entropy_term(std::size_t count, double n) {
+  const double p = static_cast<double>(count) / n;
+  return p * std::log2(p);
+}
+
+// The terms for every count of one sample length, made once per thread for
+// the first length it meets (a walk judges every file on the same length):
+// the same values, so the same sums, without a logarithm per byte value.
+constexpr std::size_t kLongestTabulated = std::size_t{1} << 16;
+
+const std::vector<double>* tabulated_terms(std::size_t length) {
+  thread_local std::vector<double> terms;
+  if (terms.empty() && length <= kLongestTabulated) {
+    terms.resize(length + 1);
+    for (std::size_t count = 1; count <= length; ++count)
+      terms[count] = entropy_term(count, static_cast<double>(length));
+  }
+  return terms.size() == length + 1 ? &terms : nullptr;
+}
+
 // Shannon entropy in bits per byte, summed in ascending order of byte value.
 double entropy(ByteView sample) {
   std::array<std::size_t, 256> counts{};
   for (const std::uint8_t byte : sample) ++counts[byte];
+  const std::vector<double>* terms = tabulated_terms(sample.size());
   const double n = static_cast<double>(sample.size());
   double sum = 0.0;
   for (const std::size_t count : counts) {
     if (count == 0) continue;
-    const double p = static_cast<double>(count) / n;
-    sum += p * std::log2(p);
+    sum += terms != nullptr ? (*terms)[count] : entropy_term(count, n);
   }
   return -sum;
 }

@@ -216,10 +216,12 @@ class FileRecovery {
   void keep(InputFile& input, std::uint64_t written, std::unique_ptr<AtomicOutputFile> output, bool decrypt) {
     if (written != input.size() || input.size_changed())
       throw std::runtime_error("the file changed size while it was being read");
-    if (context_.live_log)
+    if (context_.live_log) {
       output->commit(false);
-    else
-      work_.outputs.push_back(PendingOutput{work_.lines.size(), !decrypt, std::move(output)});
+      return;
+    }
+    if (context_.link_ahead) output->link_ahead();
+    work_.outputs.push_back(PendingOutput{work_.lines.size(), !decrypt, std::move(output)});
   }
 
   // Copies `input` from its start to a temporary file for `target`,
@@ -282,6 +284,10 @@ void mark_failed(FileRecord& record, const std::string& reason) {
   record.error = reason;
 }
 
+std::string error_line(const fs::path& file, std::string_view reason) {
+  return concat("  Error processing ", path_to_utf8(file), ": ", reason);
+}
+
 void recover_file(const OutputNames& names, const FileRecoveryContext& context, FileWork& work) {
   try {
     FileRecovery(names, context, work).run();
@@ -289,7 +295,7 @@ void recover_file(const OutputNames& names, const FileRecoveryContext& context, 
     work.interrupted = true;
   } catch (const std::exception& error) {
     mark_failed(work.record, error.what());
-    say_to(context, work, concat("  Error processing ", path_to_utf8(names.file_path), ": ", error.what()));
+    say_to(context, work, error_line(names.file_path, error.what()));
   }
 }
 

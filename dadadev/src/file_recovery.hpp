@@ -59,6 +59,11 @@ struct FileRecoveryContext {
   /// Set when files are handled one after the other on the walk's thread:
   /// lines are logged and outputs committed as they come, none held back.
   const LogForwarder* live_log = nullptr;
+  /// Set when files are in flight at once: an output complete takes its name
+  /// there and then where the name is free (the name goes again if its file
+  /// is given up at its turn), so that names are made on every thread, not
+  /// one after the other at each file's turn.
+  bool link_ahead = false;
 };
 
 /// Judges, decrypts (or copies) the file `names` describes into temporary
@@ -71,5 +76,8 @@ void recover_file(const OutputNames& names, const FileRecoveryContext& context, 
 
 /// Marks `record` failed for `reason`, as a file that could not be handled.
 void mark_failed(FileRecord& record, const std::string& reason);
+
+/// The log line of a file that could not be handled.
+[[nodiscard]] std::string error_line(const std::filesystem::path& file, std::string_view reason);
 
 }  // namespace dadadev::detail

@@ -935,9 +935,14 @@ std::vector<std::string_view> candidate_extensions(ByteView head) {
 }
 
 bool signature_matches(ByteView head, std::string_view extension) {
-  const std::string expected = lower_ascii(extension);
-  for (const std::string_view candidate : candidate_extensions(head))
-    if (lower_ascii(candidate) == expected) return true;
+  // Only the rows that name the extension can match it: most files' types
+  // have one row or none, so the head is held against those alone.
+  for (const Signature& row : kSignatures) {
+    if (std::none_of(row.extensions.begin(), row.extensions.end(),
+                     [extension](std::string_view candidate) { return equal_ascii_nocase(candidate, extension); }))
+      continue;
+    if (has(head, row.offset, row.magic) && (row.check == nullptr || row.check(head))) return true;
+  }
   return false;
 }
 

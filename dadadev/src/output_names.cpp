@@ -33,16 +33,28 @@ std::size_t extension_start(const NativeString& name) {
   return name.size();  // only dots before it: ".profile" has no extension
 }
 
-OutputNames output_names(const std::filesystem::path& directory, const NativeString& name,
-                         std::size_t suffix_length) {
-  const NativeString base = name.substr(0, name.size() - suffix_length);
-  const std::size_t dot = extension_start(base);
+OutputFileNames output_file_names(const NativeString& name, std::size_t suffix_length) {
+  OutputFileNames names;
+  names.decrypted = name.substr(0, name.size() - suffix_length);
+  names.partial = names.decrypted + native(".partial-decrypted");
+  const std::size_t dot = extension_start(names.decrypted);
+  names.copy = names.decrypted.substr(0, dot) + native(".already_cleartext") + names.decrypted.substr(dot);
+  return names;
+}
+
+OutputNames output_names(const std::filesystem::path& directory, const NativeString& name, std::size_t suffix_length) {
+  return output_names(directory, name, suffix_length, directory);
+}
+
+OutputNames output_names(const std::filesystem::path& directory, const NativeString& name, std::size_t suffix_length,
+                         const std::filesystem::path& output_directory) {
+  OutputFileNames files = output_file_names(name, suffix_length);
   OutputNames names;
   names.file_path = directory / name;
-  names.file_path_decrypted = directory / base;
-  names.partial_path = directory / (base + native(".partial-decrypted"));
-  names.extension = base.substr(dot);
-  names.copy_path = directory / (base.substr(0, dot) + native(".already_cleartext") + names.extension);
+  names.extension = files.decrypted.substr(extension_start(files.decrypted));
+  names.file_path_decrypted = output_directory / files.decrypted;
+  names.partial_path = output_directory / files.partial;
+  names.copy_path = output_directory / files.copy;
   return names;
 }
 

@@ -30,4 +30,18 @@ struct OutputNames {
 [[nodiscard]] OutputNames output_names(const std::filesystem::path& directory, const NativeString& name,
                                        std::size_t suffix_length);
 
+/// The same with the outputs in `output_directory` (the encrypted file stays
+/// in `directory`).
+[[nodiscard]] OutputNames output_names(const std::filesystem::path& directory, const NativeString& name,
+                                       std::size_t suffix_length, const std::filesystem::path& output_directory);
+
+/// The names alone of the outputs of an encrypted file `name`, in the order
+/// decrypted, partial, copy.
+struct OutputFileNames {
+  NativeString decrypted;
+  NativeString partial;
+  NativeString copy;
+};
+[[nodiscard]] OutputFileNames output_file_names(const NativeString& name, std::size_t suffix_length);
+
 }  // namespace dadadev::detail

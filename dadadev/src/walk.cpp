@@ -1,6 +1,7 @@
 #include "dadadev/walk.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -48,23 +49,40 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 // The form in which two output paths are compared to see whether they may
 // name one entry: letter case aside (ASCII on any host, since an output
 // folder may lie on a case-insensitive volume; the system's own table on
-// Windows).
-detail::NativeString collision_key(const fs::path& path) {
-  detail::NativeString key = detail::name_key(path.lexically_normal().native());
-  for (auto& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<fs::path::value_type>(c - 'A' + 'a');
+// Windows). Paths are told apart by this form's hash: two paths that merely
+// share a hash are taken to meet, which only makes a file wait.
+void fold_key(detail::NativeString& key, std::size_t from) {
+#ifdef _WIN32
+  if (from < key.size()) key.replace(from, detail::NativeString::npos, detail::name_key(key.substr(from)));
+#endif
+  for (std::size_t i = from; i < key.size(); ++i)
+    if (key[i] >= 'A' && key[i] <= 'Z') key[i] = static_cast<fs::path::value_type>(key[i] - 'A' + 'a');
 #ifdef _WIN32
   // Windows drops a trailing dot or blank.
   while (!key.empty() && (key.back() == L'.' || key.back() == L' ')) key.pop_back();
 #endif
+}
+
+detail::NativeString collision_key(const fs::path& path) {
+  detail::NativeString key = path.lexically_normal().native();
+  fold_key(key, 0);
+  return key;
+}
+
+std::size_t key_hash(const detail::NativeString& key) { return std::hash<detail::NativeString>{}(key); }
+
+// The key of any plain name in `folder` starts with this: the key of a
+// stand-in name, less that name.
+detail::NativeString key_prefix(const fs::path& folder) {
+  detail::NativeString key = collision_key(folder / "x");
+  key.pop_back();
   return key;
 }
 
 // Whether the entry an output name stands for may depend on more than the
 // name: a name with the suffix is judged by whether it exists (never written
 // over), and on Windows a name with a tilde may be another entry's 8.3 alias.
-bool may_stand_for_another(const fs::path& output, const detail::NativeString& suffix) {
-  const detail::NativeString name = output.filename().native();
+bool may_stand_for_another(const detail::NativeString& name, const detail::NativeString& suffix) {
   if (detail::ends_with_suffix(name, suffix)) return true;
 #ifdef _WIN32
   if (name.find(L'~') != detail::NativeString::npos) return true;
@@ -72,12 +90,23 @@ bool may_stand_for_another(const fs::path& output, const detail::NativeString& s
   return false;
 }
 
-// One file on its way: its names, the keys of its outputs while in flight,
-// and what handling it produced.
+// The folder a file was listed in, and where its outputs go: shared by the
+// files of one folder on their way.
+struct JobFolder {
+  fs::path directory;
+  fs::path outputs;
+};
+
+// One file on its way: where it is, the keys of its outputs while in flight,
+// its names (made by the thread that handles it) and what handling it
+// produced.
 struct FileJob {
+  std::shared_ptr<const JobFolder> folder;
+  detail::NativeString name;
+  std::array<std::size_t, 3> keys{};
   detail::OutputNames names;
-  std::vector<detail::NativeString> keys;
   detail::FileWork work;
+  bool named = false;  ///< names made and the found line given already
   bool ready = false;  ///< judged already (it failed before it could be read)
 };
 using Batch = std::vector<FileJob>;
@@ -106,6 +135,7 @@ class TreeDecryptor {
       context_.after_buffer = [this] { report(); };
       context_.live_log = &log_msg_;
     } else {
+      context_.link_ahead = true;
       pool_.on_wait([this] { report(); }, kProgressInterval);
     }
   }
@@ -114,43 +144,36 @@ class TreeDecryptor {
   bool visit(const fs::path& directory, const fs::path& name) {
     if (stopped_) return false;
     if (!detail::ends_with_suffix(name.native(), suffix_)) return true;
-    FileJob job{detail::output_names(directory, name.native(), suffix_.size()), {}, {}, false};
     if (options_.cancel.cancelled()) {
       settle();
-      if (!stopped_) stop_at(job.names.file_path);
+      if (!stopped_) stop_at(directory / name);
       return false;
     }
-    if (directory != batch_directory_) {
-      send_batch();
-      batch_directory_ = directory;
-    }
-    job.work.record.file = job.names.file_path;
-    // Outside any guard: a log that fails here ends the walk.
-    const std::string found = concat("Found encrypted file: ", path_to_utf8(job.names.file_path));
-    if (context_.live_log)
-      log_msg_(found);
-    else
-      job.work.lines.push_back(found);
-    if (!options_.output_folder.empty()) {
-      try {
-        move_outputs(job.names, directory);
-      } catch (const std::exception& error) {
-        detail::mark_failed(job.work.record, error.what());
-        const std::string line = concat("  Error processing ", path_to_utf8(job.names.file_path), ": ", error.what());
-        if (context_.live_log)
-          log_msg_(line);
-        else
-          job.work.lines.push_back(line);
-        job.ready = true;
+    if (!folder_ || directory != folder_->directory) enter(directory);
+    FileJob job{folder_, name.native(), {}, {}, {}, false, false};
+    if (context_.live_log || folder_unmade_) {
+      // Outside any guard: a log that fails here ends the walk.
+      name_job(job);
+      if (context_.live_log) {
+        log_msg_(job.work.lines.back());
+        job.work.lines.clear();
       }
     }
-    const bool alone = may_stand_for_another(job.names.file_path_decrypted, suffix_) ||
-                       may_stand_for_another(job.names.partial_path, suffix_) ||
-                       may_stand_for_another(job.names.copy_path, suffix_);
-    for (const fs::path* output : {&job.names.file_path_decrypted, &job.names.partial_path, &job.names.copy_path})
-      job.keys.push_back(collision_key(*output));
+    if (folder_unmade_) retry_folder(job);
+
+    // The outputs' names decide whether the file may go with those in flight.
+    const detail::OutputFileNames outputs = detail::output_file_names(job.name, suffix_.size());
+    bool alone = false;
+    std::size_t k = 0;
+    for (const detail::NativeString* output : {&outputs.decrypted, &outputs.partial, &outputs.copy}) {
+      alone = alone || may_stand_for_another(*output, suffix_);
+      key_.assign(key_prefix_);
+      key_ += *output;
+      fold_key(key_, key_prefix_.size());
+      job.keys[k++] = key_hash(key_);
+    }
     if (alone || meets_in_flight(job.keys)) settle();
-    for (const detail::NativeString& key : job.keys) ++in_flight_keys_[key];
+    for (const std::size_t key : job.keys) ++in_flight_keys_[key];
     batch_.push_back(std::move(job));
     if (alone) settle();
     if (batch_.size() >= batch_limit_) send_batch();
@@ -178,6 +201,7 @@ class TreeDecryptor {
     batch_.clear();
     pool_.submit([this, held] {
       for (FileJob& job : *held) {
+        if (!job.named) name_job(job);
         if (job.ready) continue;
         // Once one is cancelled, the files after it are left as they are.
         if (!context_.live_log && options_.cancel.cancelled()) {
@@ -197,12 +221,12 @@ class TreeDecryptor {
     pool_.drain();
   }
 
-  bool meets_in_flight(const std::vector<detail::NativeString>& keys) const {
-    return std::any_of(keys.begin(), keys.end(), [this](const auto& key) { return in_flight_keys_.contains(key); });
+  bool meets_in_flight(const std::array<std::size_t, 3>& keys) const {
+    return std::any_of(keys.begin(), keys.end(), [this](std::size_t key) { return in_flight_keys_.contains(key); });
   }
 
   void forget_keys(const FileJob& job) {
-    for (const detail::NativeString& key : job.keys) {
+    for (const std::size_t key : job.keys) {
       const auto it = in_flight_keys_.find(key);
       if (it != in_flight_keys_.end() && --it->second == 0) in_flight_keys_.erase(it);
     }
@@ -244,7 +268,7 @@ class TreeDecryptor {
       // An output not in place covers nothing, as when the file is handled here.
       if (committing) record.covered_bytes = record.inferred_bytes = 0;
       detail::mark_failed(record, error.what());
-      log_msg_(concat("  Error processing ", path_to_utf8(job.names.file_path), ": ", error.what()));
+      log_msg_(detail::error_line(job.names.file_path, error.what()));
     }
     switch (record.outcome) {
       case FileOutcome::decrypted: ++summary_.fully_decrypted; ++summary_.processed; break;
@@ -258,19 +282,47 @@ class TreeDecryptor {
     report();
   }
 
-  // The outputs go below the output folder, at the encrypted file's place
-  // relative to the start folder (the walk builds every path on the start
-  // as given, so the relative path is read off it).
-  void move_outputs(detail::OutputNames& names, const fs::path& directory) {
-    const fs::path relative = directory.lexically_relative(start_);
-    const fs::path folder = (options_.output_folder / relative).lexically_normal();
-    if (folder != made_folder_) {
-      make_folders(relative);
-      made_folder_ = folder;
+  // A new folder's files begin: its files' outputs go beside them, or below
+  // the output folder at the folder's place relative to the start folder
+  // (the walk builds every path on the start as given, so the relative path
+  // is read off it), which is made as the folder's first file comes.
+  void enter(const fs::path& directory) {
+    send_batch();
+    auto folder = std::make_shared<JobFolder>();
+    folder->directory = directory;
+    if (options_.output_folder.empty()) {
+      folder->outputs = directory;
+    } else {
+      relative_ = directory.lexically_relative(start_);
+      folder->outputs = (options_.output_folder / relative_).lexically_normal();
+      folder_unmade_ = true;  // not made yet
     }
-    names.file_path_decrypted = folder / names.file_path_decrypted.filename();
-    names.partial_path = folder / names.partial_path.filename();
-    names.copy_path = folder / names.copy_path.filename();
+    key_prefix_ = key_prefix(folder->outputs);
+    folder_ = std::move(folder);
+  }
+
+  // Makes the output folder for the file in `job`, which fails if it cannot.
+  void retry_folder(FileJob& job) {
+    try {
+      make_folders(relative_);
+      folder_unmade_ = false;
+    } catch (const std::exception& error) {
+      detail::mark_failed(job.work.record, error.what());
+      const std::string line = detail::error_line(job.names.file_path, error.what());
+      if (context_.live_log)
+        log_msg_(line);
+      else
+        job.work.lines.push_back(line);
+      job.ready = true;
+    }
+  }
+
+  // The file's names, its record's name and its found line.
+  void name_job(FileJob& job) const {
+    job.names = detail::output_names(job.folder->directory, job.name, suffix_.size(), job.folder->outputs);
+    job.work.record.file = job.names.file_path;
+    job.work.lines.push_back(concat("Found encrypted file: ", path_to_utf8(job.names.file_path)));
+    job.named = true;
   }
 
   // Makes the folders of `relative` below the output folder, one by one;
@@ -282,7 +334,7 @@ class TreeDecryptor {
     for (const fs::path& part : relative) {
       if (part == ".") continue;
       folder /= part;
-      if (in_flight_keys_.contains(collision_key(folder))) settle();
+      if (in_flight_keys_.contains(key_hash(collision_key(folder)))) settle();
       const std::optional<detail::EntryKind> kind = detail::entry_kind_at(folder);
       if (!kind) {
         std::error_code error;
@@ -310,14 +362,17 @@ class TreeDecryptor {
   detail::BufferPool buffers_;
   std::atomic<std::uint64_t> bytes_read_{0};
   detail::FileRecoveryContext context_;
-  std::unordered_map<detail::NativeString, std::size_t> in_flight_keys_;
-  fs::path made_folder_;  ///< the output folder last made or checked
+  std::unordered_map<std::size_t, std::size_t> in_flight_keys_;  ///< key hash: outputs in flight
+  std::shared_ptr<const JobFolder> folder_;                       ///< of the files being listed
+  fs::path relative_;                                             ///< of folder_, below the start
+  bool folder_unmade_ = false;  ///< folder_'s output folder not made yet: its files are named here
+  detail::NativeString key_prefix_;  ///< of the keys of folder_'s outputs
+  detail::NativeString key_;
   WalkSummary summary_;
   std::uint64_t files_done_ = 0;
   bool stopped_ = false;
   const std::size_t batch_limit_;
   Batch batch_;  ///< files gathered, not yet handed to the pool
-  fs::path batch_directory_;
   // Last: destroyed first, so that no job outlives what it uses; files
   // still in flight then are dropped with their temporary files.
   detail::OrderedPool<Batch> pool_;

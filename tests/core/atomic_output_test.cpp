@@ -137,6 +137,89 @@ TEST(AtomicOutput, OutputsOpenAtOnceInOneFolderHaveTemporaryFilesOfTheirOwn) {
   EXPECT_TRUE(same_bytes(krelgen::read_file(dir / "same.txt"), testing_support::bytes_of("x63")));
 }
 
+// A complete output may take its free name before its turn; the name goes
+// again unless the output is committed, and only while it still names that
+// output.
+enum class AfterLinkAhead { committed, dropped, dropped_after_another_took_the_name };
+
+class LinkAhead : public ::testing::TestWithParam<AfterLinkAhead> {};
+
+TEST_P(LinkAhead, TheNameStaysOnlyOnCommitAndOnlyTheOutputsOwnNameGoes) {
+  const TempDir dir;
+  const fs::path final_path = dir / "report.txt";
+  const Bytes content = krelgen::text_bytes(3, 5000);
+  {
+    AtomicOutputFile output(final_path);
+    output.write(content);
+    const bool unnamed = output.temporary_path().empty();
+    const bool linked = output.link_ahead();
+#ifdef _WIN32
+    EXPECT_FALSE(linked) << "Windows renames at commit";
+#else
+    EXPECT_EQ(linked, unnamed) << "an unnamed file takes its name ahead; a named temporary file waits for commit";
+#endif
+    if (!linked) {
+      EXPECT_FALSE(fs::exists(final_path)) << "nothing under the final name before commit";
+      return;
+    }
+    EXPECT_TRUE(same_bytes(krelgen::read_file(final_path), content)) << "complete when it takes the name";
+    EXPECT_FALSE(output.link_ahead()) << "once is enough";
+    switch (GetParam()) {
+      case AfterLinkAhead::committed:
+        output.commit(false);
+        break;
+      case AfterLinkAhead::dropped:
+        break;
+      case AfterLinkAhead::dropped_after_another_took_the_name:
+        fs::remove(final_path);
+        dir.write("report.txt", testing_support::bytes_of("someone else's"));
+        break;
+    }
+  }
+  switch (GetParam()) {
+    case AfterLinkAhead::committed:
+      EXPECT_TRUE(same_bytes(krelgen::read_file(final_path), content));
+      break;
+    case AfterLinkAhead::dropped:
+      EXPECT_TRUE(names_in(dir.path()).empty()) << "the name stands free again";
+      break;
+    case AfterLinkAhead::dropped_after_another_took_the_name:
+      EXPECT_TRUE(same_bytes(krelgen::read_file(final_path), testing_support::bytes_of("someone else's")))
+          << "a file that is not the output keeps the name";
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, LinkAhead,
+                         ::testing::Values(AfterLinkAhead::committed, AfterLinkAhead::dropped,
+                                           AfterLinkAhead::dropped_after_another_took_the_name),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case AfterLinkAhead::committed: return std::string("Committed");
+                             case AfterLinkAhead::dropped: return std::string("Dropped");
+                             default: return std::string("DroppedAfterAnotherTookTheName");
+                           }
+                         });
+
+TEST(AtomicOutput, ATakenNameIsNotTakenAheadAndIsReplacedOnlyOnCommit) {
+  const TempDir dir;
+  const fs::path final_path = dir.write("taken.txt", testing_support::bytes_of("before"));
+  {
+    AtomicOutputFile output(final_path);
+    output.write(testing_support::bytes_of("after"));
+    EXPECT_FALSE(output.link_ahead());
+    EXPECT_TRUE(same_bytes(krelgen::read_file(final_path), testing_support::bytes_of("before")));
+  }
+  EXPECT_TRUE(same_bytes(krelgen::read_file(final_path), testing_support::bytes_of("before")))
+      << "dropped: what stood there stays";
+  AtomicOutputFile output(final_path);
+  output.write(testing_support::bytes_of("after"));
+  EXPECT_FALSE(output.link_ahead());
+  output.commit(false);
+  EXPECT_TRUE(same_bytes(krelgen::read_file(final_path), testing_support::bytes_of("after")));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"taken.txt"}));
+}
+
 // --- Through the walk ---------------------------------------------------------
 
 TEST(AtomicOutputWalk, AFileWithA255CharacterNameIsDecryptedToIts250CharacterOutput) {
