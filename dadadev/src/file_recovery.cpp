@@ -203,7 +203,7 @@ class FileRecovery {
     auto output = std::make_unique<AtomicOutputFile>(target);
     if (decrypt) {
       decrypt_at(content, content, 0, context_.keystream);
-      head_.assign(content.begin(), content.begin() + std::min(content.size(), kHeadLength));
+      head_ = ByteView(content).first(std::min(content.size(), kHeadLength));  // the buffer outlives the file
       context_.bytes_read.fetch_add(content.size(), std::memory_order_relaxed);
       if (context_.after_buffer) context_.after_buffer();
     }
@@ -239,8 +239,10 @@ class FileRecovery {
       const std::span<std::uint8_t> piece = buffer.first(got);
       if (decrypt) {
         decrypt_at(piece, piece, offset, context_.keystream);
-        if (head_.size() < kHeadLength)
-          head_.insert(head_.end(), piece.begin(), piece.begin() + std::min(got, kHeadLength - head_.size()));
+        if (head_copy_.size() < kHeadLength)
+          head_copy_.insert(head_copy_.end(), piece.begin(),
+                            piece.begin() + std::min(got, kHeadLength - head_copy_.size()));
+        head_ = head_copy_;
         context_.bytes_read.fetch_add(got, std::memory_order_relaxed);
         if (context_.after_buffer) context_.after_buffer();
       }
@@ -254,7 +256,8 @@ class FileRecovery {
   const FileRecoveryContext& context_;
   FileWork& work_;
   FileRecord& record_;
-  Bytes head_;
+  ByteView head_;    ///< the decrypted head: in the read buffer, or in head_copy_
+  Bytes head_copy_;  ///< the head of a file streamed through the buffer
 };
 
 }  // namespace

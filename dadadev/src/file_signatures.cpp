@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <unordered_map>
 
 // Encrypted files are random bytes, and the detector trusts any match, so
 // every row must be next to impossible for random bytes: a signature of four
@@ -934,22 +935,39 @@ std::vector<std::string_view> candidate_extensions(ByteView head) {
   return found;
 }
 
+namespace {
+
+// The rows that name each extension (in lower case), in table order: a
+// file's type is looked up once, not held against every row.
+const std::vector<const Signature*>* rows_naming(std::string_view extension) {
+  static const auto index = [] {
+    std::unordered_map<std::string, std::vector<const Signature*>> rows;
+    for (const Signature& row : kSignatures)
+      for (const std::string_view named : row.extensions) {
+        std::vector<const Signature*>& list = rows[lower_ascii(named)];
+        if (list.empty() || list.back() != &row) list.push_back(&row);
+      }
+    return rows;
+  }();
+  const auto found = index.find(lower_ascii(extension));
+  return found == index.end() ? nullptr : &found->second;
+}
+
+}  // namespace
+
 bool signature_matches(ByteView head, std::string_view extension) {
-  // Only the rows that name the extension can match it: most files' types
-  // have one row or none, so the head is held against those alone.
-  for (const Signature& row : kSignatures) {
-    if (std::none_of(row.extensions.begin(), row.extensions.end(),
-                     [extension](std::string_view candidate) { return equal_ascii_nocase(candidate, extension); }))
-      continue;
-    if (has(head, row.offset, row.magic) && (row.check == nullptr || row.check(head))) return true;
-  }
-  return false;
+  const std::vector<const Signature*>* rows = rows_naming(extension);
+  if (rows == nullptr) return false;
+  return std::any_of(rows->begin(), rows->end(), [head](const Signature* row) {
+    return has(head, row->offset, row->magic) && (row->check == nullptr || row->check(head));
+  });
 }
 
 bool has_signature(std::string_view extension) {
-  return std::any_of(std::begin(kSignatures), std::end(kSignatures), [extension](const Signature& row) {
-    return std::find(row.extensions.begin(), row.extensions.end(), extension) != row.extensions.end();
-  });
+  const std::vector<const Signature*>* rows = rows_naming(extension);
+  return rows != nullptr && std::any_of(rows->begin(), rows->end(), [extension](const Signature* row) {
+           return std::find(row->extensions.begin(), row->extensions.end(), extension) != row->extensions.end();
+         });
 }
 
 std::vector<FixedByte> fixed_leading_bytes(std::string_view extension) {

@@ -13,6 +13,20 @@ Char fold(Char c) {
 
 NativeString native(std::string_view ascii) { return NativeString(ascii.begin(), ascii.end()); }
 
+// `folder / name` for a plain name, built as one string: a walk makes four
+// such paths a file, and appending to a copy of the folder's path costs
+// several allocations more.
+std::filesystem::path joined(const std::filesystem::path& folder, const NativeString& name) {
+  NativeString text = folder.native();
+  const auto separator = [](auto c) { return c == '/' || c == std::filesystem::path::preferred_separator; };
+  if (!text.empty() && !separator(text.back())) {
+    if (!folder.has_filename()) return folder / name;  // "C:" and the like: the operator's own rule
+    text += std::filesystem::path::preferred_separator;
+  }
+  text += name;
+  return std::filesystem::path(std::move(text));
+}
+
 }  // namespace
 
 NativeString native_suffix(std::string_view suffix_utf8) { return path_from_utf8(suffix_utf8).native(); }
@@ -50,11 +64,11 @@ OutputNames output_names(const std::filesystem::path& directory, const NativeStr
                          const std::filesystem::path& output_directory) {
   OutputFileNames files = output_file_names(name, suffix_length);
   OutputNames names;
-  names.file_path = directory / name;
+  names.file_path = joined(directory, name);
   names.extension = files.decrypted.substr(extension_start(files.decrypted));
-  names.file_path_decrypted = output_directory / files.decrypted;
-  names.partial_path = output_directory / files.partial;
-  names.copy_path = output_directory / files.copy;
+  names.file_path_decrypted = joined(output_directory, files.decrypted);
+  names.partial_path = joined(output_directory, files.partial);
+  names.copy_path = joined(output_directory, files.copy);
   return names;
 }
 

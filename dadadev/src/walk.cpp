@@ -6,10 +6,15 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "dadadev/path_text.hpp"
 #include "directory_listing.hpp"
@@ -408,18 +413,42 @@ std::size_t walk_and_decrypt(const fs::path& startpath, const Keystream& keystre
   return static_cast<std::size_t>(walk_and_decrypt(startpath, keystream, log_callback, options).processed);
 }
 
+namespace {
+
+// The size of the regular file `name` in `directory`, links followed; none
+// for anything else. `path` is room to build the path in, kept between calls.
+std::optional<std::uint64_t> size_of_file_at(const fs::path& directory, const fs::path& name,
+                                             detail::NativeString& path) {
+#ifdef _WIN32
+  (void)path;
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(directory / name, error);
+  if (error) return std::nullopt;
+  return size;
+#else
+  // Built as a string: a count of a large tree stats every file.
+  path.assign(directory.native());
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name.native();
+  struct stat entry {};
+  if (::stat(path.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(entry.st_size);
+#endif
+}
+
+}  // namespace
+
 WalkTotals count_encrypted_files(const fs::path& startpath, std::string_view suffix) {
   WalkTotals totals;
+  detail::NativeString path;
   if (suffix.empty()) return totals;
   const detail::NativeString native = detail::native_suffix(suffix);
   detail::walk_tree(startpath, [&](const fs::path& directory, const fs::path& name) {
     if (!detail::ends_with_suffix(name.native(), native)) return true;
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(directory / name, error);
     ++totals.files;
-    if (!error) {
-      totals.bytes += size;
-      totals.largest = std::max<std::uint64_t>(totals.largest, size);
+    if (const std::optional<std::uint64_t> size = size_of_file_at(directory, name, path)) {
+      totals.bytes += *size;
+      totals.largest = std::max(totals.largest, *size);
     }
     return true;
   });

@@ -32,11 +32,20 @@ TEST_P(OutputNames, FollowTheExtensionRule) {
   const NameCase& c = GetParam();
   const fs::path folder(c.folder);
   const auto names = dadadev::detail::output_names(folder, native(c.entry), std::string(".Krel").size());
-  EXPECT_EQ(names.file_path, folder / c.entry);
-  EXPECT_EQ(names.file_path_decrypted, folder / c.decrypted);
-  EXPECT_EQ(names.partial_path, folder / c.partial);
-  EXPECT_EQ(names.copy_path, folder / c.copy);
+  // Spelled as the path operator spells them, separators and all.
+  EXPECT_EQ(names.file_path.native(), (folder / c.entry).native());
+  EXPECT_EQ(names.file_path_decrypted.native(), (folder / c.decrypted).native());
+  EXPECT_EQ(names.partial_path.native(), (folder / c.partial).native());
+  EXPECT_EQ(names.copy_path.native(), (folder / c.copy).native());
   EXPECT_EQ(names.extension, native(c.extension));
+
+  // Outputs elsewhere: only the encrypted file stays in its folder.
+  const fs::path elsewhere = fs::path("out") / "sub";
+  const auto moved = dadadev::detail::output_names(folder, native(c.entry), std::string(".Krel").size(), elsewhere);
+  EXPECT_EQ(moved.file_path.native(), names.file_path.native());
+  EXPECT_EQ(moved.file_path_decrypted.native(), (elsewhere / c.decrypted).native());
+  EXPECT_EQ(moved.partial_path.native(), (elsewhere / c.partial).native());
+  EXPECT_EQ(moved.copy_path.native(), (elsewhere / c.copy).native());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -60,7 +69,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "notes.already_cleartext.Krel", ".Krel"},
         // Dots in folder names never count.
         NameCase{"DotInFolder", "README.Krel", "README", "README.partial-decrypted", "README.already_cleartext", "",
-                 "photos.old"}),
+                 "photos.old"},
+        // Folders of every form the walk may give.
+        NameCase{"NoFolder", "a.txt.Krel", "a.txt", "a.txt.partial-decrypted", "a.already_cleartext.txt", ".txt", ""},
+        NameCase{"FolderEndingInASeparator", "a.txt.Krel", "a.txt", "a.txt.partial-decrypted",
+                 "a.already_cleartext.txt", ".txt", "D/"},
+        NameCase{"Root", "a.txt.Krel", "a.txt", "a.txt.partial-decrypted", "a.already_cleartext.txt", ".txt", "/"},
+        NameCase{"Parent", "a.txt.Krel", "a.txt", "a.txt.partial-decrypted", "a.already_cleartext.txt", ".txt", "D/.."},
+        NameCase{"Current", "a.txt.Krel", "a.txt", "a.txt.partial-decrypted", "a.already_cleartext.txt", ".txt", "."}
+#ifdef _WIN32
+        ,
+        NameCase{"DriveRelative", "a.txt.Krel", "a.txt", "a.txt.partial-decrypted", "a.already_cleartext.txt", ".txt",
+                 "C:"},
+        NameCase{"DriveRoot", "a.txt.Krel", "a.txt", "a.txt.partial-decrypted", "a.already_cleartext.txt", ".txt",
+                 "C:\\"},
+        NameCase{"Share", "a.txt.Krel", "a.txt", "a.txt.partial-decrypted", "a.already_cleartext.txt", ".txt",
+                 "\\\\server\\share"}
+#endif
+        ),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct MatchCase {
