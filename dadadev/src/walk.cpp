@@ -34,18 +34,22 @@ namespace {
 using detail::concat;
 
 // Files of one folder go to a thread together: fewer hand-overs between
-// threads, and threads that work in different folders do not wait on each
-// other's changes to one folder.
-constexpr std::size_t kFilesPerBatch = 32;
+// threads. Batches stay small and many are in flight, so that a thread that
+// waits on a slow file holds up few others behind it.
+constexpr std::size_t kFilesPerBatch = 16;
+constexpr std::size_t kBatchesInFlight = 16;
 
 // Each file's outputs stay open until its turn comes: the files in flight
 // are bounded so that the handles held stay well below the usual limit of
 // a process (1,024 on Linux).
 constexpr std::size_t kFilesInFlightMax = 256;
 
+// Batches in flight: enough to keep every thread busy.
+std::size_t batches_in_flight(unsigned threads) { return std::max<std::size_t>(threads + 1, kBatchesInFlight); }
+
 std::size_t batch_limit(unsigned threads) {
   if (threads <= 1) return 1;
-  return std::clamp<std::size_t>(kFilesInFlightMax / (threads + 2), 1, kFilesPerBatch);
+  return std::clamp<std::size_t>(kFilesInFlightMax / batches_in_flight(threads), 1, kFilesPerBatch);
 }
 
 // How often progress is reported while the walk waits for a long file.
@@ -133,7 +137,7 @@ class TreeDecryptor {
         threads_(options.jobs == 0 ? default_walk_jobs() : options.jobs),
         context_{keystream, options, suffix_, buffers_, bytes_read_, {}},
         batch_limit_(batch_limit(threads_)),
-        pool_(threads_, threads_ + 1, [this](Batch& batch) {
+        pool_(threads_, batches_in_flight(threads_), [this](Batch& batch) {
           for (FileJob& job : batch) finish(job);
         }) {
     if (threads_ <= 1) {
