@@ -406,7 +406,7 @@ ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& 
     // reference search listed the tree already).
     const std::string suffix = plan.suffix.empty() ? obtained.suffix : plan.suffix;
     if (!obtained.keystream.keystream.empty() && !suffix.empty()) {
-      if (!longest) longest = count_encrypted_files(plan.start_path, suffix).largest;
+      if (!longest) longest = count_encrypted_files(plan.start_path, suffix, plan.jobs).largest;
       log_msg(coverage_summary(obtained.keystream.keystream, *longest));
     }
   }
@@ -531,7 +531,7 @@ RecoveryOutcome run_recovery(const RecoveryPlan& plan, const LogCallback& log_ca
     };
   }
   RecoveryProgress state;
-  state.total = count_encrypted_files(plan.start_path, walk.suffix);
+  state.total = count_encrypted_files(plan.start_path, walk.suffix, walk.jobs);
   warn_of_free_space(plan, state.total.bytes, log_msg);
   if (progress) {
     progress(state);

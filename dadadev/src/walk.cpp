@@ -442,20 +442,52 @@ std::optional<std::uint64_t> size_of_file_at(const fs::path& directory, const fs
 
 }  // namespace
 
-WalkTotals count_encrypted_files(const fs::path& startpath, std::string_view suffix) {
+WalkTotals count_encrypted_files(const fs::path& startpath, std::string_view suffix, unsigned jobs) {
   WalkTotals totals;
-  detail::NativeString path;
   if (suffix.empty()) return totals;
   const detail::NativeString native = detail::native_suffix(suffix);
+  // The names of one folder are listed here and their sizes read on the
+  // pool's threads, a batch at a time.
+  struct Names {
+    fs::path directory;
+    std::vector<fs::path> names;
+  };
+  const unsigned threads = jobs == 0 ? default_walk_jobs() : jobs;
+  detail::OrderedPool<WalkTotals> pool(threads, batches_in_flight(threads), [&totals](const WalkTotals& part) {
+    totals.files += part.files;
+    totals.bytes += part.bytes;
+    totals.largest = std::max(totals.largest, part.largest);
+  });
+  constexpr std::size_t kNamesPerBatch = 256;
+  Names batch;
+  const auto send = [&pool, &batch] {
+    if (batch.names.empty()) return;
+    auto held = std::make_shared<Names>(std::move(batch));
+    batch = Names{};
+    pool.submit([held] {
+      WalkTotals part;
+      detail::NativeString path;
+      for (const fs::path& name : held->names) {
+        ++part.files;
+        if (const std::optional<std::uint64_t> size = size_of_file_at(held->directory, name, path)) {
+          part.bytes += *size;
+          part.largest = std::max(part.largest, *size);
+        }
+      }
+      return part;
+    });
+  };
   detail::walk_tree(startpath, [&](const fs::path& directory, const fs::path& name) {
     if (!detail::ends_with_suffix(name.native(), native)) return true;
-    ++totals.files;
-    if (const std::optional<std::uint64_t> size = size_of_file_at(directory, name, path)) {
-      totals.bytes += *size;
-      totals.largest = std::max(totals.largest, *size);
+    if (directory != batch.directory || batch.names.size() >= kNamesPerBatch) {
+      send();
+      batch.directory = directory;
     }
+    batch.names.push_back(name);
     return true;
   });
+  send();
+  pool.drain();
   return totals;
 }
 

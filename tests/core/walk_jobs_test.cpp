@@ -170,6 +170,15 @@ TEST_P(WalkJobs, LogOutputsRecordsAndCountsAreThoseOfOneFileAfterTheOther) {
   const WalkRun many = walk(dir / "many", GetParam());
   expect_same(many, one);
 
+  // The count before a walk reads sizes on as many threads, to the same totals.
+  const dadadev::WalkTotals counted_one = dadadev::count_encrypted_files(dir / "one", ".Krel", 1);
+  const dadadev::WalkTotals counted_many = dadadev::count_encrypted_files(dir / "one", ".Krel", GetParam());
+  EXPECT_GT(counted_one.files, 250u);
+  EXPECT_EQ(counted_many.files, counted_one.files);
+  EXPECT_EQ(counted_many.bytes, counted_one.bytes);
+  EXPECT_EQ(counted_many.largest, counted_one.largest);
+  EXPECT_EQ(counted_one.largest, 3u * (1u << 20) + 17u);
+
   // A rerun that skips finished outputs, then one into an output folder.
   WalkOptions skip;
   skip.skip_existing = true;

@@ -134,7 +134,9 @@ struct WalkTotals {
   std::uint64_t bytes = 0;
   std::uint64_t largest = 0;  ///< the size of the longest file
 };
+/// `jobs` as in WalkOptions: the files' sizes are read on that many threads
+/// (0: default_walk_jobs()).
 [[nodiscard]] WalkTotals count_encrypted_files(const std::filesystem::path& startpath,
-                                               std::string_view suffix = DEFAULT_SUFFIX);
+                                               std::string_view suffix = DEFAULT_SUFFIX, unsigned jobs = 1);
 
 }  // namespace dadadev
