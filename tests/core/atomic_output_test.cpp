@@ -151,12 +151,12 @@ TEST_P(LinkAhead, TheNameStaysOnlyOnCommitAndOnlyTheOutputsOwnNameGoes) {
   {
     AtomicOutputFile output(final_path);
     output.write(content);
-    const bool unnamed = output.temporary_path().empty();
     const bool linked = output.link_ahead();
 #ifdef _WIN32
     EXPECT_FALSE(linked) << "Windows renames at commit";
 #else
-    EXPECT_EQ(linked, unnamed) << "an unnamed file takes its name ahead; a named temporary file waits for commit";
+    EXPECT_EQ(linked, output.temporary_path().empty())
+        << "an unnamed file takes its name ahead; a named temporary file waits for commit";
 #endif
     if (!linked) {
       EXPECT_FALSE(fs::exists(final_path)) << "nothing under the final name before commit";
