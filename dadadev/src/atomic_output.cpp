@@ -164,10 +164,10 @@ bool AtomicOutputFile::link_ahead() {
 }
 
 bool AtomicOutputFile::link_as(const std::filesystem::path& name) const {
-  // The descriptor itself where the system allows it to anyone who made the
-  // file (Linux 6.10 on) or to a process that may read any folder: that
-  // spares looking up the path in /proc, a fifth of the cost of the link.
-  // Refused (ENOENT), it is not tried again.
+  // The descriptor itself where the kernel allows it (recent ones to the
+  // process that made the file, older ones only to a process that may read
+  // any folder): that spares looking up the path in /proc, a fifth of the
+  // cost of the link. Refused (ENOENT), it is not tried again.
   static std::atomic<bool> by_descriptor{true};
   if (by_descriptor.load(std::memory_order_relaxed)) {
     if (::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;

@@ -203,7 +203,8 @@ class FileRecovery {
     auto output = std::make_unique<AtomicOutputFile>(target);
     if (decrypt) {
       decrypt_at(content, content, 0, context_.keystream);
-      head_ = ByteView(content).first(std::min(content.size(), kHeadLength));  // the buffer outlives the file
+      // In the buffer, held until the file is done.
+      head_ = ByteView(content).first(std::min(content.size(), kHeadLength));
       context_.bytes_read.fetch_add(content.size(), std::memory_order_relaxed);
       if (context_.after_buffer) context_.after_buffer();
     }

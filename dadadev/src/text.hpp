@@ -30,7 +30,8 @@ template <class... Parts>
 /// Whether two texts are equal, ASCII letter case aside.
 [[nodiscard]] inline bool equal_ascii_nocase(std::string_view a, std::string_view b) noexcept {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 [[nodiscard]] inline std::string runs_text(std::span<const std::size_t> sorted) {
