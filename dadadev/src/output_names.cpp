@@ -62,7 +62,11 @@ OutputNames output_names(const std::filesystem::path& directory, const NativeStr
 
 OutputNames output_names(const std::filesystem::path& directory, const NativeString& name, std::size_t suffix_length,
                          const std::filesystem::path& output_directory) {
-  OutputFileNames files = output_file_names(name, suffix_length);
+  return output_names(directory, name, output_file_names(name, suffix_length), output_directory);
+}
+
+OutputNames output_names(const std::filesystem::path& directory, const NativeString& name,
+                         const OutputFileNames& files, const std::filesystem::path& output_directory) {
   OutputNames names;
   names.file_path = joined(directory, name);
   names.extension = files.decrypted.substr(extension_start(files.decrypted));

@@ -44,4 +44,8 @@ struct OutputFileNames {
 };
 [[nodiscard]] OutputFileNames output_file_names(const NativeString& name, std::size_t suffix_length);
 
+/// output_names() for output names made already by output_file_names().
+[[nodiscard]] OutputNames output_names(const std::filesystem::path& directory, const NativeString& name,
+                                       const OutputFileNames& files, const std::filesystem::path& output_directory);
+
 }  // namespace dadadev::detail

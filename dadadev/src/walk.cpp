@@ -112,6 +112,7 @@ struct JobFolder {
 struct FileJob {
   std::shared_ptr<const JobFolder> folder;
   detail::NativeString name;
+  detail::OutputFileNames outputs;
   std::array<std::size_t, 3> keys{};
   detail::OutputNames names;
   detail::FileWork work;
@@ -159,7 +160,8 @@ class TreeDecryptor {
       return false;
     }
     if (!folder_ || directory != folder_->directory) enter(directory);
-    FileJob job{folder_, name.native(), {}, {}, {}, false, false};
+    FileJob job{folder_, name.native(), detail::output_file_names(name.native(), suffix_.size()), {}, {}, {}, false,
+                false};
     if (context_.live_log || folder_unmade_) {
       // Outside any guard: a log that fails here ends the walk.
       name_job(job);
@@ -171,10 +173,9 @@ class TreeDecryptor {
     if (folder_unmade_) retry_folder(job);
 
     // The outputs' names decide whether the file may go with those in flight.
-    const detail::OutputFileNames outputs = detail::output_file_names(job.name, suffix_.size());
     bool alone = false;
     std::size_t k = 0;
-    for (const detail::NativeString* output : {&outputs.decrypted, &outputs.partial, &outputs.copy}) {
+    for (const detail::NativeString* output : {&job.outputs.decrypted, &job.outputs.partial, &job.outputs.copy}) {
       alone = alone || may_stand_for_another(*output, suffix_);
       key_.assign(key_prefix_);
       key_ += *output;
@@ -328,7 +329,7 @@ class TreeDecryptor {
 
   // The file's names, its record's name and its found line.
   void name_job(FileJob& job) const {
-    job.names = detail::output_names(job.folder->directory, job.name, suffix_.size(), job.folder->outputs);
+    job.names = detail::output_names(job.folder->directory, job.name, job.outputs, job.folder->outputs);
     job.work.record.file = job.names.file_path;
     job.work.lines.push_back(concat("Found encrypted file: ", path_to_utf8(job.names.file_path)));
     job.named = true;
