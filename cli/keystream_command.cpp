@@ -40,7 +40,7 @@ class KeystreamBuild {
       if (!problem.empty()) return shown_.refuse("cannot save the keystream to " + options_.save + ": " + problem);
     }
     const RecoveryCheck check = check_recovery(request_of(options_.start, options_.sources));
-    if (check.refusal) return shown_.refuse(check.refusal->title + ": " + one_line(check.refusal->text));
+    if (check.refusal) return shown_.refuse(refusal_line(*check.refusal));
     if (const std::string problem = host_problem(options_.sources); !problem.empty()) return shown_.refuse(problem);
 
     RecoveryOutcome outcome;

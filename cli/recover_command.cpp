@@ -58,7 +58,7 @@ class Recovery {
     request.report = options_.report;
     request.skip_existing = options_.skip_existing;
     const RecoveryCheck check = check_recovery(request);
-    if (check.refusal) return shown_.refuse(check.refusal->title + ": " + one_line(check.refusal->text));
+    if (check.refusal) return shown_.refuse(refusal_line(*check.refusal));
     if (const std::string problem = host_problem(options_.sources); !problem.empty()) return shown_.refuse(problem);
     if (!consented(options_, err_, terminal_)) return kExitUsage;
 

@@ -45,6 +45,12 @@ std::function<std::string()> add_source_options(CLI::App& command, SourceOptions
       "libraries, databases; the leading bytes of typed files; checksums of ZIP, PNG and gzip files). Alone,\n"
       "or with another source: then it fills only the chunks that source does not cover. Inferred chunks\n"
       "are accepted only on strong evidence and marked as inferred in the log and in saved keystreams.");
+  command.add_flag(
+      "--accept-unproved-pair", options.accept_unproved_pair,
+      "Use a --pair even where it proves nothing: a pair shorter than two cycles of the keystream\n"
+      "(1024 bytes), which any two files pass, or the short last chunk of a longer pair. Such a chunk is\n"
+      "marked as not proved in the log, the report and saved keystreams. Without it such a pair is\n"
+      "refused and such a last chunk left out");
   command
       .add_option("--suffix", options.suffix,
                   "The ending Krel appended to the encrypted names (e.g. .x7.Krel); default: the source's, or\n"
@@ -74,6 +80,7 @@ RecoveryRequest request_of(const std::string& start, const SourceOptions& option
   request.start = start;
   request.infer = options.infer;
   request.suffix = options.suffix;
+  request.accept_unproved_pair = options.accept_unproved_pair;
   request.jobs = options.jobs;
   // The first source given is the one the others must agree with: the
   // stock files, then the pairs in order, then the keystream files.
@@ -115,6 +122,12 @@ std::string one_line(std::string text) {
   std::replace(text.begin(), text.end(), '\n', ' ');
   std::replace(text.begin(), text.end(), '\r', ' ');
   return text;
+}
+
+std::string refusal_line(const Refusal& refusal) {
+  std::string line = refusal.title + ": " + one_line(refusal.text);
+  if (refusal.title == "Pair too short") line += " Give --accept-unproved-pair to use it anyway, marked as not proved.";
+  return line;
 }
 
 }  // namespace dadadev::cli

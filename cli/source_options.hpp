@@ -16,12 +16,13 @@ struct SourceOptions {
   bool builtin = false;
   std::string windows_root;
   bool infer = false;
+  bool accept_unproved_pair = false;
   std::string suffix;
   unsigned jobs = 0;  ///< 0: the default
 };
 
 /// Adds --pair, --keystream and --reference (repeatable), --builtin, --windows-root,
-/// --infer, --suffix and --jobs. Returns what to call once parsed: it returns the
+/// --infer, --accept-unproved-pair, --suffix and --jobs. Returns what to call once parsed: it returns the
 /// text of an error when no source was given or a --pair lacks a file, else
 /// empty.
 std::function<std::string()> add_source_options(CLI::App& command, SourceOptions& options);
@@ -35,5 +36,9 @@ std::function<std::string()> add_source_options(CLI::App& command, SourceOptions
 
 /// A refusal's text on one line (the desktop program shows it in a box).
 [[nodiscard]] std::string one_line(std::string text);
+
+/// "{title}: {text}" on one line, with the option that overrides it where
+/// there is one.
+[[nodiscard]] std::string refusal_line(const Refusal& refusal);
 
 }  // namespace dadadev::cli

@@ -22,9 +22,19 @@ void log_length_mismatch(const LogForwarder& log_msg, std::string_view encrypted
                  ". Skipping..."));
 }
 
-// The verdict on a pair whose chunks have all gone through `prover`.
+std::string bytes_text(std::size_t count) {
+  return concat(std::to_string(count), count == 1 ? " byte" : " bytes");
+}
+
+// The verdict on a pair whose chunks have all gone through `prover`. A
+// chunk the pair holds fewer than kShortestProof bytes of is not proved: a
+// pair of such a chunk alone is inconclusive; the short last chunk of a
+// longer pair is left out. `accept_unproved` keeps such a block instead and
+// sets `last_unproved`.
 std::optional<Keystream> conclude(PairProver& prover, std::string_view cleartext_label,
-                                  std::string_view encrypted_label, const LogForwarder& log_msg) {
+                                  std::string_view encrypted_label, const LogForwarder& log_msg,
+                                  bool accept_unproved, bool& last_unproved) {
+  last_unproved = false;
   if (prover.identical()) {
     log_msg(concat(encrypted_label, " is byte-identical to ", cleartext_label,
                    " -- it was never actually encrypted, so no keystream can be derived from this pair."));
@@ -42,9 +52,39 @@ std::optional<Keystream> conclude(PairProver& prover, std::string_view cleartext
                    cleartext_label, " (SHA1 mismatch) -- discarding this keystream."));
     return std::nullopt;
   }
+  const std::size_t proved = prover.proved_blocks();
+  const std::size_t length = prover.last_length();
+  const std::string floor = std::to_string(kShortestProof);
+  if (proved == 0) {
+    log_msg(length <= KEYSTREAM_PERIOD
+                ? concat("Verification INCONCLUSIVE: ", encrypted_label, " holds ", bytes_text(length),
+                         ", no byte beyond the keystream's first cycle (", std::to_string(KEYSTREAM_PERIOD),
+                         " bytes), so decrypting it with the derived keystream reproduces any cleartext; the "
+                         "keystream is not proved.")
+                : concat("Verification INCONCLUSIVE: ", encrypted_label, " holds ", bytes_text(length),
+                         ", fewer than two cycles of the keystream (", floor,
+                         " bytes), so some of its bytes are never checked; the keystream is not proved."));
+    if (!accept_unproved) return std::nullopt;
+    log_msg("Using the unproved keystream as asked: chunk 0 is marked as not proved.");
+    last_unproved = true;
+    return prover.take_keystream();
+  }
   log_msg(concat("Verification PASSED: decrypting ", encrypted_label, " with the derived keystream reproduces ",
                  cleartext_label, " exactly (SHA1 match)."));
-  return prover.take_keystream();
+  Keystream keystream = prover.take_keystream();
+  if (proved < keystream.size()) {
+    const std::string note = concat("Note: ", encrypted_label, " holds ", bytes_text(length), " of chunk ",
+                                    std::to_string(proved), ", fewer than two cycles of the keystream (", floor,
+                                    " bytes): the block of chunk ", std::to_string(proved), " is not proved");
+    if (accept_unproved) {
+      log_msg(concat(note, "; it is kept as asked, marked as not proved."));
+      last_unproved = true;
+    } else {
+      log_msg(concat(note, " and is left out."));
+      keystream.resize(proved);
+    }
+  }
+  return keystream;
 }
 
 // The suffix Krel appended: what the encrypted name has beyond the cleartext name.
@@ -80,20 +120,22 @@ std::optional<Keystream> _derive_keystream(ByteView cleartext_data, ByteView enc
     const std::size_t length = std::min(CHUNK_SIZE, cleartext_data.size() - position);
     prover.add_chunk(cleartext_data.subspan(position, length), encrypted_data.subspan(position, length));
   }
-  return conclude(prover, cleartext_label, encrypted_label, log_msg);
+  bool last_unproved = false;
+  return conclude(prover, cleartext_label, encrypted_label, log_msg, false, last_unproved);
 }
 
 }  // namespace detail
 
 KeystreamResult derive_keystream_from_files(const std::filesystem::path& cleartext_path,
                                             const std::filesystem::path& encrypted_path,
-                                            const LogCallback& log_callback) {
-  return detail::derive_from_files(cleartext_path, encrypted_path, log_callback, true);
+                                            const LogCallback& log_callback, bool accept_unproved) {
+  return detail::derive_from_files(cleartext_path, encrypted_path, log_callback, true, accept_unproved);
 }
 
 KeystreamResult detail::derive_from_files(const std::filesystem::path& cleartext_path,
                                           const std::filesystem::path& encrypted_path,
-                                          const LogCallback& log_callback, bool whole_blocks) {
+                                          const LogCallback& log_callback, bool whole_blocks,
+                                          bool accept_unproved) {
   using detail::concat;
   const detail::LogForwarder log_msg(log_callback);
   const std::string cleartext_label = path_to_utf8(cleartext_path);
@@ -158,10 +200,12 @@ KeystreamResult detail::derive_from_files(const std::filesystem::path& cleartext
     prover.add_chunk(ByteView(plain).first(plain_length), ByteView(cipher).first(cipher_length));
   }
 
-  std::optional<Keystream> keystream = detail::conclude(prover, cleartext_label, encrypted_label, log_msg);
+  bool last_unproved = false;
+  std::optional<Keystream> keystream =
+      detail::conclude(prover, cleartext_label, encrypted_label, log_msg, accept_unproved, last_unproved);
   if (!keystream) return {};
   std::string suffix = detail::suffix_from_names(cleartext_path, encrypted_path, log_msg);
-  return KeystreamResult{std::move(keystream), std::move(suffix)};
+  return KeystreamResult{std::move(keystream), std::move(suffix), last_unproved};
 }
 
 }  // namespace dadadev

@@ -13,6 +13,7 @@ PairProver::PairProver(bool whole_blocks)
 void PairProver::add_chunk(ByteView plain, ByteView cipher) {
   const std::uint64_t offset = offset_;
   offset_ += plain.size();
+  last_length_ = plain.size();
   identical_ = identical_ && std::equal(plain.begin(), plain.end(), cipher.begin(), cipher.end());
 
   // The trial decryption below repeats a block's first cycle over its

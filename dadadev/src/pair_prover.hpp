@@ -9,6 +9,13 @@
 
 namespace dadadev::detail {
 
+/// The fewest bytes of a chunk that prove its block: two full cycles. Within
+/// one cycle any two files give a keystream that decrypts the one into the
+/// other; a second full cycle checks every byte of the first once more, so an
+/// unrelated pair passes only by a chance of 2^-4096 and no keystream byte
+/// goes unchecked.
+inline constexpr std::size_t kShortestProof = 2 * KEYSTREAM_PERIOD;
+
 /// Feed the pair's chunks in order, CHUNK_SIZE bytes each but the last. Each
 /// chunk's keystream block is kept; the chunk is decrypted with it at once
 /// and the trial decryption and the cleartext are hashed as they go, so
@@ -32,6 +39,16 @@ class PairProver {
   /// Call once, after the last chunk.
   [[nodiscard]] bool digests_match();
 
+  /// The leading blocks the pair proves once the digests match: those of
+  /// its chunks that hold kShortestProof bytes or more (every chunk but the
+  /// last is whole).
+  [[nodiscard]] std::size_t proved_blocks() const noexcept {
+    return keystream_.size() - (last_length_ < kShortestProof && !keystream_.empty() ? 1 : 0);
+  }
+
+  /// The bytes of the pair's last chunk.
+  [[nodiscard]] std::size_t last_length() const noexcept { return last_length_; }
+
   [[nodiscard]] Keystream take_keystream() { return std::move(keystream_); }
 
  private:
@@ -40,6 +57,7 @@ class PairProver {
   Hasher plain_digest_;
   Hasher trial_digest_;
   std::uint64_t offset_ = 0;
+  std::size_t last_length_ = 0;
   bool identical_ = true;
   bool whole_blocks_ = true;
   std::optional<std::string> trial_error_;

@@ -9,6 +9,7 @@
 #include "derive_internal.hpp"
 #include "dadadev/keystream_merge.hpp"
 #include "output_names.hpp"
+#include "pair_prover.hpp"
 #include "reference_search.hpp"
 #include "tree_walker.hpp"
 #include "dadadev/path_text.hpp"
@@ -43,12 +44,29 @@ RecoveryCheck refuse(std::string title, std::string text) {
   return check;
 }
 
-std::optional<RecoveryCheck> refuse_pair(const std::string& cleartext, const std::string& encrypted) {
+std::optional<RecoveryCheck> refuse_pair(const std::string& cleartext, const std::string& encrypted,
+                                         bool accept_unproved) {
   if (cleartext.empty() || encrypted.empty())
     return refuse("Missing files", "Please provide both a cleartext file and its matching encrypted file.");
   if (!names_regular_file(cleartext)) return refuse("Invalid cleartext file", "File not found:\n" + cleartext);
   if (!names_regular_file(encrypted)) return refuse("Invalid encrypted file", "File not found:\n" + encrypted);
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(path_from_utf8(cleartext), error);
+  if (!accept_unproved && !error && size < detail::kShortestProof)
+    return refuse("Pair too short",
+                  concat("A pair shorter than two cycles of the keystream (", std::to_string(detail::kShortestProof),
+                         " bytes) proves nothing: within one cycle any two files decrypt into each other.\n",
+                         cleartext, " holds ", std::to_string(size), size == 1 ? " byte." : " bytes."));
   return std::nullopt;
+}
+
+// The origins of a pair's blocks: proved by it, but for a last block it did
+// not prove that was kept as asked.
+KeystreamOrigins pair_origins(const KeystreamResult& derived, const std::string& encrypted) {
+  KeystreamOrigins origins(derived.keystream->size(), {BlockSource::pair, encrypted});
+  if (derived.last_block_unproved && !origins.empty())
+    origins.back() = {BlockSource::inferred, concat("not proved: too short a part of the pair ", encrypted)};
+  return origins;
 }
 
 // Loads a saved keystream into `saved`, or returns why it is refused.
@@ -239,11 +257,14 @@ RecoveryCheck check_recovery(const RecoveryRequest& request) {
     return refuse("Invalid suffix", "The suffix of the encrypted file names is blank.");
   if (plan.suffix.find_first_of("/\\") != std::string::npos || plan.suffix.find('\0') != std::string::npos)
     return refuse("Invalid suffix", "The suffix of the encrypted file names cannot hold a folder separator:\n" + plan.suffix);
+  plan.accept_unproved_pair = request.accept_unproved_pair;
   plan.cleartext = std::string(trim(request.cleartext));
   plan.encrypted = std::string(trim(request.encrypted));
   switch (request.source) {
     case KeystreamSource::pair:
-      if (std::optional<RecoveryCheck> refused = refuse_pair(plan.cleartext, plan.encrypted)) return *refused;
+      if (std::optional<RecoveryCheck> refused =
+              refuse_pair(plan.cleartext, plan.encrypted, request.accept_unproved_pair))
+        return *refused;
       break;
     case KeystreamSource::saved:
       plan.keystream_label = std::string(trim(request.keystream_file));
@@ -263,7 +284,9 @@ RecoveryCheck check_recovery(const RecoveryRequest& request) {
   }
   for (const KnownPair& pair : request.more_pairs) {
     KnownPair trimmed{std::string(trim(pair.cleartext)), std::string(trim(pair.encrypted))};
-    if (std::optional<RecoveryCheck> refused = refuse_pair(trimmed.cleartext, trimmed.encrypted)) return *refused;
+    if (std::optional<RecoveryCheck> refused =
+            refuse_pair(trimmed.cleartext, trimmed.encrypted, request.accept_unproved_pair))
+      return *refused;
     plan.more_pairs.push_back(std::move(trimmed));
   }
   for (const std::string& file : request.more_keystream_files) {
@@ -334,7 +357,8 @@ ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& 
     case KeystreamSource::pair:
       log_msg(concat("Trying to derive keystream from custom pair:\n  cleartext: ", plan.cleartext,
                      "\n  encrypted: ", plan.encrypted));
-      result = derive_keystream_from_files(path_from_utf8(plan.cleartext), path_from_utf8(plan.encrypted), log_callback);
+      result = derive_keystream_from_files(path_from_utf8(plan.cleartext), path_from_utf8(plan.encrypted), log_callback,
+                                           plan.accept_unproved_pair);
       origin = {BlockSource::pair, plan.encrypted};
       outcome.keystream = KeystreamStatus::not_proved;
       break;
@@ -362,7 +386,10 @@ ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& 
   const bool proved = result.keystream && !result.keystream->empty() && result.suffix;
   if (proved) {
     obtained.keystream.keystream = *result.keystream;
-    if (plan.source != KeystreamSource::saved) obtained.keystream.origins.assign(result.keystream->size(), origin);
+    if (plan.source == KeystreamSource::pair)
+      obtained.keystream.origins = pair_origins(result, plan.encrypted);
+    else if (plan.source != KeystreamSource::saved)
+      obtained.keystream.origins.assign(result.keystream->size(), origin);
     obtained.suffix = *result.suffix;
   } else if (plan.source == KeystreamSource::builtin) {
     for (const std::string& line : not_found_report(plan.catalogue, plan.windows_root)) log_msg(line);
@@ -375,12 +402,10 @@ ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& 
     for (const KnownPair& pair : plan.more_pairs) {
       log_msg(concat("Trying to derive keystream from custom pair:\n  cleartext: ", pair.cleartext,
                      "\n  encrypted: ", pair.encrypted));
-      const KeystreamResult derived =
-          derive_keystream_from_files(path_from_utf8(pair.cleartext), path_from_utf8(pair.encrypted), log_callback);
+      const KeystreamResult derived = derive_keystream_from_files(
+          path_from_utf8(pair.cleartext), path_from_utf8(pair.encrypted), log_callback, plan.accept_unproved_pair);
       if (derived.keystream && !derived.keystream->empty() && derived.suffix)
-        sources.push_back({pair.encrypted,
-                           {*derived.keystream, KeystreamOrigins(derived.keystream->size(), {BlockSource::pair, pair.encrypted})},
-                           *derived.suffix});
+        sources.push_back({pair.encrypted, {*derived.keystream, pair_origins(derived, pair.encrypted)}, *derived.suffix});
     }
     for (const RecoveryPlan::LoadedKeystream& loaded : plan.more_saved) {
       log_msg(concat("Loaded keystream file: ", loaded.label));

@@ -10,6 +10,7 @@
 
 #include "log_forwarder.hpp"
 #include "output_names.hpp"
+#include "pair_prover.hpp"
 
 namespace dadadev::detail {
 
@@ -30,9 +31,8 @@ struct ReferenceCandidates {
   std::uint64_t longest_encrypted = 0;  ///< the size of the longest encrypted file
 };
 
-/// Shorter pairs prove nothing: up to one cycle, any two files give a
-/// keystream that decrypts the one into the other.
-inline constexpr std::uint64_t kShortestReference = 2 * 512;
+/// Shorter pairs prove nothing (see kShortestProof).
+inline constexpr std::uint64_t kShortestReference = kShortestProof;
 
 /// One listing of `start` (the names ending with `suffix`, any letter case;
 /// an empty `suffix` is read off the names, as SuffixGuess does) and of each

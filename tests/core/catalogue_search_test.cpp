@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CatalogueSearch, OnAWindows10MachineTheSharedShortcutUnderWin11ProvesFirst) {
   Machine machine;
   machine.add("win11", kUserPng, 1780, 1);
-  machine.add("win11", kUser192, 797, 2);
+  machine.add("win11", kUser192, 1797, 2);
   const ByteView shortcut = machine.add("win11", kShortcut, 1082, 3);
   machine.add("win11", kKeyFile, 2991, 4);
   const ByteView win10_user = machine.add("win10", kUserPng, 6053, 5);
@@ -225,14 +225,14 @@ TEST(CatalogueSearch, OnAWindows10MachineTheSharedShortcutUnderWin11ProvesFirst)
 
 TEST(CatalogueSearch, VersionsAreTriedInTheCatalogueOrder) {
   Machine machine;
-  const ByteView first = machine.add("win10", kUser192, 900, 1);
-  const ByteView second = machine.add("win11", kUserPng, 1000, 2);
+  const ByteView first = machine.add("win10", kUser192, 1900, 1);
+  const ByteView second = machine.add("win11", kUserPng, 2000, 2);
   const fs::path first_copy = machine.place(kUser192, ".Krel", krel_encrypt(first));
   machine.place(kUserPng, ".Krel", krel_encrypt(second, kInfection + 1));
 
   MessageLog log;
   const KeystreamResult result = machine.search(log);
-  expect_infection_keystream(result, 900);
+  expect_infection_keystream(result, 1900);
   ASSERT_FALSE(log.messages.empty());
   EXPECT_EQ(log.messages.front(), found_line(first_copy, "win10"));
 }
@@ -339,13 +339,13 @@ TEST(CatalogueSearch, ACopyLeftInClearIsPassedOverInSilence) {
 TEST(CatalogueSearch, ACopyOfAnotherLengthIsLoggedAndTheSearchGoesOn) {
   Machine machine;
   machine.add("win11", kUserPng, 1780, 1);
-  const ByteView next = machine.add("win11", kUser192, 797, 2);
+  const ByteView next = machine.add("win11", kUser192, 1797, 2);
   const fs::path wrong = machine.place(kUserPng, ".Krel", krel_encrypt(krelgen::text_bytes(1, 6053)));
   const fs::path right = machine.place(kUser192, ".Krel", krel_encrypt(next));
 
   MessageLog log;
   const KeystreamResult result = machine.search(log);
-  expect_infection_keystream(result, 797);
+  expect_infection_keystream(result, 1797);
   ASSERT_GE(log.messages.size(), 3u);
   EXPECT_EQ(log.messages[0], found_line(wrong, "win11"));
   EXPECT_EQ(log.messages[1], length_line(wrong));
@@ -490,7 +490,7 @@ std::string not_regular_line(const fs::path& copy) { return "Could not read " + 
 TEST(CatalogueSearchSpecialFiles, AFifoUnderACopysNameIsLoggedNotReadAndTheNextStockFileProves) {
   Machine machine;
   machine.add("win11", kUserPng, 1780, 1);
-  const ByteView next = machine.add("win11", kUser192, 797, 2);
+  const ByteView next = machine.add("win11", kUser192, 1797, 2);
   const fs::path fifo = machine.at(kUserPng).parent_path() / "user.png.Krel";
   fs::create_directories(fifo.parent_path());
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
@@ -499,7 +499,7 @@ TEST(CatalogueSearchSpecialFiles, AFifoUnderACopysNameIsLoggedNotReadAndTheNextS
   MessageLog log;
   const std::optional<KeystreamResult> result = search_within_a_minute(machine, log, fifo);
   ASSERT_TRUE(result.has_value()) << "the search hung on the FIFO";
-  expect_infection_keystream(*result, 797);
+  expect_infection_keystream(*result, 1797);
   EXPECT_EQ(log.messages, (std::vector<std::string>{not_regular_line(fifo), found_line(right, "win11"),
                                                     verifying_line(right, machine.at(kUser192)),
                                                     passed_line(right, machine.at(kUser192))}));

@@ -51,6 +51,21 @@ std::string mismatch_message(const std::string& enc, const std::string& clear) {
   return "Verification FAILED: decrypting " + enc + " with the derived keystream does NOT reproduce " + clear +
          " (SHA1 mismatch) -- discarding this keystream.";
 }
+std::string bytes_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+std::string inconclusive_message(const std::string& enc, std::size_t size) {
+  if (size <= 512)
+    return "Verification INCONCLUSIVE: " + enc + " holds " + bytes_text(size) +
+           ", no byte beyond the keystream's first cycle (512 bytes), so decrypting it with the derived keystream "
+           "reproduces any cleartext; the keystream is not proved.";
+  return "Verification INCONCLUSIVE: " + enc + " holds " + bytes_text(size) +
+         ", fewer than two cycles of the keystream (1024 bytes), so some of its bytes are never checked; the "
+         "keystream is not proved.";
+}
+std::string short_last_chunk_note(const std::string& enc, std::size_t size, std::size_t chunk) {
+  return "Note: " + enc + " holds " + bytes_text(size) + " of chunk " + std::to_string(chunk) +
+         ", fewer than two cycles of the keystream (1024 bytes): the block of chunk " + std::to_string(chunk) +
+         " is not proved and is left out.";
+}
 std::string not_prefix_note(const std::string& enc_name, const std::string& clear_name) {
   return "Note: " + enc_name + " doesn't start with " + clear_name +
          ", so the suffix used to find other encrypted files couldn't be determined from the filenames -- "
@@ -72,7 +87,9 @@ std::pair<Bytes, Bytes> model_pair(std::size_t size, std::uint64_t seed = 42) {
 
 // --- one verdict per pair, whichever way the pair arrives ------------------
 
-enum class Verdict { passed, mismatch, length, identical };
+// passed_short_last: PASSED, and the last chunk, too short to prove its
+// block, left out.
+enum class Verdict { passed, passed_short_last, inconclusive, mismatch, length, identical };
 
 struct PairCase {
   std::string name;
@@ -81,10 +98,15 @@ struct PairCase {
 };
 void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
 
-Messages expected_messages(Verdict verdict, const std::string& enc, const std::string& clear) {
+Messages expected_messages(Verdict verdict, const std::string& enc, const std::string& clear, std::size_t size) {
   switch (verdict) {
     case Verdict::passed:
       return {verifying_message(enc, clear), passed_message(enc, clear)};
+    case Verdict::passed_short_last:
+      return {verifying_message(enc, clear), passed_message(enc, clear),
+              short_last_chunk_note(enc, size % C, size / C)};
+    case Verdict::inconclusive:
+      return {verifying_message(enc, clear), inconclusive_message(enc, size)};
     case Verdict::mismatch:
       return {verifying_message(enc, clear), mismatch_message(enc, clear)};
     case Verdict::length:
@@ -101,14 +123,18 @@ class DeriveVerdict : public ::testing::TestWithParam<PairCase> {
 
   void check(const std::optional<Keystream>& keystream, const Messages& messages, const std::string& enc,
              const std::string& clear) const {
-    EXPECT_EQ(messages, expected_messages(GetParam().verdict, enc, clear));
-    if (GetParam().verdict != Verdict::passed) {
+    const Verdict verdict = GetParam().verdict;
+    EXPECT_EQ(messages, expected_messages(verdict, enc, clear, plain_.size()));
+    if (verdict != Verdict::passed && verdict != Verdict::passed_short_last) {
       EXPECT_FALSE(keystream.has_value());
       return;
     }
     ASSERT_TRUE(keystream.has_value());
-    EXPECT_TRUE(same_keystream(*keystream, dadadev::recover_keystream_chunks(plain_, cipher_)));
-    EXPECT_EQ(keystream->size(), (plain_.size() + C - 1) / C);
+    Keystream expected = dadadev::recover_keystream_chunks(plain_, cipher_);
+    if (verdict == Verdict::passed_short_last) expected.pop_back();
+    EXPECT_TRUE(same_keystream(*keystream, expected));
+    // Every chunk the pair holds at least two cycles of, and no other.
+    EXPECT_EQ(keystream->size(), plain_.size() / C + (plain_.size() % C >= 1024 ? 1 : 0));
   }
 
   Bytes plain_, cipher_;
@@ -182,14 +208,19 @@ INSTANTIATE_TEST_SUITE_P(
                    return std::pair{plain, plain};
                  },
                  Verdict::identical},
-        PairCase{"OneByte", [] { return std::pair{Bytes{'a'}, Bytes{'b'}}; }, Verdict::passed},
-        // Up to one cycle there is nothing that could fail to repeat.
+        // A pair of less than two cycles is its own keystream, whatever its
+        // two files: decrypting it reproduces the cleartext, which proves
+        // nothing.
+        PairCase{"OneByte", [] { return std::pair{Bytes{'a'}, Bytes{'b'}}; }, Verdict::inconclusive},
+        PairCase{"UnrelatedFilesOf300Bytes",
+                 [] { return std::pair{krelgen::text_bytes(1, 300), krelgen::random_bytes(2, 300)}; },
+                 Verdict::inconclusive},
         PairCase{"RandomXorOf511Bytes",
                  [] { return std::pair{krelgen::random_bytes(1, 511), krelgen::random_bytes(2, 511)}; },
-                 Verdict::passed},
+                 Verdict::inconclusive},
         PairCase{"RandomXorOf512Bytes",
                  [] { return std::pair{krelgen::random_bytes(1, 512), krelgen::random_bytes(2, 512)}; },
-                 Verdict::passed},
+                 Verdict::inconclusive},
         PairCase{"XorBreaksTheCycleAtByte512",
                  [] {
                    auto [plain, cipher] = model_pair(513);
@@ -200,10 +231,20 @@ INSTANTIATE_TEST_SUITE_P(
         PairCase{"RandomXorOf1000Bytes",
                  [] { return std::pair{krelgen::random_bytes(1, 1000), krelgen::random_bytes(2, 1000)}; },
                  Verdict::mismatch},
-        PairCase{"Model513Bytes", [] { return model_pair(513); }, Verdict::passed},
+        PairCase{"RandomXorOf1024Bytes",
+                 [] { return std::pair{krelgen::random_bytes(1, 1024), krelgen::random_bytes(2, 1024)}; },
+                 Verdict::mismatch},
+        // Past one cycle a genuine pair passes the check, yet bytes of the
+        // cycle stay unchecked until the second cycle is whole.
+        PairCase{"Model513Bytes", [] { return model_pair(513); }, Verdict::inconclusive},
+        PairCase{"Model1023Bytes", [] { return model_pair(1023); }, Verdict::inconclusive},
+        PairCase{"Model1024Bytes", [] { return model_pair(1024); }, Verdict::passed},
         PairCase{"ModelOneChunk", [] { return model_pair(C); }, Verdict::passed},
-        PairCase{"ModelOneChunkAndOneByte", [] { return model_pair(C + 1); }, Verdict::passed},
-        // A last chunk of at most 512 bytes places no condition.
+        PairCase{"ModelOneChunkAndOneByte", [] { return model_pair(C + 1); }, Verdict::passed_short_last},
+        PairCase{"ModelOneChunkAnd1023Bytes", [] { return model_pair(C + 1023); }, Verdict::passed_short_last},
+        PairCase{"ModelOneChunkAnd1024Bytes", [] { return model_pair(C + 1024); }, Verdict::passed},
+        // The short last chunk of an unrelated pair passes the digest but is
+        // left out: only the first chunk is proved.
         PairCase{"RandomShortLastChunk",
                  [] {
                    auto [plain, cipher] = model_pair(C + 300);
@@ -211,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
                    for (std::size_t k = 0; k < 300; ++k) cipher[C + k] ^= noise[k];
                    return std::pair{plain, cipher};
                  },
-                 Verdict::passed},
+                 Verdict::passed_short_last},
         PairCase{"ModelTwoChunks", [] { return model_pair(2 * C); }, Verdict::passed},
         PairCase{"ModelTwoAndAHalfChunks", [] { return model_pair(2 * C + C / 2); }, Verdict::passed},
         // Only a wholly unchanged pair is "never encrypted", however the
@@ -237,6 +278,61 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  Verdict::mismatch}),
     [](const auto& info) { return info.param.name; });
+
+// --- a block the pair does not prove, kept when asked ------------------------
+
+struct UnprovedCase {
+  std::string name;
+  std::size_t size;
+  bool last_unproved;
+};
+void PrintTo(const UnprovedCase& c, std::ostream* os) { *os << c.name; }
+
+class DeriveAcceptingUnproved : public ::testing::TestWithParam<UnprovedCase> {};
+
+TEST_P(DeriveAcceptingUnproved, KeepsEveryBlockAndMarksTheLastOnlyWhenUnproved) {
+  const UnprovedCase& c = GetParam();
+  const TempDir dir;
+  const auto [plain, cipher] = model_pair(c.size);
+  const auto clear = dir.write("a.txt", plain);
+  const auto enc = dir.write("a.txt.Krel", cipher);
+  MessageLog log;
+
+  const dadadev::KeystreamResult result = dadadev::derive_keystream_from_files(clear, enc, log.callback(), true);
+
+  ASSERT_TRUE(result.found());
+  EXPECT_TRUE(same_keystream(*result.keystream, dadadev::recover_keystream_chunks(plain, cipher)));
+  EXPECT_EQ(result.last_block_unproved, c.last_unproved);
+  const std::string e = label(enc), k = label(clear);
+  Messages expected{verifying_message(e, k)};
+  if (c.size < 1024) {
+    expected.push_back(inconclusive_message(e, c.size));
+    expected.push_back("Using the unproved keystream as asked: chunk 0 is marked as not proved.");
+  } else {
+    expected.push_back(passed_message(e, k));
+    if (c.last_unproved) {
+      std::string note = short_last_chunk_note(e, c.size % C, c.size / C);
+      note.replace(note.find(" and is left out."), std::string::npos, "; it is kept as asked, marked as not proved.");
+      expected.push_back(note);
+    }
+  }
+  EXPECT_EQ(log.messages, expected);
+  // Without asking, the same pair gives no unproved block.
+  const dadadev::KeystreamResult strict = dadadev::derive_keystream_from_files(clear, enc, [](std::string_view) {});
+  EXPECT_FALSE(strict.last_block_unproved);
+  EXPECT_EQ(strict.keystream.has_value(), c.size >= 1024);
+  if (strict.keystream) {
+    EXPECT_EQ(strict.keystream->size(), result.keystream->size() - (c.last_unproved ? 1 : 0));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DeriveAcceptingUnproved,
+                         ::testing::Values(UnprovedCase{"OneCycleOrLess", 300, true},
+                                           UnprovedCase{"UnderTwoCycles", 1000, true},
+                                           UnprovedCase{"TwoCycles", 1024, false},
+                                           UnprovedCase{"ShortLastChunk", C + 300, true},
+                                           UnprovedCase{"LastChunkOfTwoCycles", C + 1024, false}),
+                         [](const auto& info) { return info.param.name; });
 
 // --- the suffix from the two names ------------------------------------------
 
@@ -349,7 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
 class DeriveFromFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto [plain, cipher] = model_pair(2 * C + 17);
+    const auto [plain, cipher] = model_pair(2 * C + 1100);
     clear_ = dir_.write("User.png", plain);
     enc_ = dir_.write("user.png.Krel", cipher);
   }
@@ -427,7 +523,7 @@ TEST(DeriveCycles, OneCycleABlockProvesTheSameAsWholeBlocks) {
   testing_support::TempDir dir;
   const dadadev::LogCallback quiet = [](std::string_view) {};
   const krelgen::KrelModel model(61);
-  const Bytes plain = krelgen::random_bytes(62, 2 * CHUNK_SIZE + 700);
+  const Bytes plain = krelgen::random_bytes(62, 2 * CHUNK_SIZE + 1100);
   Bytes cipher = plain;
   model.apply(cipher, 0);
   const auto clear = dir.write("clear.bin", plain);

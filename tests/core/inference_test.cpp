@@ -747,6 +747,9 @@ TEST(InferenceWithProvedSource, ReplacesAShortProvedBlockWithTheAgreeingCycle) {
   request.cleartext = label(cleartext);
   request.encrypted = label(tree.encrypted("Documents/todo.txt"));
   request.infer = true;
+  // A pair this short proves nothing: used only when asked.
+  EXPECT_EQ(dadadev::check_recovery(request).refusal->title, "Pair too short");
+  request.accept_unproved_pair = true;
   const dadadev::RecoveryCheck check = dadadev::check_recovery(request);
   ASSERT_TRUE(check.plan) << check.refusal->text;
   MessageLog log;

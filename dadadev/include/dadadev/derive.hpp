@@ -15,6 +15,9 @@ namespace dadadev {
 struct KeystreamResult {
   std::optional<Keystream> keystream;
   std::optional<std::string> suffix;  ///< UTF-8, e.g. ".Krel"
+  /// The last block is not proved: the pair holds fewer than two cycles
+  /// (1024 bytes) of its chunk. Only ever set when asked for (accept_unproved).
+  bool last_block_unproved = false;
 
   [[nodiscard]] bool found() const noexcept { return keystream.has_value() && suffix.has_value(); }
 };
@@ -23,12 +26,18 @@ struct KeystreamResult {
 inline constexpr std::string_view DEFAULT_SUFFIX = ".Krel";
 
 /// Reads the pair, derives its keystream, proves it by a trial decryption
-/// compared by SHA-1 and takes the suffix from the two file names. Every step
+/// compared by SHA-1 and takes the suffix from the two file names. A chunk
+/// proves its block only where the pair holds two cycles of it (1024 bytes)
+/// or more: a shorter pair is its own keystream whatever its two files are,
+/// so it proves nothing ("Verification INCONCLUSIVE") and the short last
+/// chunk of a longer pair is left out. With `accept_unproved` such a block is
+/// kept and `last_block_unproved` says so. Every step
 /// is reported through `log_callback`. The files are read chunk by chunk:
 /// memory stays near the size of the keystream, whatever the pair's size.
 /// Failures to open or read either file are logged and give an empty result.
 [[nodiscard]] KeystreamResult derive_keystream_from_files(const std::filesystem::path& cleartext_path,
                                                           const std::filesystem::path& encrypted_path,
-                                                          const LogCallback& log_callback = {});
+                                                          const LogCallback& log_callback = {},
+                                                          bool accept_unproved = false);
 
 }  // namespace dadadev

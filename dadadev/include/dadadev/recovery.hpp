@@ -45,6 +45,13 @@ struct RecoveryRequest {
   std::string cleartext;
   std::string encrypted;
 
+  /// Use a pair (and each further pair) even where it proves nothing: a
+  /// pair shorter than two cycles of the keystream (1024 bytes), or the
+  /// short last chunk of a longer one. Such a block is marked not proved
+  /// (source inferred). Without it such a pair is refused ("Pair too short")
+  /// and such a last chunk left out.
+  bool accept_unproved_pair = false;
+
   // saved
   std::string keystream_file;
 
@@ -99,6 +106,7 @@ struct RecoveryPlan {
   KeystreamSource source = KeystreamSource::builtin;
   std::string cleartext;  ///< trimmed
   std::string encrypted;  ///< trimmed
+  bool accept_unproved_pair = false;
   std::string keystream_label;
   std::optional<SavedKeystream> saved;  ///< loaded by the check
   Catalogue catalogue;
@@ -140,7 +148,9 @@ struct RecoveryCheck {
 /// "Missing keystream source"): start text blank ("Missing start path"),
 /// start not a folder ("Invalid path"); then for a pair: either file blank
 /// ("Missing files"), cleartext or encrypted file not a regular file
-/// ("Invalid cleartext file", "Invalid encrypted file"); for a saved
+/// ("Invalid cleartext file", "Invalid encrypted file"), a cleartext shorter
+/// than two cycles (1024 bytes) unless accept_unproved_pair ("Pair too
+/// short"); for a saved
 /// keystream: not a regular file or not an intact keystream file ("Invalid
 /// keystream file"); for the built-in source with a Windows root: not a
 /// folder ("Invalid Windows root"); then each further pair and keystream
