@@ -709,12 +709,19 @@ std::vector<std::string> coverage_lines(const KeystreamOrigins& origins) {
   std::size_t i = 0;
   while (i < origins.size()) {
     std::size_t j = i;
-    const bool inferred = origins[i].source == BlockSource::inferred;
+    // A pair's block kept unproved is told apart from inferred ones.
+    const bool unproved = is_unproved_pair(origins[i]);
+    const bool inferred = origins[i].source == BlockSource::inferred && !unproved;
     while (j + 1 < origins.size() && origins[j + 1].source == origins[i].source &&
+           is_unproved_pair(origins[j + 1]) == unproved &&
            (inferred || origins[j + 1].evidence == origins[i].evidence))
       ++j;
-    std::string line = concat(i == j ? "Chunk " : "Chunks ", chunk_range(i, j), ": ", source_words(origins[i].source));
-    if (!inferred && !origins[i].evidence.empty()) line += concat(" (", origins[i].evidence, ")");
+    std::string line = concat(i == j ? "Chunk " : "Chunks ", chunk_range(i, j), ": ",
+                              unproved ? std::string_view("not proved") : source_words(origins[i].source));
+    if (unproved)
+      line += concat(" (", std::string_view(origins[i].evidence).substr(UNPROVED_PAIR_EVIDENCE.size()), ")");
+    else if (!inferred && !origins[i].evidence.empty())
+      line += concat(" (", origins[i].evidence, ")");
     lines.push_back(std::move(line));
     i = j + 1;
   }

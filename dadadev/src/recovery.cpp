@@ -65,7 +65,7 @@ std::optional<RecoveryCheck> refuse_pair(const std::string& cleartext, const std
 KeystreamOrigins pair_origins(const KeystreamResult& derived, const std::string& encrypted) {
   KeystreamOrigins origins(derived.keystream->size(), {BlockSource::pair, encrypted});
   if (derived.last_block_unproved && !origins.empty())
-    origins.back() = {BlockSource::inferred, concat("not proved: too short a part of the pair ", encrypted)};
+    origins.back() = {BlockSource::inferred, concat(UNPROVED_PAIR_EVIDENCE, "too short a part of the pair ", encrypted)};
   return origins;
 }
 

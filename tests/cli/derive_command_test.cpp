@@ -19,6 +19,7 @@ namespace {
 using testing_support::label;
 using testing_support::TempDir;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 using cli_testing::CliRun;
 using cli_testing::run_cli;
@@ -38,7 +39,7 @@ Pair make_pair(const TempDir& dir, const std::filesystem::path& clear_name, cons
 
 TEST(DeriveCommand, PrintsTheLibraryMessagesThenSuffixAndBlockCount) {
   const TempDir dir;
-  const Pair pair = make_pair(dir, "report.txt", "report.txt.KrelXyz", 2 * dadadev::CHUNK_SIZE + 10);
+  const Pair pair = make_pair(dir, "report.txt", "report.txt.KrelXyz", 2 * dadadev::CHUNK_SIZE + 1100);
   const CliRun run = run_cli({"derive", label(pair.cleartext), label(pair.encrypted)});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
@@ -82,7 +83,7 @@ TEST(DeriveCommand, AMissingCleartextIsLoggedAndExitsOne) {
 
 TEST(DeriveCommand, SaveWritesAKeystreamFileThatLoadsBack) {
   const TempDir dir;
-  const Pair pair = make_pair(dir, "notes.txt", "notes.txt.Krel", dadadev::CHUNK_SIZE + 700);
+  const Pair pair = make_pair(dir, "notes.txt", "notes.txt.Krel", dadadev::CHUNK_SIZE + 1100);
   const auto saved = dir / "infection.keystream";
   const CliRun run = run_cli({"derive", label(pair.cleartext), label(pair.encrypted), "--save", label(saved)});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -96,6 +97,61 @@ TEST(DeriveCommand, SaveWritesAKeystreamFileThatLoadsBack) {
   const dadadev::BlockOrigin by_pair{dadadev::BlockSource::pair, label(pair.encrypted)};
   EXPECT_EQ(loaded.origins, (dadadev::KeystreamOrigins{by_pair, by_pair}));
 }
+
+// A pair proves a chunk only where it holds two cycles (1024 bytes) of it:
+// shorter, any two files "pass". Such a pair is inconclusive and saves
+// nothing; the short last chunk of a longer pair is left out of what is saved.
+struct ShortPairCase {
+  const char* name;
+  std::size_t size;
+  bool unrelated;      // two unrelated files instead of the model's pair
+  int status;
+  std::size_t blocks;  // saved; 0: no file
+  const char* line;    // printed
+};
+void PrintTo(const ShortPairCase& c, std::ostream* os) { *os << c.name; }
+
+class DeriveShortPair : public ::testing::TestWithParam<ShortPairCase> {};
+
+TEST_P(DeriveShortPair, SavesOnlyTheChunksItProves) {
+  const ShortPairCase& c = GetParam();
+  const TempDir dir;
+  Pair pair = make_pair(dir, "notes.txt", "notes.txt.Krel", c.size);
+  if (c.unrelated) {
+    dir.write("notes.txt", krelgen::text_bytes(11, c.size));
+    dir.write("notes.txt.Krel", krelgen::random_bytes(12, c.size));
+  }
+  const auto saved = dir / "infection.keystream";
+  const CliRun run = run_cli({"derive", label(pair.cleartext), label(pair.encrypted), "--save", label(saved)});
+  EXPECT_EQ(run.status, c.status) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr(c.line));
+  if (c.blocks == 0) {
+    EXPECT_THAT(run.out, Not(HasSubstr("Verification PASSED")));
+    EXPECT_FALSE(std::filesystem::exists(saved));
+    return;
+  }
+  const dadadev::SavedKeystream loaded = dadadev::load_keystream_file(saved);
+  ASSERT_EQ(loaded.keystream.size(), c.blocks);
+  for (const dadadev::BlockOrigin& origin : loaded.origins) EXPECT_EQ(origin.source, dadadev::BlockSource::pair);
+  const dadadev::Keystream model = krelgen::KrelModel(42).keystream(c.blocks);
+  EXPECT_EQ(loaded.keystream, model);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, DeriveShortPair,
+    ::testing::Values(
+        ShortPairCase{"UnrelatedFilesOf300Bytes", 300, true, 1, 0, "Verification INCONCLUSIVE: "},
+        ShortPairCase{"OneByte", 1, false, 1, 0, "holds 1 byte, no byte beyond the keystream's first cycle"},
+        ShortPairCase{"OneCycle", 512, false, 1, 0, "reproduces any cleartext; the keystream is not proved."},
+        ShortPairCase{"OneCycleAndAByte", 513, false, 1, 0, "holds 513 bytes, fewer than two cycles"},
+        ShortPairCase{"UnderTwoCycles", 1023, false, 1, 0, "Verification INCONCLUSIVE: "},
+        ShortPairCase{"TwoCycles", 1024, false, 0, 1, "Verification PASSED: "},
+        ShortPairCase{"ShortLastChunk", dadadev::CHUNK_SIZE + 300, false, 0, 1,
+                      "holds 300 bytes of chunk 1, fewer than two cycles of the keystream (1024 bytes): the block "
+                      "of chunk 1 is not proved and is left out.\nKrel encrypted file with suffix: .Krel\n"
+                      "Keystream blocks: 1\n"},
+        ShortPairCase{"LastChunkOfTwoCycles", dadadev::CHUNK_SIZE + 1024, false, 0, 2, "Keystream blocks: 2\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeriveCommand, SaveNamesTheEncryptedFileAsTyped) {
   const TempDir dir;

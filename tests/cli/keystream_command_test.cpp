@@ -55,7 +55,7 @@ struct Tree {
     for (std::uint64_t i = 0; i < 4; ++i)
       add(fs::path("Programs") / ("tool" + std::to_string(i) + ".exe"), plaintext::program(i + 1, 3 * CHUNK_SIZE + 400 * 1024 + 1000 * i), suffix);
     add(fs::path("Documents") / "notes.txt", krelgen::text_bytes(5, 4000), suffix);
-    add(fs::path("Videos") / "clip.mp4", krelgen::random_bytes(6, 5 * CHUNK_SIZE + 10), suffix);
+    add(fs::path("Videos") / "clip.mp4", krelgen::random_bytes(6, 5 * CHUNK_SIZE + 1100), suffix);
   }
 
   void add(const fs::path& name, Bytes plain, const std::string& suffix) {

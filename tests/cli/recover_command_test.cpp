@@ -35,6 +35,7 @@ using cli_testing::run_cli_unprivileged;
 using dadadev::Bytes;
 using dadadev::CHUNK_SIZE;
 using dadadev::path_from_utf8;
+using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -173,12 +174,57 @@ TEST(RecoverCommand, PairRunPrintsEveryStepInOrderAndWritesTheOutputs) {
     EXPECT_EQ(krelgen::read_file(path_from_utf8(path)), bytes) << path << " was read only";
 }
 
+// A pair of less than two cycles (1024 bytes) is its own keystream whatever
+// its files: refused before anything is written, unless asked for; then used
+// and marked as not proved, in the log and in a saved keystream.
+TEST(RecoverCommand, AShortPairIsRefusedUnlessAskedForThenMarkedNotProved) {
+  const TempDir dir;
+  const fs::path start = dir / "infected";
+  const Bytes known = krelgen::text_bytes(4, 300);
+  const fs::path clear = dir.write(fs::path("backup") / "todo.txt", known);
+  const fs::path enc = dir.write(fs::path("infected") / "todo.txt.Krel", krel_encrypt(known));
+  const Bytes memo = krelgen::text_bytes(5, 100);
+  dir.write(fs::path("infected") / "memo.txt.Krel", krel_encrypt(memo));
+  const std::string why = "Pair too short: A pair shorter than two cycles of the keystream (1024 bytes) proves "
+                          "nothing: within one cycle any two files decrypt into each other. " +
+                          label(clear) + " holds 300 bytes. Give --accept-unproved-pair to use it anyway, marked as "
+                          "not proved.";
+  const fs::path saved = dir / "short.keystream";
+  const auto before = snapshot(dir.path());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"recover", label(start), "--pair", label(clear), label(enc), "--yes"},
+        std::vector<std::string>{"keystream", label(start), "--pair", label(clear), label(enc), "--save", label(saved)}}) {
+    const CliRun refused = run_cli(args);
+    EXPECT_EQ(refused.status, 2) << args[0];
+    EXPECT_THAT(refused.err, HasSubstr(why)) << args[0];
+    EXPECT_EQ(snapshot(dir.path()), before) << args[0] << ": nothing written";
+  }
+
+  const CliRun run =
+      run_cli({"recover", label(start), "--pair", label(clear), label(enc), "--accept-unproved-pair", "--yes"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  const std::vector<std::string> lines = lines_of(run.out);
+  EXPECT_THAT(lines, Contains(StartsWith("Verification INCONCLUSIVE: " + label(enc) + " holds 300 bytes")));
+  EXPECT_THAT(lines, Not(Contains(StartsWith("Verification PASSED"))));
+  EXPECT_THAT(lines, Contains("Using the unproved keystream as asked: chunk 0 is marked as not proved."));
+  EXPECT_THAT(lines, Contains("  Chunk 0: not proved (too short a part of the pair " + label(enc) + ")"));
+  EXPECT_TRUE(same_bytes(krelgen::read_file(start / "memo.txt"), memo));
+
+  const CliRun built = run_cli(
+      {"keystream", label(start), "--pair", label(clear), label(enc), "--accept-unproved-pair", "--save", label(saved)});
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  const dadadev::SavedKeystream loaded = dadadev::load_keystream_file(saved);
+  EXPECT_EQ(loaded.origins, (dadadev::KeystreamOrigins{{dadadev::BlockSource::inferred,
+                                                         "not proved: too short a part of the pair " + label(enc)}}))
+      << "saved, never as proved";
+}
+
 TEST(RecoverCommand, KeystreamSavedByDeriveDecryptsWithTheSuffixItCarries) {
   const TempDir dir;
   const fs::path start = dir / "infected";
   const fs::path saved = dir / "infection.keystream";
   // Krel's suffix here carries an id; a file with the bare ".Krel" is not of this infection.
-  const Bytes plain = krelgen::text_bytes(1, CHUNK_SIZE + 600);  // two blocks
+  const Bytes plain = krelgen::text_bytes(1, CHUNK_SIZE + 1100);  // two blocks
   const fs::path clear = dir.write(fs::path("backup") / "plan.txt", plain);
   const fs::path enc = dir.write(fs::path("elsewhere") / "plan.txt.id-7F3A.Krel", krel_encrypt(plain));
   const CliRun derive = run_cli({"derive", label(clear), label(enc), "--save", label(saved)});

@@ -80,7 +80,8 @@ struct CheckCase {
   std::function<void(const Scene&, dadadev::RecoveryRequest&)> edit;
   const char* title;    // nullptr: accepted
   std::string text;     // {path}: the text of the field named in the box
-  const char* path_of;  // "cleartext", "encrypted", "keystream", "root", "more_encrypted", "more_keystream",
+  const char* path_of;  // "cleartext", "encrypted", "keystream", "root", "more_encrypted", "more_cleartext",
+                        // "more_keystream",
                         // "output", "report" or nullptr
 };
 
@@ -109,6 +110,7 @@ TEST_P(RecoveryChecks, RefuseInTheWindowsOrder) {
                               : of == "encrypted"      ? request.encrypted
                               : of == "keystream"      ? request.keystream_file
                               : of == "more_encrypted" ? request.more_pairs.back().encrypted
+                              : of == "more_cleartext" ? request.more_pairs.back().cleartext
                               : of == "more_keystream" ? request.more_keystream_files.back()
                               : of == "output"         ? request.output
                               : of == "report"         ? request.report
@@ -123,6 +125,53 @@ using Request = dadadev::RecoveryRequest;
 INSTANTIATE_TEST_SUITE_P(
     Inputs, RecoveryChecks,
     ::testing::Values(
+        // A pair shorter than two cycles is its own keystream whatever its
+        // files: refused before anything is read (the window's box), unless
+        // asked for.
+        CheckCase{"PairOf300Bytes",
+                  [](const Scene& s, Request& r) {
+                    r.cleartext = label(s.dir.write("backup/todo.txt", krelgen::text_bytes(5, 300)));
+                    r.encrypted = label(s.dir.write("start/todo.txt.Krel", krelgen::random_bytes(6, 300)));
+                  },
+                  "Pair too short",
+                  "A pair shorter than two cycles of the keystream (1024 bytes) proves nothing: within one cycle "
+                  "any two files decrypt into each other.\n{path} holds 300 bytes.",
+                  "cleartext"},
+        CheckCase{"PairOfOneByte",
+                  [](const Scene& s, Request& r) {
+                    r.cleartext = label(s.dir.write("backup/a", Bytes{'a'}));
+                    r.encrypted = label(s.dir.write("start/a.Krel", Bytes{'b'}));
+                  },
+                  "Pair too short",
+                  "A pair shorter than two cycles of the keystream (1024 bytes) proves nothing: within one cycle "
+                  "any two files decrypt into each other.\n{path} holds 1 byte.",
+                  "cleartext"},
+        CheckCase{"FurtherPairOf1023Bytes",
+                  [](const Scene& s, Request& r) {
+                    const Bytes plain = krelgen::text_bytes(5, 1023);
+                    r.more_pairs.push_back({label(s.dir.write("backup/todo.txt", plain)),
+                                            label(s.dir.write("start/todo.txt.Krel", encrypted(plain)))});
+                  },
+                  "Pair too short",
+                  "A pair shorter than two cycles of the keystream (1024 bytes) proves nothing: within one cycle "
+                  "any two files decrypt into each other.\n{path} holds 1023 bytes.",
+                  "more_cleartext"},
+        CheckCase{"PairOf1024Bytes",
+                  [](const Scene& s, Request& r) {
+                    const Bytes plain = krelgen::text_bytes(5, 1024);
+                    r.cleartext = label(s.dir.write("backup/todo.txt", plain));
+                    r.encrypted = label(s.dir.write("start/todo.txt.Krel", encrypted(plain)));
+                  },
+                  nullptr, "", nullptr},
+        CheckCase{"ShortPairsAcceptedWhenAsked",
+                  [](const Scene& s, Request& r) {
+                    r.cleartext = label(s.dir.write("backup/a", Bytes{'a'}));
+                    r.encrypted = label(s.dir.write("start/a.Krel", Bytes{'b'}));
+                    r.more_pairs.push_back(
+                        {label(s.dir.write("backup/b", Bytes(700, 'x'))), label(s.dir.write("start/b.Krel", Bytes(700, 'y')))});
+                    r.accept_unproved_pair = true;
+                  },
+                  nullptr, "", nullptr},
         CheckCase{"BlankStart", [](const Scene&, Request& r) { r.start = " \t "; }, "Missing start path",
                   "Please provide a start path", nullptr},
         CheckCase{"BlankStartBeforeMissingFiles",
@@ -320,6 +369,62 @@ TEST(RecoveryRun, FromASavedKeystreamSaysWhichFile) {
   EXPECT_EQ(log.messages[3], "Keystream found (len=2). Walking path...");
   EXPECT_EQ(outcome.summary.fully_decrypted, 2u);
 }
+
+// A pair proves a chunk only where it holds two cycles of it. The short last
+// chunk of a pair is left out (a file reaching it is decrypted partially),
+// or kept when asked, marked as not proved in the log and in the origins.
+class RecoveryShortLastChunk : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RecoveryShortLastChunk, IsLeftOutOrKeptUnprovedAsAsked) {
+  const bool accept = GetParam();
+  const TempDir dir;
+  const Bytes pair_plain = krelgen::random_bytes(1, CHUNK_SIZE + 300);
+  const fs::path cleartext = dir.write("backup/report.pdf", pair_plain);
+  const fs::path encrypted_copy = dir.write("start/report.pdf.Krel", encrypted(pair_plain));
+  const Bytes letter = krelgen::random_bytes(2, CHUNK_SIZE + 100);
+  dir.write("start/letter.doc.Krel", encrypted(letter));
+  dadadev::RecoveryRequest request;
+  request.start = label(dir / "start");
+  request.source = KeystreamSource::pair;
+  request.cleartext = label(cleartext);
+  request.encrypted = label(encrypted_copy);
+  request.accept_unproved_pair = accept;
+  const dadadev::RecoveryPlan plan = checked(request);
+
+  MessageLog log;
+  dadadev::RecoveryOutcome outcome;
+  const dadadev::ObtainedKeystream obtained = dadadev::obtain_keystream(plan, log.callback(), outcome);
+  ASSERT_TRUE(outcome.keystream_obtained());
+  const dadadev::BlockOrigin by_pair{dadadev::BlockSource::pair, label(encrypted_copy)};
+  if (accept) {
+    EXPECT_EQ(obtained.keystream.origins,
+              (dadadev::KeystreamOrigins{by_pair, {dadadev::BlockSource::inferred,
+                                                   "not proved: too short a part of the pair " + label(encrypted_copy)}}));
+    EXPECT_EQ(dadadev::coverage_lines(obtained.keystream.origins).back(),
+              "Chunk 1: not proved (too short a part of the pair " + label(encrypted_copy) + ")");
+  } else {
+    EXPECT_EQ(obtained.keystream.origins, dadadev::KeystreamOrigins{by_pair});
+  }
+
+  MessageLog run_log;
+  outcome = dadadev::run_recovery(plan, run_log.callback());
+  const std::string all = testing::PrintToString(run_log.messages);
+  EXPECT_NE(all.find("holds 300 bytes of chunk 1"), std::string::npos) << all;
+  if (accept) {
+    // As asked: the whole file, its unproved chunk told in the log.
+    EXPECT_EQ(outcome.summary.fully_decrypted, 2u);
+    EXPECT_NE(all.find("Chunk 1: not proved"), std::string::npos) << all;
+    EXPECT_TRUE(same_bytes(krelgen::read_file(dir / "start" / "letter.doc"), letter));
+  } else {
+    EXPECT_EQ(outcome.summary.partially_decrypted, 2u);
+    EXPECT_FALSE(fs::exists(dir / "start" / "letter.doc"));
+    const Bytes partial = krelgen::read_file(dir / "start" / "letter.doc.partial-decrypted");
+    EXPECT_TRUE(same_bytes(dadadev::ByteView(partial).first(CHUNK_SIZE), dadadev::ByteView(letter).first(CHUNK_SIZE)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Asked, RecoveryShortLastChunk, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Kept" : "LeftOut"; });
 
 TEST(RecoveryRun, APairThatProvesNothingEndsBeforeTheWalk) {
   const Scene scene;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dadadev {
@@ -28,6 +29,16 @@ struct BlockOrigin {
 
   friend bool operator==(const BlockOrigin&, const BlockOrigin&) = default;
 };
+
+/// How the evidence of a pair's block begins when the pair does not prove
+/// it (it holds too short a part of the block's chunk) and the user asked to
+/// use it all the same: such a block is kept with the source inferred, never
+/// counted as proved.
+inline constexpr std::string_view UNPROVED_PAIR_EVIDENCE = "not proved: ";
+
+[[nodiscard]] inline bool is_unproved_pair(const BlockOrigin& origin) {
+  return origin.source == BlockSource::inferred && origin.evidence.starts_with(UNPROVED_PAIR_EVIDENCE);
+}
 
 /// One entry per block of a keystream, in block order.
 using KeystreamOrigins = std::vector<BlockOrigin>;

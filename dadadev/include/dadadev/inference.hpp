@@ -75,14 +75,15 @@ struct SourcedKeystream {
 };
 
 /// Proved blocks win; inference fills the chunks they leave uncovered. A short
-/// proved block (a pair shorter than 512 bytes) gives way to an inferred cycle
+/// block (a pair shorter than 512 bytes, used unproved as asked) gives way to an inferred cycle
 /// that agrees with it, and keeps its chunk when they disagree.
 [[nodiscard]] SourcedKeystream merge_inferred(const SourcedKeystream& proved, const InferenceResult& inferred);
 
 /// What covers which chunks, one line per run of chunks of the same source
 /// (and for proved ones the same evidence): "Chunks 0-1: proved by a known
 /// pair (x.docx.Krel)", "Chunks 2-5: inferred from the encrypted files",
-/// "Chunks 6-9: not covered". The inference's own lines give its evidence.
+/// "Chunk 6: not proved (too short a part of the pair y.txt.Krel)" (a pair's
+/// block kept unproved as asked), "Chunks 7-9: not covered". The inference's own lines give its evidence.
 [[nodiscard]] std::vector<std::string> coverage_lines(const KeystreamOrigins& origins);
 
 }  // namespace dadadev
