@@ -42,7 +42,7 @@ const std::wstring kInferenceTip =
 struct CheckCase {
   const char* name;
   bool custom;
-  const wchar_t* start;  // {dir}: an existing folder; {file}: an existing file
+  const wchar_t* start;  // {dir}: an existing folder; {file}: an existing file; {short}: one of 5 bytes
   const wchar_t* cleartext;
   const wchar_t* encrypted;
   const wchar_t* title;
@@ -56,10 +56,13 @@ class StartChecks : public ::testing::TestWithParam<CheckCase> {};
 TEST_P(StartChecks, RefuseWithTheirBoxAndLeaveNoTrace) {
   const CheckCase& c = GetParam();
   const TempDir dir;
-  const fs::path file = dir.write("known.txt", testing_support::bytes_of("known"));
+  // Long enough to prove a chunk; the short one proves nothing.
+  const fs::path file = dir.write("known.txt", krelgen::text_bytes(1, 2000));
+  const fs::path short_file = dir.write("short.txt", testing_support::bytes_of("known"));
   const auto fill = [&](std::wstring text) {
     for (const auto& [key, value] : {std::pair<std::wstring, std::wstring>{L"{dir}", dir.path().wstring()},
-                                     {L"{file}", file.wstring()}, {L"{missing}", (dir / L"missing.txt").wstring()}})
+                                     {L"{file}", file.wstring()}, {L"{short}", short_file.wstring()},
+                                     {L"{missing}", (dir / L"missing.txt").wstring()}})
       for (std::size_t at; (at = text.find(key)) != std::wstring::npos;) text.replace(at, key.size(), value);
     return text;
   };
@@ -117,6 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
                   L"File not found:\n{encrypted}"},
         CheckCase{"EncryptedIsAFolder", true, L"{dir}", L"{file}", L"{dir}", L"Invalid encrypted file",
                   L"File not found:\n{encrypted}"},
+        // A pair shorter than two cycles proves nothing: the window never uses it.
+        CheckCase{"PairTooShort", true, L"{dir}", L"{short}", L"{file}", L"Pair too short",
+                  L"A pair shorter than two cycles of the keystream (1024 bytes) proves nothing: within one cycle "
+                  L"any two files decrypt into each other.\n{cleartext} holds 5 bytes."},
         // The built-in source neither tests nor uses the file fields.
         CheckCase{"BuiltinIgnoresFileFields", false, L"{dir}", L"{missing}", L"", L"Disclaimer - Read Carefully",
                   kDisclaimerText.c_str()},
