@@ -18,6 +18,7 @@
 #include "log_forwarder.hpp"
 #include "ordered_pool.hpp"
 #include "output_names.hpp"
+#include "page_layout.hpp"
 #include "suffix_guess.hpp"
 #include "text.hpp"
 #include "tree_walker.hpp"
@@ -96,6 +97,8 @@ struct LongFile {
   // The window its first chunk repeats most: decrypted, it shows what the
   // file pads with.
   std::optional<Cycle> padding;
+  // Where its pages start and what of them is left out of the zero evidence.
+  detail::PageLayout layout;
   // Kept open from round to round (for the longest files, within a bound).
   std::unique_ptr<detail::InputFile> handle;
 };
@@ -329,7 +332,11 @@ class Inference {
     const ByteView head = slices.front().bytes.first(std::min(slices.front().bytes.size(), kHeadBytes));
     FileKind kind = detail::kind_by_extension(read.extension);
     if (proved_first) kind = detail::kind_by_content(decrypt(head, working_), kind);
-    first_->add_file(slices, kind, proved_first ? std::span<const detail::FixedByte>() : fixed_bytes(read.extension));
+    // Before the first chunk is known, a paged file's layout is not: its
+    // pages' heads would count as zeros.
+    const FileKind learnt_as =
+        kind == FileKind::zero_padded && !proved_first && detail::paged_extension(read.extension) ? FileKind::other : kind;
+    first_->add_file(slices, learnt_as, proved_first ? std::span<const detail::FixedByte>() : fixed_bytes(read.extension));
     ++examined_files_;
     std::size_t kept_index = SIZE_MAX;
     if (keep) {
@@ -371,7 +378,12 @@ class Inference {
         file.kind = FileKind::other;
         continue;
       }
-      file.kind = detail::kind_by_content(decrypt(file.head, working_), detail::kind_by_extension(file.extension));
+      const Bytes head = decrypt(file.head, working_);
+      file.kind = detail::kind_by_content(head, detail::kind_by_extension(file.extension));
+      file.layout = detail::page_layout(head);
+      // A paged file whose pages cannot be read (or hold nothing but heads)
+      // would count its pages' structure as zeros.
+      if (file.kind == FileKind::zero_padded && !file.layout.usable) file.kind = FileKind::other;
       if (file.kind == FileKind::zero_padded && file.padding) {
         const Bytes plain = decrypt(*file.padding, working_);
         if (std::any_of(plain.begin(), plain.end(), [](std::uint8_t b) { return b != 0; }) &&
@@ -422,7 +434,7 @@ class Inference {
         const std::uint64_t size = std::min(long_file.size, file.size());
         std::vector<ChunkSlice> slices = read_chunk(file, size, chunk, keep, first_slices, buffer);
         if (learn) {
-          const std::uint64_t rank = evidence.add_file(slices, long_file.kind);
+          const std::uint64_t rank = evidence.add_file(without_page_heads(slices, chunk, long_file.layout), long_file.kind);
           if (!keep && chunk_length(size, chunk) > kReadWhole) sampled.emplace_back(&long_file, rank);
         }
         if (keep) {
@@ -461,12 +473,32 @@ class Inference {
           std::unique_ptr<detail::InputFile> scratch;
           detail::InputFile& file = open(*long_file, scratch);
           const std::size_t length = chunk_length(std::min(long_file->size, file.size()), chunk);
-          if (length > kReadWhole) evidence.add_more(read_ranges(file, chunk, sample_step(length, step, first_slices), buffer), rank);
+          if (length > kReadWhole)
+            evidence.add_more(without_page_heads(read_ranges(file, chunk, sample_step(length, step, first_slices), buffer),
+                                                 chunk, long_file->layout),
+                              rank);
         } catch (const std::system_error&) {
         }
       }
       reason = decide(evidence, chunk);
     }
+  }
+
+  // `slices` of `chunk` but the windows that hold a page's head or tail.
+  static std::vector<ChunkSlice> without_page_heads(std::vector<ChunkSlice> slices, std::size_t chunk,
+                                                    const detail::PageLayout& layout) {
+    if (!layout.paged() || layout.page_size == 0) return slices;
+    std::vector<ChunkSlice> kept;
+    for (const ChunkSlice& slice : slices) {
+      std::size_t run = 0;  // start of the current run of windows kept
+      for (std::size_t at = 0; at < slice.bytes.size(); at += KEYSTREAM_PERIOD) {
+        if (!layout.leaves_out(std::uint64_t{chunk} * CHUNK_SIZE + slice.offset + at)) continue;
+        if (at > run) kept.push_back({slice.bytes.subspan(run, at - run), slice.offset + run});
+        run = at + KEYSTREAM_PERIOD;
+      }
+      if (run < slice.bytes.size()) kept.push_back({slice.bytes.subspan(run), slice.offset + run});
+    }
+    return kept;
   }
 
   // A long file's handle kept open, or one opened for now into `scratch`.
@@ -620,20 +652,32 @@ class Inference {
   // The evidence of a run of chunks, summed up.
   std::string evidence_span(std::size_t i, std::size_t j) const {
     std::uint64_t fewest = UINT64_MAX, most = 0, windows = 0, signatures = 0, checks = 0, by_modes = 0;
+    std::uint64_t fewest_independent = UINT64_MAX, most_independent = 0, twins = 0;
     for (std::size_t k = i; k <= j; ++k) {
       const detail::Candidate& c = records_[k].candidate;
       fewest = std::min(fewest, c.files);
       most = std::max(most, c.files);
       windows += c.zero_windows;
-      if (c.zero_files > 0) ++by_modes;
+      if (c.zero_files > 0) {
+        ++by_modes;
+        fewest_independent = std::min(fewest_independent, c.zero_files);
+        most_independent = std::max(most_independent, c.zero_files);
+        twins = std::max(twins, c.twins);
+      }
       signatures += c.signatures;
       checks += records_[k].checks_passed;
     }
     std::string text = fewest == most ? std::to_string(most) : concat(std::to_string(fewest), " to ", std::to_string(most));
     text += most == 1 ? " file each" : " files each";
-    if (by_modes > 0)
+    if (by_modes > 0) {
       text += concat("; zero the most common byte at every position of ", std::to_string(by_modes),
-                     by_modes == 1 ? " chunk" : " chunks");
+                     by_modes == 1 ? " chunk" : " chunks", " in ",
+                     fewest_independent == most_independent
+                         ? std::to_string(most_independent)
+                         : concat(std::to_string(fewest_independent), " to ", std::to_string(most_independent)),
+                     " independent files");
+      if (twins > 0) text += concat(" (copies and near-twins counted once)");
+    }
     if (windows > 0) text += concat(", ", std::to_string(windows), " repeated zero windows in all");
     if (signatures > 0) text += concat(", ", std::to_string(signatures), " file signatures in all");
     if (checks > 0) text += concat(", ", std::to_string(checks), " checksums verified");
