@@ -18,6 +18,7 @@
 #include "log_forwarder.hpp"
 #include "ordered_pool.hpp"
 #include "output_names.hpp"
+#include "page_checks.hpp"
 #include "page_layout.hpp"
 #include "suffix_guess.hpp"
 #include "text.hpp"
@@ -56,6 +57,11 @@ const detail::FormatLimits kCheckLimits = [] {
   limits.inflated_per_call = std::uint64_t{64} << 20;
   return limits;
 }();
+// Pages of databases kept from a chunk's sample to check a candidate with:
+// so many of each file, so many in all, so many bytes of each at most.
+constexpr std::size_t kPagesPerFile = 8;
+constexpr std::size_t kPagesPerChunk = 256;
+constexpr std::size_t kPageBytes = 16 * 1024;
 // How many times over a passing checksum's range must hold a position of the
 // cycle to prove it.
 constexpr std::uint64_t kProvedCycles = 3;
@@ -116,6 +122,7 @@ struct ChunkRecord {
   std::string reason;    // left out: why
   detail::Candidate candidate;
   std::uint64_t checks_passed = 0;
+  std::uint64_t pages_checked = 0;
 };
 
 std::string chunk_range(std::size_t first, std::size_t last) {
@@ -404,6 +411,7 @@ class Inference {
     else
       later_->reset(chunk);
     ChunkEvidence& evidence = *later_;
+    pages_.clear();
     // The files learnt from, with their ranks, when their chunk was sampled.
     std::vector<std::pair<LongFile*, std::uint64_t>> sampled;
     // The first step reads fewer slices of each file when many files reach
@@ -434,6 +442,7 @@ class Inference {
         const std::uint64_t size = std::min(long_file.size, file.size());
         std::vector<ChunkSlice> slices = read_chunk(file, size, chunk, keep, first_slices, buffer);
         if (learn) {
+          keep_pages(slices, chunk, long_file.layout);
           const std::uint64_t rank = evidence.add_file(without_page_heads(slices, chunk, long_file.layout), long_file.kind);
           if (!keep && chunk_length(size, chunk) > kReadWhole) sampled.emplace_back(&long_file, rank);
         }
@@ -482,6 +491,26 @@ class Inference {
       }
       reason = decide(evidence, chunk);
     }
+  }
+
+  // The pages of a database that start in `slices`, to check candidates
+  // with: whole ones when they fit, else their first bytes.
+  void keep_pages(const std::vector<ChunkSlice>& slices, std::size_t chunk, const detail::PageLayout& layout) {
+    if (layout.format != detail::PageLayout::Format::sqlite || layout.page_size == 0) return;
+    std::size_t taken = 0;
+    for (const ChunkSlice& slice : slices)
+      for (std::size_t at = 0; at < slice.bytes.size(); at += KEYSTREAM_PERIOD) {
+        if (taken == kPagesPerFile || pages_.size() == kPagesPerChunk) return;
+        const std::uint64_t offset = std::uint64_t{chunk} * CHUNK_SIZE + slice.offset + at;
+        if (offset % layout.page_size != 0) continue;
+        // The lock-byte page, at 1 GiB, holds nothing.
+        if (offset == (std::uint64_t{1} << 30)) continue;
+        const std::size_t length = std::min({std::size_t{layout.page_size}, kPageBytes, slice.bytes.size() - at});
+        if (length < KEYSTREAM_PERIOD) continue;
+        const ByteView bytes = slice.bytes.subspan(at, length);
+        pages_.push_back({Bytes(bytes.begin(), bytes.end()), layout, offset / layout.page_size + 1});
+        ++taken;
+      }
   }
 
   // `slices` of `chunk` but the windows that hold a page's head or tail.
@@ -568,8 +597,14 @@ class Inference {
     record.chunk = chunk;
     std::string reason;
     const std::optional<detail::Candidate> candidate = evidence.propose(reason);
+    // The database pages of the sample must hold together with it.
+    const detail::PagesVerdict pages =
+        candidate && chunk != 0 ? detail::check_pages(pages_, candidate->cycle) : detail::PagesVerdict{};
     if (!candidate) {
       record.reason = reason;
+    } else if (!pages.reason.empty()) {
+      record.candidate = *candidate;
+      record.reason = std::string(pages.reason);
     } else {
       const detail::CheckTally checks = verify(chunk, candidate->cycle);
       const detail::ChunkVerdict verdict = ChunkEvidence::judge(*candidate, checks);
@@ -578,6 +613,10 @@ class Inference {
       if (verdict.cycle) {
         record.accepted = true;
         record.evidence = verdict.evidence;
+        if (pages.checked > 0)
+          record.evidence += concat(", ", std::to_string(pages.checked), pages.checked == 1 ? " database page" : " database pages",
+                                    " read right");
+        record.pages_checked = pages.checked;
         if (working_.size() <= chunk) working_.resize(chunk + 1);
         working_[chunk] = cycle_block(*verdict.cycle);
         inferred_.resize(std::max(inferred_.size(), chunk + 1));
@@ -652,7 +691,7 @@ class Inference {
   // The evidence of a run of chunks, summed up.
   std::string evidence_span(std::size_t i, std::size_t j) const {
     std::uint64_t fewest = UINT64_MAX, most = 0, windows = 0, signatures = 0, checks = 0, by_modes = 0;
-    std::uint64_t fewest_independent = UINT64_MAX, most_independent = 0, twins = 0;
+    std::uint64_t fewest_independent = UINT64_MAX, most_independent = 0, twins = 0, pages = 0;
     for (std::size_t k = i; k <= j; ++k) {
       const detail::Candidate& c = records_[k].candidate;
       fewest = std::min(fewest, c.files);
@@ -666,6 +705,7 @@ class Inference {
       }
       signatures += c.signatures;
       checks += records_[k].checks_passed;
+      pages += records_[k].pages_checked;
     }
     std::string text = fewest == most ? std::to_string(most) : concat(std::to_string(fewest), " to ", std::to_string(most));
     text += most == 1 ? " file each" : " files each";
@@ -681,6 +721,7 @@ class Inference {
     if (windows > 0) text += concat(", ", std::to_string(windows), " repeated zero windows in all");
     if (signatures > 0) text += concat(", ", std::to_string(signatures), " file signatures in all");
     if (checks > 0) text += concat(", ", std::to_string(checks), " checksums verified");
+    if (pages > 0) text += concat(", ", std::to_string(pages), " database pages read right");
     return text;
   }
 
@@ -705,6 +746,7 @@ class Inference {
   std::size_t open_files_ = 0;
   std::map<std::string, std::vector<detail::FixedByte>> fixed_cache_;
   std::vector<ChunkRecord> records_;
+  std::vector<detail::PageSample> pages_;  // of the chunk being decided
 };
 
 std::string_view source_words(BlockSource source) {

@@ -64,7 +64,15 @@ PageLayout page_layout(ByteView head) {
     const std::uint32_t stored = be16(head, 16);
     const std::uint32_t size = stored == 1 ? 65536 : stored;
     if (!power_of_two_between(size, 512, 65536)) return unreadable(Format::sqlite);
-    return paged(Format::sqlite, size, kWindow, kWindow);
+    PageLayout layout = paged(Format::sqlite, size, kWindow, kWindow);
+    layout.reserved = head[20];
+    // The page count is valid only when written by the version that last
+    // changed the file.
+    const bool count_valid = std::memcmp(head.data() + 24, head.data() + 92, 4) == 0;
+    layout.page_count = count_valid ? (be16(head, 28) << 16) | be16(head, 30) : 0;
+    layout.pointer_maps = be16(head, 52) != 0 || be16(head, 54) != 0;
+    if (layout.reserved >= size / 2) return unreadable(Format::sqlite);
+    return layout;
   }
   if (head.size() >= 8 && le32(head, 4) == 0x89ABCDEFu) {
     // An ESE database: a checksum and page header open every page, the tags

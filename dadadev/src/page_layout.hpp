@@ -26,6 +26,11 @@ struct PageLayout {
   /// Bytes of every page left out: the first `head` and the last `tail`.
   std::uint32_t head = 0;
   std::uint32_t tail = 0;
+  /// SQLite: pages in the database, bytes reserved at each page's end, and
+  /// whether pointer-map pages stand among the others.
+  std::uint32_t page_count = 0;
+  std::uint32_t reserved = 0;
+  bool pointer_maps = false;
   /// False when the file is paged but its layout cannot be read, or leaves
   /// nothing to learn from: it is not zero-padded evidence.
   bool usable = true;
