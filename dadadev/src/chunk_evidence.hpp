@@ -152,6 +152,8 @@ class ChunkEvidence {
   void count(std::span<const ChunkSlice> slices, FileKind kind, bool odd_group,
              const std::vector<bool>& padding);
   void mark_what_text_contradicts(Candidate& candidate) const;
+  // Why the files speak against `candidate`; empty when they do not.
+  [[nodiscard]] std::string_view contradicted(const Candidate& candidate) const;
 
   std::size_t chunk_ = 0;
   std::uint64_t files_ = 0;
@@ -166,6 +168,7 @@ class ChunkEvidence {
   std::vector<std::uint64_t> group_contents_;  // a digest of each distinct file's bytes
   std::vector<std::size_t> group_anchors_;     // how many anchors each distinct file holds
   std::unordered_map<std::uint64_t, std::uint32_t> anchor_group_;  // the first file showing each anchor
+  std::vector<Bytes> group_samples_;  // some content of each distinct file, for contradicted()
   std::uint64_t twins_ = 0;                     // copies and near-twins, counted with their first
   std::vector<std::uint32_t> group_of_rank_;
   std::vector<std::vector<std::uint64_t>> seen_of_rank_;  // each file's windows so far, by hash, sorted

@@ -462,6 +462,15 @@ void add_stores(Infection& t, std::uint64_t seed, int count, std::size_t page_si
     t.add("Mail/store" + std::to_string(i) + ".db", plaintext::sqlite_store(seed + i, size, shape));
 }
 
+// A program whose bytes from `from` on are 0xFF at 60% of places (tables,
+// flash images), scattered: no window of it repeats.
+Bytes mostly_ff(std::uint64_t seed, std::size_t size, std::size_t from = CHUNK_SIZE) {
+  Bytes plain = plaintext::program(seed, size);
+  for (std::size_t at = from; at < plain.size(); ++at)
+    if (pick(seed * 7919 + at, 0, 9) < 6) plain[at] = 0xFF;
+  return plain;
+}
+
 // `plain` with one byte changed every `every` bytes: a near-twin of it.
 Bytes near_twin(Bytes plain, std::size_t every) {
   for (std::size_t at = every / 2; at < plain.size(); at += every) plain[at] ^= 0x5A;
@@ -629,6 +638,25 @@ INSTANTIATE_TEST_SUITE_P(
                      t.add("Programs/app.exe", program);
                      t.add("Programs/app-copy.exe", program);
                      t.add("Mail/inbox.db", plaintext::sqlite_store(430, kLong));
+                   },
+                   {}},
+        // Programs whose later chunks are mostly 0xFF, beside one that is not:
+        // the most common byte is evidence against the cycle it names.
+        SafetyCase{"TwoProgramsMostlyFFBesideOne",
+                   [](Infection& t) {
+                     add_photos(t, 440, 6);
+                     t.add("Programs/flash0.exe", mostly_ff(450, kLong));
+                     t.add("Programs/flash1.exe", mostly_ff(451, kLong));
+                     t.add("Programs/tool.exe", plaintext::program(452, kLong));
+                   },
+                   {}},
+        // Two programs mostly 0xFF past their headers: their most common
+        // byte names the first chunk's cycle XOR 0xFF; their signatures do not.
+        SafetyCase{"TwoProgramsMostlyFFPastTheirHeaders",
+                   [](Infection& t) {
+                     for (int i = 0; i < 2; ++i)
+                       t.add("Firmware/flash" + std::to_string(i) + ".exe", mostly_ff(460 + i, 300 * KiB, 1024));
+                     t.add("Notes/readme.txt", krelgen::text_bytes(470, 20 * KiB));
                    },
                    {}},
         // Databases whose pages are nearly full, next to long text.
