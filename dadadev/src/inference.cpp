@@ -79,6 +79,8 @@ constexpr std::string_view kCheckableExtensions[] = {
     ".zip"sv, ".docx"sv, ".xlsx"sv, ".pptx"sv, ".docm"sv, ".xlsm"sv, ".pptm"sv, ".dotx"sv, ".xltx"sv,
     ".potx"sv, ".odt"sv, ".ods"sv, ".odp"sv, ".odg"sv, ".jar"sv, ".war"sv, ".apk"sv, ".epub"sv, ".xpi"sv,
     ".vsix"sv, ".nupkg"sv, ".whl"sv, ".png"sv, ".apng"sv, ".gz"sv, ".tgz"sv, ".svgz"sv, ".emz"sv, ".wmz"sv,
+    // PE images: their section table and image checksum
+    ".exe"sv, ".dll"sv, ".sys"sv, ".drv"sv, ".ocx"sv, ".cpl"sv, ".scr"sv, ".efi"sv, ".mui"sv, ".ax"sv,
 };
 
 bool checkable(std::string_view extension) {
@@ -566,7 +568,11 @@ class Inference {
       if (kept.data.size() <= begin) continue;
       plain.resize(kept.data.size());
       decrypt_at(kept.data, plain, 0, keystream);
-      for (const detail::FormatCheck& check : detail::format_checks(plain, kCheckLimits)) {
+      std::vector<detail::FormatCheck> checks = detail::format_checks(plain, kCheckLimits);
+      // A PE image's checks need the whole file.
+      if (kept.data.size() == kept.size)
+        if (const std::optional<detail::FormatCheck> image = detail::pe_image_check(plain)) checks.push_back(*image);
+      for (const detail::FormatCheck& check : checks) {
         const std::uint64_t from = std::max(check.begin, begin), to = std::min(check.end, end);
         if (from >= to) continue;
         detail::PositionSet positions;
@@ -580,7 +586,9 @@ class Inference {
           // A pass proves a position only where the range holds it several
           // times: a header's name or time is not checked, and a compressed
           // byte may change unseen once in a thousand, not thrice.
-          if (to - from >= kProvedCycles * KEYSTREAM_PERIOD) tally.proved.set();
+          // A PE image's 16-bit checksum proves nothing: it only rejects.
+          if (to - from >= kProvedCycles * KEYSTREAM_PERIOD && check.kind != detail::FormatKind::pe_image)
+            tally.proved.set();
         } else {
           ++tally.failed;
           tally.contested |= positions;

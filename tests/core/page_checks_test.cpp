@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "format_checks.hpp"
 #include "krel_model.hpp"
 #include "page_layout.hpp"
 #include "plaintext_kinds.hpp"
@@ -186,6 +187,62 @@ TEST(SqlitePage, AnOverflowPageMustNameAPageOfTheDatabase) {
   EXPECT_EQ(read_sqlite_page(page, layout, 9), PageReading::other);
   page[2] = 0x01;  // page 511
   EXPECT_EQ(read_sqlite_page(page, layout, 9), PageReading::broken);
+}
+
+// A program of the generator with its image checksum set, as Windows' own
+// files have it.
+Bytes program_with_checksum(std::uint64_t seed, std::size_t size) {
+  Bytes image = plaintext::program(seed, size);
+  const std::size_t pe = image[0x3C] | (image[0x3D] << 8);
+  const std::size_t field = pe + 24 + 64;
+  std::uint64_t sum = 0;
+  for (std::size_t at = 0; at < image.size(); at += 2) {
+    if (at == field || at == field + 2) continue;
+    sum += image[at] | (at + 1 < image.size() ? image[at + 1] << 8 : 0);
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  const auto checksum = static_cast<std::uint32_t>(((sum & 0xFFFF) + (sum >> 16)) + image.size());
+  for (int i = 0; i < 4; ++i) image[field + i] = static_cast<std::uint8_t>(checksum >> (8 * i));
+  return image;
+}
+
+TEST(PeImageCheck, PassesARightImageAndNamesNoneForOtherFiles) {
+  const Bytes image = program_with_checksum(5, 300000);
+  const auto check = dadadev::detail::pe_image_check(image);
+  ASSERT_TRUE(check);
+  EXPECT_TRUE(check->passed);
+  EXPECT_EQ(check->end, image.size());
+  EXPECT_TRUE(dadadev::detail::pe_image_check(plaintext::program(6, 300000))->passed);  // no checksum set
+  plaintext::ProgramShape elf;
+  elf.format = plaintext::Executable::elf;
+  EXPECT_FALSE(dadadev::detail::pe_image_check(plaintext::program(7, 300000, elf)));
+}
+
+// The image decrypted with a cycle one byte off, wherever that byte is:
+// every 512th byte of the file changes, and the checksum with it.
+TEST(PeImageCheck, CatchesOneWrongByteOfTheCycle) {
+  const Bytes image = program_with_checksum(8, 600000);
+  for (const std::size_t position : {0U, 2U, 64U, 131U, 300U, 511U})
+    for (const std::uint8_t error : {0x01, 0x80, 0xFF}) {
+      Bytes wrong = image;
+      for (std::size_t at = position; at < wrong.size(); at += KEYSTREAM_PERIOD) wrong[at] ^= error;
+      const auto check = dadadev::detail::pe_image_check(wrong);
+      EXPECT_TRUE(!check || !check->passed) << "position " << position << " XOR " << int{error} << " not caught";
+    }
+}
+
+TEST(PeImageCheck, AnImplausibleSectionTableFails) {
+  Bytes image = plaintext::program(9, 300000);
+  const std::size_t pe = image[0x3C] | (image[0x3D] << 8);
+  Bytes no_sections = image;
+  no_sections[pe + 6] = 0, no_sections[pe + 7] = 0;
+  EXPECT_FALSE(dadadev::detail::pe_image_check(no_sections)->passed);
+  Bytes odd_header = image;
+  odd_header[pe + 20] ^= 0x08;  // the optional header's size
+  EXPECT_FALSE(dadadev::detail::pe_image_check(odd_header)->passed);
+  // Raw data past the file's end.
+  const Bytes cut(image.begin(), image.end() - 100000);
+  EXPECT_FALSE(dadadev::detail::pe_image_check(cut)->passed);
 }
 
 }  // namespace

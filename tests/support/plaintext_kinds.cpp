@@ -326,7 +326,9 @@ Bytes program(std::uint64_t seed, std::size_t size, const ProgramShape& shape) {
     std::size_t at = 0x188;
     for (std::size_t i = 0; i < count && at + 40 <= out.size(); ++i, at += 40) {
       std::memcpy(out.data() + at, kNames[i].data(), kNames[i].size());
-      const std::size_t raw = (sections[i].size + 0x1FF) & ~std::size_t{0x1FF};
+      // The last section's raw data ends with the file, cut to `size`.
+      const std::size_t raw =
+          std::min((sections[i].size + 0x1FF) & ~std::size_t{0x1FF}, out.size() - sections[i].offset);
       set_le32(out, at + 8, static_cast<std::uint32_t>(sections[i].size));
       set_le32(out, at + 12, static_cast<std::uint32_t>(0x1000 * (i + 1) + sections[i].offset));
       set_le32(out, at + 16, static_cast<std::uint32_t>(raw));
