@@ -271,15 +271,6 @@ std::vector<std::uint64_t> content_anchors(std::span<const ChunkSlice> slices) {
   return anchors;
 }
 
-// Each distinct file keeps so many bytes of its content (whole windows, not
-// padding) to be read through a candidate; so many files at most.
-constexpr std::size_t kGroupSampleBytes = 8 * 1024;
-constexpr std::size_t kSampledGroupsMax = 2048;
-// A file's own most common byte, read through a candidate, speaks against
-// it when it is not zero and leads zero this many times over (and beyond
-// chance), in a sample of so many bytes at least.
-constexpr double kOtherByteLead = 1.5;
-constexpr std::size_t kMinSampleToJudge = 2048;
 // A file whose leading bytes disagree with a candidate (a damaged one, a
 // wrong name) is forgiven when this many files agree for each.
 constexpr std::size_t kSignaturesPerDisagreement = 4;
@@ -379,7 +370,6 @@ void ChunkEvidence::reset(std::size_t chunk) {
   group_contents_.clear();
   group_anchors_.clear();
   anchor_group_.clear();
-  group_samples_.clear();
   twins_ = 0;
   group_of_rank_.clear();
   seen_of_rank_.clear();
@@ -480,16 +470,6 @@ std::uint64_t ChunkEvidence::add_file(std::span<const ChunkSlice> slices, FileKi
     if (window && times >= kMinRepeats) repeats_.push_back({*window, times, group});
   }
   count(slices, kind, (group & 1) != 0, padding);
-  if (zero && group < kSampledGroupsMax) {
-    if (group_samples_.size() <= group) group_samples_.resize(group + 1);
-    Bytes& sample = group_samples_[group];
-    std::size_t whole = 0;
-    for (const ChunkSlice& slice : slices)
-      for (std::size_t at = 0; at + kPeriod <= slice.bytes.size(); at += kPeriod, ++whole)
-        if (!padding[whole] && sample.size() < kGroupSampleBytes)
-          sample.insert(sample.end(), slice.bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                        slice.bytes.begin() + static_cast<std::ptrdiff_t>(at + kPeriod));
-  }
 
   if (!fixed.empty() && !slices.empty() && slices.front().offset == 0) {
     const ByteView head = slices.front().bytes;
@@ -823,25 +803,6 @@ std::string_view ChunkEvidence::contradicted(const Candidate& candidate) const {
     ++(all ? agree : disagree);
   }
   if (disagree > 0 && agree < kSignaturesPerDisagreement * disagree) return "the file signatures contradict it";
-  // Read through the cycle, each distinct file's most common byte must be
-  // zero: one whose most common byte is another (0xFF fills, tables) is
-  // evidence against it, not for it.
-  if (candidate.zero_files == 0 && candidate.window_files == 0) return {};
-  std::size_t other = 0;
-  std::array<std::uint32_t, kValues> histogram;
-  for (const Bytes& sample : group_samples_) {
-    if (sample.size() < kMinSampleToJudge) continue;
-    histogram.fill(0);
-    for (std::size_t i = 0; i < sample.size(); ++i) ++histogram[sample[i] ^ candidate.cycle[i % kPeriod]];
-    const std::size_t top = static_cast<std::size_t>(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
-    const double lead = static_cast<double>(histogram[top]) - histogram[0];
-    if (top != 0 && histogram[top] >= kOtherByteLead * histogram[0] &&
-        lead >= kMinZeroLead * std::sqrt(static_cast<double>(histogram[top]) + histogram[0]))
-      ++other;
-  }
-  // However many files say zero: they may be the ones filled with another
-  // byte, read through a cycle off by it.
-  if (other > 0) return "a file's most common byte through it is not zero";
   return {};
 }
 

@@ -168,7 +168,6 @@ class ChunkEvidence {
   std::vector<std::uint64_t> group_contents_;  // a digest of each distinct file's bytes
   std::vector<std::size_t> group_anchors_;     // how many anchors each distinct file holds
   std::unordered_map<std::uint64_t, std::uint32_t> anchor_group_;  // the first file showing each anchor
-  std::vector<Bytes> group_samples_;  // some content of each distinct file, for contradicted()
   std::uint64_t twins_ = 0;                     // copies and near-twins, counted with their first
   std::vector<std::uint32_t> group_of_rank_;
   std::vector<std::vector<std::uint64_t>> seen_of_rank_;  // each file's windows so far, by hash, sorted
