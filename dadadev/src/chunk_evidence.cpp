@@ -31,6 +31,11 @@ constexpr std::uint64_t kZeroDominance = 2;
 // The most common byte must lead the next by this many standard deviations
 // of their difference at every position (a chance of about 3e-7 each).
 constexpr double kMinZeroLead = 5.0;
+// Where it stands out beyond chance, the most common byte must also be this
+// many times as common as the next: records of a power-of-two size whose
+// field holds another byte (tables that builds of one source share at the
+// same places of the cycle) made that byte lead zero by 1.4 to 1.95 times.
+constexpr double kMinZeroShare = 2.0;
 // Half of the evidence contradicts the whole when it prefers another byte by
 // this many standard deviations.
 constexpr double kMinHalfLead = 3.0;
@@ -581,6 +586,11 @@ std::optional<Candidate> ChunkEvidence::from_zero_modes(std::string& reason) con
     } else if (contradicts(&odd[position * kValues], key) || contradicts(&even[position * kValues], key)) {
       weak.set(position);
       ++splits;
+    } else if (top < kMinZeroShare * second) {
+      // Zero beyond chance, but not by far: a table's byte that every file
+      // of one source holds at the same places may stand there instead.
+      reason = kZeroNotDominant;
+      return std::nullopt;
     }
     // Past this many weak positions the chunk is left out: no need to look
     // further.
@@ -616,6 +626,35 @@ std::optional<Candidate> ChunkEvidence::from_zero_modes(std::string& reason) con
         return std::nullopt;
       }
       cycle[position] = whole.shift;
+    }
+  }
+  // Records of a power-of-two size whose field holds one byte other than
+  // zero (tables that builds of one source share, whatever their offsets)
+  // make that byte the most common at its positions, in every file alike.
+  // The rest of those positions' bytes still says which byte is zero: each
+  // position, read through the cycle, must be shaped like the whole chunk
+  // with no other shift decisively better.
+  {
+    std::array<std::uint64_t, kValues> plain{};
+    std::uint64_t total = 0;
+    for (std::size_t position = 0; position < kPeriod; ++position) {
+      sum_row(row, even, odd, position);
+      for (std::size_t value = 0; value < kValues; ++value) {
+        plain[value ^ cycle[position]] += row[value];
+        total += row[value];
+      }
+    }
+    std::array<double, kValues> log_p{};
+    for (std::size_t value = 0; value < kValues; ++value)
+      log_p[value] = std::log((static_cast<double>(plain[value]) + 0.5) / (static_cast<double>(total) + 0.5 * kValues));
+    walsh_hadamard(log_p);
+    for (std::size_t position = 0; position < kPeriod; ++position) {
+      sum_row(row, even, odd, position);
+      const Alignment best = align(row.data(), log_p);
+      if (best.shift != cycle[position] && best.margin >= kMinMarginNats) {
+        reason = kShapedOtherwise;
+        return std::nullopt;
+      }
     }
   }
   Candidate candidate;

@@ -97,6 +97,10 @@ inline constexpr std::string_view kFewerThanTwoFiles =
 /// Reasons for which more bytes of the same files may settle the chunk.
 inline constexpr std::string_view kZeroLeadTooSmall = "zero does not stand out at every position";
 inline constexpr std::string_view kFilesDisagree = "the files disagree on the most common bytes";
+inline constexpr std::string_view kShapedOtherwise =
+    "at some positions the bytes are shaped as if another byte were zero";
+inline constexpr std::string_view kZeroNotDominant =
+    "the most common byte is not twice as common as the next at every position";
 inline constexpr std::string_view kReadsAsText = "the data read as text, whose most common byte is not zero";
 
 struct ChunkVerdict {

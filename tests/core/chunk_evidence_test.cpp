@@ -224,6 +224,26 @@ TEST(ChunkEvidence, FilesMostly0xFFNeverNameACycleOffByIt) {
   }
 }
 
+TEST(ChunkEvidence, ATableOfRecordsInEveryBuildNamesNoWrongCycle) {
+  // Builds of one source hold the same table of 8-byte records at places
+  // the cycle's period divides: its bytes lead zero at four positions of
+  // every eight, in every file alike.
+  ChunkEvidence evidence(3);
+  for (std::uint64_t seed = 70; seed < 74; ++seed) {
+    Bytes plain = padded(seed, 300000, 0x00, 3);
+    for (std::size_t at = 40000; at < 125000; at += 8) {
+      const std::uint8_t record[4] = {0xE4, 0x26, 0xE4, 0x01};
+      std::memcpy(plain.data() + at, record, 4);
+    }
+    add(evidence, encrypted_chunk(plain, 3), FileKind::zero_padded);
+  }
+  std::string reason;
+  const std::optional<Candidate> candidate = evidence.propose(reason);
+  if (candidate) {
+    EXPECT_EQ(candidate->cycle, model_cycle(3));
+  }
+}
+
 TEST(ChunkEvidence, ZeroMustStandOutAtEveryPosition) {
   // Two programs say zero, but a third "database" holding text outweighs
   // them with its spaces: no cycle, rather than the spaces read as zeros.
