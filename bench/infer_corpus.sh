@@ -7,7 +7,8 @@
 #   BUILD_DIR  a build folder holding bin/krelgen
 #   WORK_DIR   where the trees go; each is rebuilt from scratch
 # Environment:
-#   TREES      the trees to build (default: "mixed binaries text-heavy large-single")
+#   TREES      the trees to build (default: "mixed binaries text-heavy large-single
+#              mail near-twins")
 #
 # The trees (seed, suffix):
 #   mixed         (1101, .Krel)     about 550 files under 800 KiB of many kinds:
@@ -27,6 +28,14 @@
 #                 changelogs and 5 MB of its manual pages, plus small files.
 #   large-single  (4404, .Krel)     one 64 MiB SQLite database alone past the
 #                 first chunk, plus small files.
+#   mail          (5505, .Krel)     a user's folders without programs: pictures,
+#                 ZIP documents holding pictures, and mail stores (SQLite of blob
+#                 rows, 4 to 5 MB, page sizes 1024 to 65536, overflow chains, one
+#                 vacuumed, one with rows deleted), one store also under a second
+#                 name: pages whose heads and tails are not zeros.
+#   near-twins    (6606, .Krel)     the compilers' own large binaries (native
+#                 and MinGW builds of the same front ends, 30-35 MB each: near-
+#                 twins that alone reach the late chunks), plus small files.
 # Only world-readable files are taken, and nothing from /etc that holds
 # accounts, keys or secrets. Lists are sorted and generated content comes
 # from fixed seeds, so a machine gives the same trees every time.
@@ -58,18 +67,19 @@ if ! command -v python3 > /dev/null; then
   echo "infer_corpus: python3 is needed" >&2
   exit 2
 fi
-read -r -a trees <<< "${TREES:-mixed binaries text-heavy large-single}"
+read -r -a trees <<< "${TREES:-mixed binaries text-heavy large-single mail near-twins}"
 mkdir -p "$work_dir"
 
 exec python3 - "$krelgen" "$work_dir" "${trees[@]}" <<'PY'
-import gzip, hashlib, io, os, random, re, shutil, sqlite3, stat, subprocess, sys, tarfile, tempfile, zipfile
+import glob, gzip, hashlib, io, os, random, re, shutil, sqlite3, stat, subprocess, sys, tarfile, tempfile, zipfile
 from xml.sax.saxutils import escape
 
 CHUNK = 819200
 ZERO_PADDED = {"program", "library", "database"}
 FIXED_TIME = (2024, 3, 1, 9, 30, 0)
 krelgen, work_dir, wanted = sys.argv[1], sys.argv[2], sys.argv[3:]
-TREES = {"mixed": (1101, ".Krel"), "binaries": (2202, ".Krel"), "text-heavy": (3303, ".x7.Krel"),
+TREES = {"mail": (5505, ".Krel"), "near-twins": (6606, ".Krel"),
+         "mixed": (1101, ".Krel"), "binaries": (2202, ".Krel"), "text-heavy": (3303, ".x7.Krel"),
          "large-single": (4404, ".Krel")}
 for name in wanted:
     if name not in TREES:
@@ -152,11 +162,11 @@ class Tree:
             shutil.rmtree(self.root)
         os.makedirs(self.originals)
 
-    def _place(self, rel, data, kind, source):
+    def _place(self, rel, data, kind, source, copy=False):
         if len(data) >= self.max_size:
             return False
         digest = hashlib.sha1(data).digest()
-        if digest in self.digests:
+        if digest in self.digests and not copy:
             return False
         folder, name = os.path.split(rel)
         stem, ext = os.path.splitext(name)
@@ -314,6 +324,32 @@ def sqlite_db(seed, target_bytes):
                         con.execute("INSERT INTO notes VALUES (?,?,?)", (nid, cid, sentence(rng, rng.randrange(8, 80))))
             if os.path.getsize(path) >= target_bytes:
                 break
+        con.close()
+        return open(path, "rb").read()
+
+def mail_store(seed, target_bytes, page_size, max_blob, vacuum=False, delete_every=0):
+    """A mail store's shape: rows of a subject, a time and a compressed-looking body."""
+    rng = random.Random(seed)
+    w = words()
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "mail.db")
+        con = sqlite3.connect(path)
+        con.execute(f"PRAGMA page_size = {page_size}")
+        con.executescript("""
+            CREATE TABLE messages (id INTEGER PRIMARY KEY, folder INTEGER, subject TEXT, received INTEGER, body BLOB);
+            CREATE INDEX messages_by_folder ON messages(folder, received);
+        """)
+        while os.path.getsize(path) < target_bytes:
+            with con:
+                for _ in range(100):
+                    con.execute("INSERT INTO messages (folder, subject, received, body) VALUES (?,?,?,?)",
+                                (rng.randrange(1, 12), sentence(rng, rng.randrange(3, 12)),
+                                 1700000000 + rng.randrange(30000000), rng.randbytes(rng.randrange(200, max_blob))))
+        if delete_every:
+            with con:
+                con.execute("DELETE FROM messages WHERE id % ? = 0", (delete_every,))
+        if vacuum:
+            con.execute("VACUUM")
         con.close()
         return open(path, "rb").read()
 
@@ -511,7 +547,40 @@ def build_large_single():
     add_small_mix(t, t.seed * 10 + 1, texts=16, progs=6, pics=6, dbs=2)
     t.finish()
 
-BUILDERS = {"mixed": build_mixed, "binaries": build_binaries, "text-heavy": build_text_heavy,
+def build_mail():
+    t = Tree("mail")
+    rng = random.Random(t.seed)
+    pics = by_ext(PICTURE_ROOTS, ".png", ".jpg")
+    t.pick("Pictures", pics, 60, "picture",
+           name=lambda p: os.path.basename(os.path.dirname(p)) + "-" + os.path.basename(p))
+    photos = spread_order([p for p in pics if os.path.getsize(p) > 20000], 40)
+    for i in range(8):
+        members = [(f"word/media/image{k + 1}{os.path.splitext(p)[1]}", open(p, "rb").read())
+                   for k, p in enumerate(photos[i * 5:(i + 1) * 5])]
+        paras = [sentence(rng, rng.randrange(8, 40)) for _ in range(40)]
+        t.add_bytes(f"Documents/album-{i + 1}.docx", make_zip(members + [("word/document.xml", "".join(paras))]),
+                    "document")
+    shapes = [(1024, 3000, False, 0), (4096, 3000, False, 0), (4096, 20000, False, 7), (8192, 6000, True, 3),
+              (65536, 40000, False, 0)]
+    for i, (page, blob, vacuum, delete) in enumerate(shapes):
+        data = mail_store(t.seed * 10 + i, 4000000 + 250000 * i, page, blob, vacuum, delete)
+        t.add_bytes(f"Mail/store-{page}-{i + 1}.db", data, "database")
+        if i == 1:
+            # The same store under another name: one file's evidence.
+            t._place(f"Backup/store-{page}-{i + 1}-copy.sqlite", data, "database", "a copy of a store", copy=True)
+    t.finish()
+
+def build_near_twins():
+    t = Tree("near-twins")
+    for root in sorted(glob.glob("/usr/lib/gcc/x86_64-linux-gnu/*")) + sorted(glob.glob("/usr/lib/gcc/x86_64-w64-mingw32/*")):
+        for name in ("cc1", "cc1plus", "f951", "lto1"):
+            p = os.path.join(root, name)
+            if os.path.isfile(p) and os.access(p, os.R_OK):
+                t.add_file("Compilers/" + root.split("/")[-2], p, "program", f"{name}-{root.split('/')[-1]}")
+    add_small_mix(t, t.seed * 10, texts=20, progs=20, pics=20, dbs=2)
+    t.finish()
+
+BUILDERS = {"mail": build_mail, "near-twins": build_near_twins, "mixed": build_mixed, "binaries": build_binaries, "text-heavy": build_text_heavy,
             "large-single": build_large_single}
 for name in wanted:
     print(f"Building {name} in {os.path.join(work_dir, name)} ...", flush=True)

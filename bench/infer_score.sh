@@ -8,7 +8,7 @@
 #   WORK_DIR   the folder infer_corpus.sh filled
 # Environment:
 #   TREES      the trees to score (default: every tree of WORK_DIR, in the
-#              order mixed, binaries, text-heavy, large-single)
+#              order mixed, binaries, text-heavy, large-single, mail, near-twins)
 #   RUNS       hyperfine's measured runs per command (default: 3)
 #
 # For each tree, into WORK_DIR/NAME/score/:
@@ -64,12 +64,13 @@ if ! [[ $runs =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 # An unknown command followed by --help prints the general help and exits 0,
-# so look for the option itself.
-if ! "$dadadev" keystream --help 2> /dev/null | grep -q -- '--infer'; then
+# so look for the option itself (reading the whole help: grep -q would stop
+# early and pipefail take the program's broken pipe for a failure).
+if ! "$dadadev" keystream --help 2> /dev/null | grep -c -- '--infer' > /dev/null; then
   echo "infer_score: $dadadev has no 'keystream --infer' ('dadadev keystream --help' does not show it); nothing to score yet" >&2
   exit 2
 fi
-if ! "$dadadev" recover --help 2> /dev/null | grep -q -- '--infer'; then
+if ! "$dadadev" recover --help 2> /dev/null | grep -c -- '--infer' > /dev/null; then
   echo "infer_score: 'dadadev recover' of $dadadev has no --infer option; nothing to score yet" >&2
   exit 2
 fi
@@ -78,7 +79,7 @@ if [[ -n ${TREES:-} ]]; then
   read -r -a trees <<< "$TREES"
 else
   trees=()
-  for name in mixed binaries text-heavy large-single; do
+  for name in mixed binaries text-heavy large-single mail near-twins; do
     [[ -f $work_dir/$name/tree.conf ]] && trees+=("$name")
   done
 fi

@@ -6,6 +6,7 @@
 #include <map>
 #include <numeric>
 #include <string_view>
+#include <unordered_map>
 
 #include "text.hpp"
 
@@ -30,6 +31,11 @@ constexpr std::uint64_t kZeroDominance = 2;
 // The most common byte must lead the next by this many standard deviations
 // of their difference at every position (a chance of about 3e-7 each).
 constexpr double kMinZeroLead = 5.0;
+// Where it stands out beyond chance, the most common byte must also be this
+// many times as common as the next: records of a power-of-two size whose
+// field holds another byte (tables that builds of one source share at the
+// same places of the cycle) made that byte lead zero by 1.4 to 1.95 times.
+constexpr double kMinZeroShare = 2.0;
 // Half of the evidence contradicts the whole when it prefers another byte by
 // this many standard deviations.
 constexpr double kMinHalfLead = 3.0;
@@ -225,6 +231,55 @@ std::string count_text(std::uint64_t n, std::string_view one, std::string_view m
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
+// Near-twins share at least this many anchors, and this share of the
+// fewer anchors of the two: builds of one program, a database and its
+// backup. Independent files share a library's code at most.
+constexpr std::size_t kMinTwinAnchors = 4;
+constexpr std::size_t kTwinShareDivisor = 4;  // a quarter
+
+// Anchors of a file's content that the keystream does not change: within a
+// chunk, a byte XOR the byte one cycle further on is the plaintext's own
+// difference, so files holding the same stretches (at the same or shifted
+// offsets) show the same differences. A rolling hash over the last 64
+// differences, kept where its top byte is zero (one place in 256) and the
+// differences are not mostly zero (runs of padding): sorted, each once.
+std::vector<std::uint64_t> content_anchors(std::span<const ChunkSlice> slices) {
+  static const std::array<std::uint64_t, kValues> gear = [] {
+    std::array<std::uint64_t, kValues> table{};
+    std::uint64_t state = 0x243F6A8885A308D3ull;
+    for (std::uint64_t& entry : table) {
+      std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+      entry = z ^ (z >> 31);
+    }
+    return table;
+  }();
+  constexpr std::size_t kSpan = 64;
+  constexpr unsigned kMinNonZero = 16;
+  std::vector<std::uint64_t> anchors;
+  for (const ChunkSlice& slice : slices) {
+    const std::uint8_t* b = slice.bytes.data();
+    const std::size_t n = slice.bytes.size();
+    std::uint64_t h = 0;
+    unsigned nonzero = 0;
+    for (std::size_t i = 0; i + kPeriod < n; ++i) {
+      const std::uint8_t d = b[i] ^ b[i + kPeriod];
+      h = (h << 1) + gear[d];
+      nonzero += d != 0;
+      if (i >= kSpan) nonzero -= (b[i - kSpan] ^ b[i - kSpan + kPeriod]) != 0;
+      if (i + 1 >= kSpan && (h >> 56) == 0 && nonzero >= kMinNonZero) anchors.push_back(h);
+    }
+  }
+  std::sort(anchors.begin(), anchors.end());
+  anchors.erase(std::unique(anchors.begin(), anchors.end()), anchors.end());
+  return anchors;
+}
+
+// A file whose leading bytes disagree with a candidate (a damaged one, a
+// wrong name) is forgiven when this many files agree for each.
+constexpr std::size_t kSignaturesPerDisagreement = 4;
+
 // The hash of each whole window, in order.
 std::vector<std::uint64_t> window_hashes(std::span<const ChunkSlice> slices) {
   std::vector<std::uint64_t> hashes;
@@ -318,6 +373,9 @@ void ChunkEvidence::reset(std::size_t chunk) {
   text_.assign(chunk == 0 ? kPeriod * kValues : 0, 0);
   repeats_.clear();
   group_contents_.clear();
+  group_anchors_.clear();
+  anchor_group_.clear();
+  twins_ = 0;
   group_of_rank_.clear();
   seen_of_rank_.clear();
   sightings_.clear();
@@ -378,12 +436,34 @@ std::uint64_t ChunkEvidence::add_file(std::span<const ChunkSlice> slices, FileKi
   if (zero) {
     ++zero_files_;
     // Copies of one file count once: the same bytes say the same thing.
+    // So do near-twins: files that share much of their content.
     const std::vector<std::uint64_t> hashes = window_hashes(slices);
     std::uint64_t content = 0xCBF29CE484222325ull;
     for (const std::uint64_t hash : hashes) content = (content ^ hash) * 0x100000001B3ull;
     auto it = std::find(group_contents_.begin(), group_contents_.end(), content);
     group = static_cast<std::uint32_t>(it - group_contents_.begin());
-    if (it == group_contents_.end()) group_contents_.push_back(content);
+    const std::vector<std::uint64_t> anchors = content_anchors(slices);
+    if (it == group_contents_.end()) {
+      std::unordered_map<std::uint32_t, std::size_t> shared;
+      for (const std::uint64_t anchor : anchors)
+        if (const auto owner = anchor_group_.find(anchor); owner != anchor_group_.end()) ++shared[owner->second];
+      std::optional<std::uint32_t> twin;
+      for (const auto& [other, count] : shared) {
+        const std::size_t fewer = std::min(anchors.size(), group_anchors_[other]);
+        if (count >= kMinTwinAnchors && count * kTwinShareDivisor >= fewer && (!twin || other < *twin)) twin = other;
+      }
+      if (twin) {
+        group = *twin;
+        ++twins_;
+      } else {
+        group_contents_.push_back(content);
+        group_anchors_.push_back(0);
+      }
+    } else {
+      ++twins_;
+    }
+    for (const std::uint64_t anchor : anchors)
+      if (anchor_group_.emplace(anchor, group).second) ++group_anchors_[group];
     group_of_rank_.push_back(group);
     std::vector<std::uint64_t> sorted = hashes;
     std::sort(sorted.begin(), sorted.end());
@@ -506,6 +586,11 @@ std::optional<Candidate> ChunkEvidence::from_zero_modes(std::string& reason) con
     } else if (contradicts(&odd[position * kValues], key) || contradicts(&even[position * kValues], key)) {
       weak.set(position);
       ++splits;
+    } else if (top < kMinZeroShare * second) {
+      // Zero beyond chance, but not by far: a table's byte that every file
+      // of one source holds at the same places may stand there instead.
+      reason = kZeroNotDominant;
+      return std::nullopt;
     }
     // Past this many weak positions the chunk is left out: no need to look
     // further.
@@ -543,11 +628,40 @@ std::optional<Candidate> ChunkEvidence::from_zero_modes(std::string& reason) con
       cycle[position] = whole.shift;
     }
   }
+  // Records of a power-of-two size whose field holds one byte other than
+  // zero (tables that builds of one source share, whatever their offsets)
+  // make that byte the most common at its positions, in every file alike.
+  // The rest of those positions' bytes still says which byte is zero: each
+  // position, read through the cycle, must be shaped like the whole chunk
+  // with no other shift decisively better.
+  {
+    std::array<std::uint64_t, kValues> plain{};
+    std::uint64_t total = 0;
+    for (std::size_t position = 0; position < kPeriod; ++position) {
+      sum_row(row, even, odd, position);
+      for (std::size_t value = 0; value < kValues; ++value) {
+        plain[value ^ cycle[position]] += row[value];
+        total += row[value];
+      }
+    }
+    std::array<double, kValues> log_p{};
+    for (std::size_t value = 0; value < kValues; ++value)
+      log_p[value] = std::log((static_cast<double>(plain[value]) + 0.5) / (static_cast<double>(total) + 0.5 * kValues));
+    walsh_hadamard(log_p);
+    for (std::size_t position = 0; position < kPeriod; ++position) {
+      sum_row(row, even, odd, position);
+      const Alignment best = align(row.data(), log_p);
+      if (best.shift != cycle[position] && best.margin >= kMinMarginNats) {
+        reason = kShapedOtherwise;
+        return std::nullopt;
+      }
+    }
+  }
   Candidate candidate;
   candidate.cycle = cycle;
   candidate.files = files_;
-  candidate.zero_files = zero_files_;
-
+  candidate.zero_files = group_contents_.size();
+  candidate.twins = twins_;
   return candidate;
 }
 
@@ -702,6 +816,7 @@ std::optional<Candidate> ChunkEvidence::propose(std::string& reason) const {
     chosen->window_files = std::max(chosen->window_files, (*way)->window_files);
     chosen->zero_windows = std::max(chosen->zero_windows, (*way)->zero_windows);
     chosen->zero_files = std::max(chosen->zero_files, (*way)->zero_files);
+    chosen->twins = std::max(chosen->twins, (*way)->twins);
     chosen->signatures = std::max(chosen->signatures, (*way)->signatures);
   }
   if (!chosen) {
@@ -709,7 +824,25 @@ std::optional<Candidate> ChunkEvidence::propose(std::string& reason) const {
     return chosen;
   }
   if (chunk_ == 0) mark_what_text_contradicts(*chosen);
+  if (const std::string_view against = contradicted(*chosen); !against.empty()) {
+    reason = against;
+    return std::nullopt;
+  }
   return chosen;
+}
+
+std::string_view ChunkEvidence::contradicted(const Candidate& candidate) const {
+  // The fixed leading bytes of typed files must agree with the cycle: zero
+  // runs of files padded with another byte would otherwise name a cycle
+  // off by that byte everywhere.
+  std::size_t agree = 0, disagree = 0;
+  for (const Sighting& sighting : sightings_) {
+    const bool all = std::all_of(sighting.key_bytes.begin(), sighting.key_bytes.end(),
+                                 [&](const auto& known) { return candidate.cycle[known.first] == known.second; });
+    ++(all ? agree : disagree);
+  }
+  if (disagree > 0 && agree < kSignaturesPerDisagreement * disagree) return "the file signatures contradict it";
+  return {};
 }
 
 void ChunkEvidence::mark_what_text_contradicts(Candidate& candidate) const {
@@ -745,10 +878,14 @@ ChunkVerdict ChunkEvidence::judge(const Candidate& candidate, const CheckTally& 
   verdict.evidence = count_text(candidate.files, "file", "files");
   if (candidate.signatures > 0)
     verdict.evidence += ", " + count_text(candidate.signatures, "file signature agrees", "file signatures agree");
-  if (candidate.zero_files > 0)
+  if (candidate.zero_files > 0) {
     verdict.evidence += ", zero the most common byte at every position in " +
-                        count_text(candidate.zero_files, "program, library or database",
-                                   "programs, libraries or databases");
+                        count_text(candidate.zero_files, "independent program, library or database",
+                                   "independent programs, libraries or databases");
+    if (candidate.twins > 0)
+      verdict.evidence += " (" + count_text(candidate.twins, "copy or near-twin", "copies or near-twins") +
+                          " of them counted once)";
+  }
   if (candidate.zero_windows > 0)
     verdict.evidence += detail::concat(", ", count_text(candidate.zero_windows, "zero window", "zero windows"), " in ",
                                        count_text(candidate.window_files, "file", "files"));

@@ -34,6 +34,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "dadadev/bytes.hpp"
@@ -85,7 +86,8 @@ struct Candidate {
   std::uint64_t files = 0;             ///< files that reach the chunk
   std::uint64_t window_files = 0;      ///< files that repeat the cycle as a zero window
   std::uint64_t zero_windows = 0;      ///< how often they repeat it
-  std::uint64_t zero_files = 0;        ///< files of zero-padded kinds, when zero is the most common byte
+  std::uint64_t zero_files = 0;        ///< independent files of zero-padded kinds, when zero is the most common byte
+  std::uint64_t twins = 0;             ///< zero-padded files counted with another (copies, near-twins)
   std::uint64_t signatures = 0;        ///< typed files whose leading bytes agree
 };
 
@@ -95,6 +97,10 @@ inline constexpr std::string_view kFewerThanTwoFiles =
 /// Reasons for which more bytes of the same files may settle the chunk.
 inline constexpr std::string_view kZeroLeadTooSmall = "zero does not stand out at every position";
 inline constexpr std::string_view kFilesDisagree = "the files disagree on the most common bytes";
+inline constexpr std::string_view kShapedOtherwise =
+    "at some positions the bytes are shaped as if another byte were zero";
+inline constexpr std::string_view kZeroNotDominant =
+    "the most common byte is not twice as common as the next at every position";
 inline constexpr std::string_view kReadsAsText = "the data read as text, whose most common byte is not zero";
 
 struct ChunkVerdict {
@@ -125,6 +131,8 @@ class ChunkEvidence {
   [[nodiscard]] std::size_t chunk() const noexcept { return chunk_; }
   [[nodiscard]] std::uint64_t files() const noexcept { return files_; }
   [[nodiscard]] std::uint64_t zero_padded_files() const noexcept { return zero_files_; }
+  /// Zero-padded files that count once with another: copies and near-twins.
+  [[nodiscard]] std::uint64_t twins() const noexcept { return twins_; }
 
   /// The cycle the evidence points to, or why it points to none.
   [[nodiscard]] std::optional<Candidate> propose(std::string& reason) const;
@@ -148,6 +156,8 @@ class ChunkEvidence {
   void count(std::span<const ChunkSlice> slices, FileKind kind, bool odd_group,
              const std::vector<bool>& padding);
   void mark_what_text_contradicts(Candidate& candidate) const;
+  // Why the files speak against `candidate`; empty when they do not.
+  [[nodiscard]] std::string_view contradicted(const Candidate& candidate) const;
 
   std::size_t chunk_ = 0;
   std::uint64_t files_ = 0;
@@ -160,6 +170,9 @@ class ChunkEvidence {
   std::vector<std::uint32_t> text_;  // the first chunk: text kinds
   std::vector<RepeatedWindow> repeats_;
   std::vector<std::uint64_t> group_contents_;  // a digest of each distinct file's bytes
+  std::vector<std::size_t> group_anchors_;     // how many anchors each distinct file holds
+  std::unordered_map<std::uint64_t, std::uint32_t> anchor_group_;  // the first file showing each anchor
+  std::uint64_t twins_ = 0;                     // copies and near-twins, counted with their first
   std::vector<std::uint32_t> group_of_rank_;
   std::vector<std::vector<std::uint64_t>> seen_of_rank_;  // each file's windows so far, by hash, sorted
   std::vector<Sighting> sightings_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <new>
 #include <optional>
 
@@ -415,5 +416,46 @@ std::vector<FormatCheck> format_checks(ByteView head, const FormatLimits& limits
 }
 
 std::vector<FormatCheck> format_checks(ByteView head) { return format_checks(head, FormatLimits{}); }
+
+std::optional<FormatCheck> pe_image_check(ByteView file) {
+  const auto le16 = [&file](std::size_t at) { return static_cast<std::uint32_t>(file[at] | (file[at + 1] << 8)); };
+  const auto le32 = [&](std::size_t at) { return le16(at) | (le16(at + 2) << 16); };
+  if (file.size() < 0x40 || file[0] != 'M' || file[1] != 'Z') return std::nullopt;
+  const std::size_t pe = le32(0x3C);
+  if (pe > file.size() - 24 || std::memcmp(file.data() + pe, "PE\0\0", 4) != 0) return std::nullopt;
+  FormatCheck check{FormatKind::pe_image, 0, file.size(), false};
+  const std::size_t sections = le16(pe + 6);
+  const std::size_t optional_size = le16(pe + 20);
+  const std::size_t optional = pe + 24;
+  if (optional + 2 > file.size()) return check;
+  const std::uint32_t magic = le16(optional);
+  // The optional header's own size: its fixed part and 16 data directories.
+  const std::size_t expected = magic == 0x10B ? 0xE0 : magic == 0x20B ? 0xF0 : 0;
+  const std::size_t table = optional + optional_size;
+  if (expected == 0 || optional_size != expected || sections == 0 || sections > 96 ||
+      table + 40 * sections > file.size())
+    return check;
+  for (std::size_t i = 0; i < sections; ++i) {
+    const std::size_t at = table + 40 * i;
+    const std::uint64_t raw_size = le32(at + 16), raw_at = le32(at + 20);
+    if (raw_size != 0 && raw_at + raw_size > file.size()) return check;
+  }
+  const std::size_t checksum_at = optional + 64;
+  const std::uint32_t stored = le32(checksum_at);
+  if (stored != 0) {
+    // The sum of the file's 16-bit words, carries folded back in, the
+    // checksum field taken as zero, plus the file's length.
+    std::uint64_t sum = 0;
+    for (std::size_t at = 0; at < file.size(); at += 2) {
+      if (at == checksum_at || at == checksum_at + 2) continue;
+      sum += at + 1 < file.size() ? le16(at) : file[at];
+      sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    if (((sum + file.size()) & 0xFFFFFFFFu) != stored) return check;
+  }
+  check.passed = true;
+  return check;
+}
 
 }  // namespace dadadev::detail

@@ -6,13 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "dadadev/bytes.hpp"
 
 namespace dadadev::detail {
 
-enum class FormatKind { zip_member, png_chunk, gzip_member };
+enum class FormatKind { zip_member, png_chunk, gzip_member, pe_image };
 
 /// One checked structure.
 ///
@@ -79,5 +80,14 @@ struct FormatLimits {
 /// memory stays small (inflating goes through a fixed buffer).
 [[nodiscard]] std::vector<FormatCheck> format_checks(ByteView head, const FormatLimits& limits);
 [[nodiscard]] std::vector<FormatCheck> format_checks(ByteView head);
+
+/// A PE image (program or library), `file` being the whole of it decrypted:
+/// its headers and section table must be plausible (a known optional header
+/// of its own size, 1 to 96 sections whose raw data lie inside the file) and,
+/// where the file sets one (Windows' own files do), its image checksum must
+/// hold. The check covers the whole file, but a 16-bit checksum proves
+/// little: a pass is no proof, a failure rejects. None for a file that is no
+/// PE image (no "MZ" and "PE\0\0" where they belong).
+[[nodiscard]] std::optional<FormatCheck> pe_image_check(ByteView file);
 
 }  // namespace dadadev::detail

@@ -18,6 +18,8 @@
 #include "log_forwarder.hpp"
 #include "ordered_pool.hpp"
 #include "output_names.hpp"
+#include "page_checks.hpp"
+#include "page_layout.hpp"
 #include "suffix_guess.hpp"
 #include "text.hpp"
 #include "tree_walker.hpp"
@@ -55,6 +57,11 @@ const detail::FormatLimits kCheckLimits = [] {
   limits.inflated_per_call = std::uint64_t{64} << 20;
   return limits;
 }();
+// Pages of databases kept from a chunk's sample to check a candidate with:
+// so many of each file, so many in all, so many bytes of each at most.
+constexpr std::size_t kPagesPerFile = 8;
+constexpr std::size_t kPagesPerChunk = 256;
+constexpr std::size_t kPageBytes = 16 * 1024;
 // How many times over a passing checksum's range must hold a position of the
 // cycle to prove it.
 constexpr std::uint64_t kProvedCycles = 3;
@@ -72,6 +79,8 @@ constexpr std::string_view kCheckableExtensions[] = {
     ".zip"sv, ".docx"sv, ".xlsx"sv, ".pptx"sv, ".docm"sv, ".xlsm"sv, ".pptm"sv, ".dotx"sv, ".xltx"sv,
     ".potx"sv, ".odt"sv, ".ods"sv, ".odp"sv, ".odg"sv, ".jar"sv, ".war"sv, ".apk"sv, ".epub"sv, ".xpi"sv,
     ".vsix"sv, ".nupkg"sv, ".whl"sv, ".png"sv, ".apng"sv, ".gz"sv, ".tgz"sv, ".svgz"sv, ".emz"sv, ".wmz"sv,
+    // PE images: their section table and image checksum
+    ".exe"sv, ".dll"sv, ".sys"sv, ".drv"sv, ".ocx"sv, ".cpl"sv, ".scr"sv, ".efi"sv, ".mui"sv, ".ax"sv,
 };
 
 bool checkable(std::string_view extension) {
@@ -96,6 +105,8 @@ struct LongFile {
   // The window its first chunk repeats most: decrypted, it shows what the
   // file pads with.
   std::optional<Cycle> padding;
+  // Where its pages start and what of them is left out of the zero evidence.
+  detail::PageLayout layout;
   // Kept open from round to round (for the longest files, within a bound).
   std::unique_ptr<detail::InputFile> handle;
 };
@@ -113,6 +124,7 @@ struct ChunkRecord {
   std::string reason;    // left out: why
   detail::Candidate candidate;
   std::uint64_t checks_passed = 0;
+  std::uint64_t pages_checked = 0;
 };
 
 std::string chunk_range(std::size_t first, std::size_t last) {
@@ -329,7 +341,11 @@ class Inference {
     const ByteView head = slices.front().bytes.first(std::min(slices.front().bytes.size(), kHeadBytes));
     FileKind kind = detail::kind_by_extension(read.extension);
     if (proved_first) kind = detail::kind_by_content(decrypt(head, working_), kind);
-    first_->add_file(slices, kind, proved_first ? std::span<const detail::FixedByte>() : fixed_bytes(read.extension));
+    // Before the first chunk is known, a paged file's layout is not: its
+    // pages' heads would count as zeros.
+    const FileKind learnt_as =
+        kind == FileKind::zero_padded && !proved_first && detail::paged_extension(read.extension) ? FileKind::other : kind;
+    first_->add_file(slices, learnt_as, proved_first ? std::span<const detail::FixedByte>() : fixed_bytes(read.extension));
     ++examined_files_;
     std::size_t kept_index = SIZE_MAX;
     if (keep) {
@@ -371,7 +387,12 @@ class Inference {
         file.kind = FileKind::other;
         continue;
       }
-      file.kind = detail::kind_by_content(decrypt(file.head, working_), detail::kind_by_extension(file.extension));
+      const Bytes head = decrypt(file.head, working_);
+      file.kind = detail::kind_by_content(head, detail::kind_by_extension(file.extension));
+      file.layout = detail::page_layout(head);
+      // A paged file whose pages cannot be read (or hold nothing but heads)
+      // would count its pages' structure as zeros.
+      if (file.kind == FileKind::zero_padded && !file.layout.usable) file.kind = FileKind::other;
       if (file.kind == FileKind::zero_padded && file.padding) {
         const Bytes plain = decrypt(*file.padding, working_);
         if (std::any_of(plain.begin(), plain.end(), [](std::uint8_t b) { return b != 0; }) &&
@@ -392,6 +413,7 @@ class Inference {
     else
       later_->reset(chunk);
     ChunkEvidence& evidence = *later_;
+    pages_.clear();
     // The files learnt from, with their ranks, when their chunk was sampled.
     std::vector<std::pair<LongFile*, std::uint64_t>> sampled;
     // The first step reads fewer slices of each file when many files reach
@@ -422,7 +444,8 @@ class Inference {
         const std::uint64_t size = std::min(long_file.size, file.size());
         std::vector<ChunkSlice> slices = read_chunk(file, size, chunk, keep, first_slices, buffer);
         if (learn) {
-          const std::uint64_t rank = evidence.add_file(slices, long_file.kind);
+          keep_pages(slices, chunk, long_file.layout);
+          const std::uint64_t rank = evidence.add_file(without_page_heads(slices, chunk, long_file.layout), long_file.kind);
           if (!keep && chunk_length(size, chunk) > kReadWhole) sampled.emplace_back(&long_file, rank);
         }
         if (keep) {
@@ -461,12 +484,52 @@ class Inference {
           std::unique_ptr<detail::InputFile> scratch;
           detail::InputFile& file = open(*long_file, scratch);
           const std::size_t length = chunk_length(std::min(long_file->size, file.size()), chunk);
-          if (length > kReadWhole) evidence.add_more(read_ranges(file, chunk, sample_step(length, step, first_slices), buffer), rank);
+          if (length > kReadWhole)
+            evidence.add_more(without_page_heads(read_ranges(file, chunk, sample_step(length, step, first_slices), buffer),
+                                                 chunk, long_file->layout),
+                              rank);
         } catch (const std::system_error&) {
         }
       }
       reason = decide(evidence, chunk);
     }
+  }
+
+  // The pages of a database that start in `slices`, to check candidates
+  // with: whole ones when they fit, else their first bytes.
+  void keep_pages(const std::vector<ChunkSlice>& slices, std::size_t chunk, const detail::PageLayout& layout) {
+    if (layout.format != detail::PageLayout::Format::sqlite || layout.page_size == 0) return;
+    std::size_t taken = 0;
+    for (const ChunkSlice& slice : slices)
+      for (std::size_t at = 0; at < slice.bytes.size(); at += KEYSTREAM_PERIOD) {
+        if (taken == kPagesPerFile || pages_.size() == kPagesPerChunk) return;
+        const std::uint64_t offset = std::uint64_t{chunk} * CHUNK_SIZE + slice.offset + at;
+        if (offset % layout.page_size != 0) continue;
+        // The lock-byte page, at 1 GiB, holds nothing.
+        if (offset == (std::uint64_t{1} << 30)) continue;
+        const std::size_t length = std::min({std::size_t{layout.page_size}, kPageBytes, slice.bytes.size() - at});
+        if (length < KEYSTREAM_PERIOD) continue;
+        const ByteView bytes = slice.bytes.subspan(at, length);
+        pages_.push_back({Bytes(bytes.begin(), bytes.end()), layout, offset / layout.page_size + 1});
+        ++taken;
+      }
+  }
+
+  // `slices` of `chunk` but the windows that hold a page's head or tail.
+  static std::vector<ChunkSlice> without_page_heads(std::vector<ChunkSlice> slices, std::size_t chunk,
+                                                    const detail::PageLayout& layout) {
+    if (!layout.paged() || layout.page_size == 0) return slices;
+    std::vector<ChunkSlice> kept;
+    for (const ChunkSlice& slice : slices) {
+      std::size_t run = 0;  // start of the current run of windows kept
+      for (std::size_t at = 0; at < slice.bytes.size(); at += KEYSTREAM_PERIOD) {
+        if (!layout.leaves_out(std::uint64_t{chunk} * CHUNK_SIZE + slice.offset + at)) continue;
+        if (at > run) kept.push_back({slice.bytes.subspan(run, at - run), slice.offset + run});
+        run = at + KEYSTREAM_PERIOD;
+      }
+      if (run < slice.bytes.size()) kept.push_back({slice.bytes.subspan(run), slice.offset + run});
+    }
+    return kept;
   }
 
   // A long file's handle kept open, or one opened for now into `scratch`.
@@ -505,7 +568,11 @@ class Inference {
       if (kept.data.size() <= begin) continue;
       plain.resize(kept.data.size());
       decrypt_at(kept.data, plain, 0, keystream);
-      for (const detail::FormatCheck& check : detail::format_checks(plain, kCheckLimits)) {
+      std::vector<detail::FormatCheck> checks = detail::format_checks(plain, kCheckLimits);
+      // A PE image's checks need the whole file.
+      if (kept.data.size() == kept.size)
+        if (const std::optional<detail::FormatCheck> image = detail::pe_image_check(plain)) checks.push_back(*image);
+      for (const detail::FormatCheck& check : checks) {
         const std::uint64_t from = std::max(check.begin, begin), to = std::min(check.end, end);
         if (from >= to) continue;
         detail::PositionSet positions;
@@ -519,7 +586,9 @@ class Inference {
           // A pass proves a position only where the range holds it several
           // times: a header's name or time is not checked, and a compressed
           // byte may change unseen once in a thousand, not thrice.
-          if (to - from >= kProvedCycles * KEYSTREAM_PERIOD) tally.proved.set();
+          // A PE image's 16-bit checksum proves nothing: it only rejects.
+          if (to - from >= kProvedCycles * KEYSTREAM_PERIOD && check.kind != detail::FormatKind::pe_image)
+            tally.proved.set();
         } else {
           ++tally.failed;
           tally.contested |= positions;
@@ -536,8 +605,14 @@ class Inference {
     record.chunk = chunk;
     std::string reason;
     const std::optional<detail::Candidate> candidate = evidence.propose(reason);
+    // The database pages of the sample must hold together with it.
+    const detail::PagesVerdict pages =
+        candidate && chunk != 0 ? detail::check_pages(pages_, candidate->cycle) : detail::PagesVerdict{};
     if (!candidate) {
       record.reason = reason;
+    } else if (!pages.reason.empty()) {
+      record.candidate = *candidate;
+      record.reason = std::string(pages.reason);
     } else {
       const detail::CheckTally checks = verify(chunk, candidate->cycle);
       const detail::ChunkVerdict verdict = ChunkEvidence::judge(*candidate, checks);
@@ -546,6 +621,10 @@ class Inference {
       if (verdict.cycle) {
         record.accepted = true;
         record.evidence = verdict.evidence;
+        if (pages.checked > 0)
+          record.evidence += concat(", ", std::to_string(pages.checked), pages.checked == 1 ? " database page" : " database pages",
+                                    " read right");
+        record.pages_checked = pages.checked;
         if (working_.size() <= chunk) working_.resize(chunk + 1);
         working_[chunk] = cycle_block(*verdict.cycle);
         inferred_.resize(std::max(inferred_.size(), chunk + 1));
@@ -620,23 +699,37 @@ class Inference {
   // The evidence of a run of chunks, summed up.
   std::string evidence_span(std::size_t i, std::size_t j) const {
     std::uint64_t fewest = UINT64_MAX, most = 0, windows = 0, signatures = 0, checks = 0, by_modes = 0;
+    std::uint64_t fewest_independent = UINT64_MAX, most_independent = 0, twins = 0, pages = 0;
     for (std::size_t k = i; k <= j; ++k) {
       const detail::Candidate& c = records_[k].candidate;
       fewest = std::min(fewest, c.files);
       most = std::max(most, c.files);
       windows += c.zero_windows;
-      if (c.zero_files > 0) ++by_modes;
+      if (c.zero_files > 0) {
+        ++by_modes;
+        fewest_independent = std::min(fewest_independent, c.zero_files);
+        most_independent = std::max(most_independent, c.zero_files);
+        twins = std::max(twins, c.twins);
+      }
       signatures += c.signatures;
       checks += records_[k].checks_passed;
+      pages += records_[k].pages_checked;
     }
     std::string text = fewest == most ? std::to_string(most) : concat(std::to_string(fewest), " to ", std::to_string(most));
     text += most == 1 ? " file each" : " files each";
-    if (by_modes > 0)
+    if (by_modes > 0) {
       text += concat("; zero the most common byte at every position of ", std::to_string(by_modes),
-                     by_modes == 1 ? " chunk" : " chunks");
+                     by_modes == 1 ? " chunk" : " chunks", " in ",
+                     fewest_independent == most_independent
+                         ? std::to_string(most_independent)
+                         : concat(std::to_string(fewest_independent), " to ", std::to_string(most_independent)),
+                     " independent files");
+      if (twins > 0) text += concat(" (copies and near-twins counted once)");
+    }
     if (windows > 0) text += concat(", ", std::to_string(windows), " repeated zero windows in all");
     if (signatures > 0) text += concat(", ", std::to_string(signatures), " file signatures in all");
     if (checks > 0) text += concat(", ", std::to_string(checks), " checksums verified");
+    if (pages > 0) text += concat(", ", std::to_string(pages), " database pages read right");
     return text;
   }
 
@@ -661,6 +754,7 @@ class Inference {
   std::size_t open_files_ = 0;
   std::map<std::string, std::vector<detail::FixedByte>> fixed_cache_;
   std::vector<ChunkRecord> records_;
+  std::vector<detail::PageSample> pages_;  // of the chunk being decided
 };
 
 std::string_view source_words(BlockSource source) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -122,6 +125,123 @@ TEST(ChunkEvidence, CopiesOfOneFileCountOnce) {
   std::string reason;
   EXPECT_FALSE(evidence.propose(reason));
   EXPECT_EQ(reason, "fewer than two distinct programs, libraries or databases reach it");
+}
+
+// Near-twins (a few bytes changed, or the same content shifted by some
+// bytes) count once; distinct programs, however alike their shape, do not.
+struct TwinCase {
+  const char* name;
+  std::function<Bytes(const Bytes&)> second;  // the second file from the first's plaintext
+  std::uint64_t twins;
+};
+void PrintTo(const TwinCase& c, std::ostream* os) { *os << c.name; }
+
+class ChunkEvidenceTwins : public ::testing::TestWithParam<TwinCase> {};
+
+TEST_P(ChunkEvidenceTwins, CountOnce) {
+  const Bytes first = padded(7, 300000, 0x00, 3);
+  ChunkEvidence evidence(2);
+  add(evidence, encrypted_chunk(first, 2), FileKind::zero_padded);
+  add(evidence, encrypted_chunk(GetParam().second(first), 2), FileKind::zero_padded);
+  EXPECT_EQ(evidence.twins(), GetParam().twins);
+  std::string reason;
+  const std::optional<Candidate> candidate = evidence.propose(reason);
+  if (GetParam().twins > 0) {
+    EXPECT_FALSE(candidate);
+    EXPECT_EQ(reason, "fewer than two distinct programs, libraries or databases reach it");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, ChunkEvidenceTwins,
+    ::testing::Values(TwinCase{"Copy", [](const Bytes& p) { return p; }, 1},
+                      TwinCase{"AByteChangedEvery4K",
+                               [](const Bytes& p) {
+                                 Bytes q = p;
+                                 for (std::size_t at = 2000; at < q.size(); at += 4096) q[at] ^= 0x21;
+                                 return q;
+                               },
+                               1},
+                      TwinCase{"Shifted100Bytes",
+                               [](const Bytes& p) {
+                                 Bytes q(100, 0x90);
+                                 q.insert(q.end(), p.begin(), p.end() - 100);
+                                 return q;
+                               },
+                               1},
+                      TwinCase{"AnotherProgram", [](const Bytes&) { return padded(8, 300000, 0x00, 3); }, 0},
+                      TwinCase{"AnotherProgramMostly0xFF",
+                               [](const Bytes&) {
+                                 Bytes q = padded(9, 300000, 0x00, 3);
+                                 for (std::size_t at = 0; at < q.size(); at += 3) q[at] = 0xFF;
+                                 return q;
+                               },
+                               0}),
+    [](const ::testing::TestParamInfo<TwinCase>& info) { return std::string(info.param.name); });
+
+// Content that is 0xFF at 60% of places, scattered (no window repeats).
+Bytes mostly_ff(std::uint64_t seed, std::size_t size) {
+  Bytes plain = padded(seed, size, 0x00, 3);
+  std::uint64_t z = seed;
+  for (std::uint8_t& b : plain) {
+    z = z * 6364136223846793005ull + 1442695040888963407ull;
+    if ((z >> 33) % 10 < 6) b = 0xFF;
+  }
+  return plain;
+}
+
+TEST(ChunkEvidence, SignaturesSpeakAgainstACycleOffByTheFilesFill) {
+  // The first chunk of two programs mostly 0xFF: their most common byte
+  // names the cycle XOR 0xFF; their leading "MZ" does not.
+  ChunkEvidence evidence(0);
+  const std::vector<dadadev::detail::FixedByte> mz = dadadev::detail::fixed_leading_bytes(".exe");
+  ASSERT_FALSE(mz.empty());
+  for (std::uint64_t seed = 50; seed < 52; ++seed) {
+    Bytes plain = mostly_ff(seed, 300000);
+    for (const auto& fixed : mz) plain[fixed.offset] = fixed.value;
+    add(evidence, encrypted_chunk(plain, 0), FileKind::zero_padded, mz);
+  }
+  std::string reason;
+  const std::optional<Candidate> candidate = evidence.propose(reason);
+  if (candidate) {
+    EXPECT_EQ(candidate->cycle, model_cycle(0));
+  }
+}
+
+TEST(ChunkEvidence, FilesMostly0xFFNeverNameACycleOffByIt) {
+  // Four programs mostly 0xFF and one that is not, both halves of the
+  // files alike: nothing is proposed, or the cycle is the infection's.
+  ChunkEvidence evidence(2);
+  add(evidence, encrypted_chunk(mostly_ff(60, 300000), 2), FileKind::zero_padded);
+  add(evidence, encrypted_chunk(mostly_ff(61, 300000), 2), FileKind::zero_padded);
+  add(evidence, encrypted_chunk(padded(62, 300000, 0x00, 3), 2), FileKind::zero_padded);
+  add(evidence, encrypted_chunk(mostly_ff(63, 300000), 2), FileKind::zero_padded);
+  add(evidence, encrypted_chunk(mostly_ff(64, 300000), 2), FileKind::zero_padded);
+  std::string reason;
+  const std::optional<Candidate> candidate = evidence.propose(reason);
+  if (candidate) {
+    EXPECT_EQ(candidate->cycle, model_cycle(2));
+  }
+}
+
+TEST(ChunkEvidence, ATableOfRecordsInEveryBuildNamesNoWrongCycle) {
+  // Builds of one source hold the same table of 8-byte records at places
+  // the cycle's period divides: its bytes lead zero at four positions of
+  // every eight, in every file alike.
+  ChunkEvidence evidence(3);
+  for (std::uint64_t seed = 70; seed < 74; ++seed) {
+    Bytes plain = padded(seed, 300000, 0x00, 3);
+    for (std::size_t at = 40000; at < 125000; at += 8) {
+      const std::uint8_t record[4] = {0xE4, 0x26, 0xE4, 0x01};
+      std::memcpy(plain.data() + at, record, 4);
+    }
+    add(evidence, encrypted_chunk(plain, 3), FileKind::zero_padded);
+  }
+  std::string reason;
+  const std::optional<Candidate> candidate = evidence.propose(reason);
+  if (candidate) {
+    EXPECT_EQ(candidate->cycle, model_cycle(3));
+  }
 }
 
 TEST(ChunkEvidence, ZeroMustStandOutAtEveryPosition) {

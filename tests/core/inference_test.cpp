@@ -138,6 +138,8 @@ InferenceResult infer(const Infection& tree, MessageLog& log, InferenceOptions o
       failure << "WRONG CYCLE for chunk " << chunk << ": " << block.size() << " bytes, " << wrong
               << " of them differ from the infection's";
       if (offsets.size() == 1) failure << " (it is the infection's cycle XOR " << *offsets.begin() << ")";
+      for (std::size_t k = 0; k < std::min(block.size(), cycle.size()) && wrong <= 8; ++k)
+        if (block[k] != cycle[k]) failure << " [position " << k << ": XOR " << int{block[k] ^ cycle[k]} << "]";
       return failure << "; evidence: " << origins[chunk].evidence;
     }
     if (origins[chunk].source != BlockSource::inferred || origins[chunk].evidence.empty())
@@ -435,6 +437,46 @@ void add_firmware_updaters(Infection& t) {
   }
 }
 
+// Photos and documents holding pictures: nothing zero-padded among them.
+void add_photos(Infection& t, std::uint64_t seed, int count) {
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    t.add("Pictures/photo" + n + ".jpg", plaintext::jpeg_like(seed + i, pick(seed + i, 200 * KiB, kLong)));
+    t.add("Pictures/shot" + n + ".png", plaintext::png_image(seed + 50 + i, 96, 64));
+    t.add("Documents/album" + n + ".docx", plaintext::zip_document(seed + 100 + i, 4 * KiB));
+  }
+}
+
+// Mail stores: SQLite databases of blob rows, their leaf pages nearly full,
+// at `page_size`: every page opens with bytes that are not zero. Beside a few
+// pictures, whose signatures settle the first chunk.
+void add_stores(Infection& t, std::uint64_t seed, int count, std::size_t page_size, std::size_t max_blob = 3000,
+                std::size_t size = kLong, double min_fill = 0.85) {
+  add_photos(t, seed + 1000, 8);
+  plaintext::SqliteShape shape;
+  shape.page_size = page_size;
+  shape.max_blob = max_blob;
+  shape.min_blob = std::min(shape.min_blob, max_blob);
+  shape.min_fill = min_fill;
+  for (int i = 0; i < count; ++i)
+    t.add("Mail/store" + std::to_string(i) + ".db", plaintext::sqlite_store(seed + i, size, shape));
+}
+
+// A program whose bytes from `from` on are 0xFF at 60% of places (tables,
+// flash images), scattered: no window of it repeats.
+Bytes mostly_ff(std::uint64_t seed, std::size_t size, std::size_t from = CHUNK_SIZE) {
+  Bytes plain = plaintext::program(seed, size);
+  for (std::size_t at = from; at < plain.size(); ++at)
+    if (pick(seed * 7919 + at, 0, 9) < 6) plain[at] = 0xFF;
+  return plain;
+}
+
+// `plain` with one byte changed every `every` bytes: a near-twin of it.
+Bytes near_twin(Bytes plain, std::size_t every) {
+  for (std::size_t at = every / 2; at < plain.size(); at += every) plain[at] ^= 0x5A;
+  return plain;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Trees, InferenceSafety,
     ::testing::Values(
@@ -541,6 +583,80 @@ INSTANTIATE_TEST_SUITE_P(
                      add_small_files(t, 8, 6);
                      add_programs(t, "Programs/zero", 200, 5, padded_with(0x00));
                      add_programs(t, "Programs/ff", 210, 2, padded_with(0xFF));
+                   },
+                   {}},
+        // Databases whose pages open with a type byte, pointers and counts
+        // at the same place in every page, and little zero elsewhere: what
+        // is common to their pages is no evidence of zero.
+        SafetyCase{"MailStoresPages1K", [](Infection& t) { add_stores(t, 300, 2, 1024); }, {}},
+        SafetyCase{"MailStoresPages4K", [](Infection& t) { add_stores(t, 310, 2, 4096); }, {}},
+        SafetyCase{"MailStoresPages16K", [](Infection& t) { add_stores(t, 315, 2, 16384, 9000); }, {}},
+        SafetyCase{"MailStoresPages64K", [](Infection& t) { add_stores(t, 320, 3, 65536, 20000, 3 * kLong / 2); }, {}},
+        SafetyCase{"MailStoresWithOverflowChains", [](Infection& t) { add_stores(t, 330, 3, 4096, 12000); }, {}},
+        SafetyCase{"MailStoresWithoutBlobs", [](Infection& t) { add_stores(t, 335, 3, 4096, 0); }, {}},
+        SafetyCase{"HalfFullStoresPages4K", [](Infection& t) { add_stores(t, 336, 3, 4096, 1500, kLong, 0.3); }, {}},
+        SafetyCase{"HalfFullStoresPages8K", [](Infection& t) { add_stores(t, 337, 3, 8192, 0, kLong, 0.3); }, {}},
+        SafetyCase{"MailStoresPages512", [](Infection& t) { add_stores(t, 340, 2, 512, 400); }, {}},
+        SafetyCase{"MailStoresBesidePhotos",
+                   [](Infection& t) {
+                     add_photos(t, 350, 12);
+                     add_stores(t, 360, 2, 4096);
+                   },
+                   {}},
+        // Two copies of one store under two names are one file.
+        SafetyCase{"OneStoreUnderTwoNames",
+                   [](Infection& t) {
+                     add_photos(t, 370, 6);
+                     const Bytes store = plaintext::sqlite_store(380, kLong);
+                     t.add("Mail/inbox.db", store);
+                     t.add("Backup/inbox-copy.db", store);
+                   },
+                   {1, 2}},
+        // A store and its near-twin (a few bytes changed) are one file too.
+        SafetyCase{"OneStoreAndItsNearTwin",
+                   [](Infection& t) {
+                     add_photos(t, 390, 6);
+                     const Bytes store = plaintext::sqlite_store(400, kLong);
+                     t.add("Mail/inbox.db", store);
+                     t.add("Backup/inbox-old.db", near_twin(store, 4 * KiB));
+                   },
+                   {1, 2}},
+        // Near-twin builds of one program: one file's evidence.
+        SafetyCase{"OneProgramAndItsNearTwin",
+                   [](Infection& t) {
+                     add_photos(t, 395, 6);
+                     const Bytes program = plaintext::program(405, kLong);
+                     t.add("Programs/tool.exe", program);
+                     t.add("Programs/tool-1.1.exe", near_twin(program, 4 * KiB));
+                   },
+                   {1, 2}},
+        // One program under two names beside one store.
+        SafetyCase{"OneProgramUnderTwoNamesBesideAStore",
+                   [](Infection& t) {
+                     add_photos(t, 410, 6);
+                     const Bytes program = plaintext::program(420, kLong);
+                     t.add("Programs/app.exe", program);
+                     t.add("Programs/app-copy.exe", program);
+                     t.add("Mail/inbox.db", plaintext::sqlite_store(430, kLong));
+                   },
+                   {}},
+        // Programs whose later chunks are mostly 0xFF, beside one that is not:
+        // the most common byte is evidence against the cycle it names.
+        SafetyCase{"TwoProgramsMostlyFFBesideOne",
+                   [](Infection& t) {
+                     add_photos(t, 440, 6);
+                     t.add("Programs/flash0.exe", mostly_ff(450, kLong));
+                     t.add("Programs/flash1.exe", mostly_ff(451, kLong));
+                     t.add("Programs/tool.exe", plaintext::program(452, kLong));
+                   },
+                   {}},
+        // Two programs mostly 0xFF past their headers: their most common
+        // byte names the first chunk's cycle XOR 0xFF; their signatures do not.
+        SafetyCase{"TwoProgramsMostlyFFPastTheirHeaders",
+                   [](Infection& t) {
+                     for (int i = 0; i < 2; ++i)
+                       t.add("Firmware/flash" + std::to_string(i) + ".exe", mostly_ff(460 + i, 300 * KiB, 1024));
+                     t.add("Notes/readme.txt", krelgen::text_bytes(470, 20 * KiB));
                    },
                    {}},
         // Databases whose pages are nearly full, next to long text.

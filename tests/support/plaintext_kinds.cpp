@@ -326,7 +326,9 @@ Bytes program(std::uint64_t seed, std::size_t size, const ProgramShape& shape) {
     std::size_t at = 0x188;
     for (std::size_t i = 0; i < count && at + 40 <= out.size(); ++i, at += 40) {
       std::memcpy(out.data() + at, kNames[i].data(), kNames[i].size());
-      const std::size_t raw = (sections[i].size + 0x1FF) & ~std::size_t{0x1FF};
+      // The last section's raw data ends with the file, cut to `size`.
+      const std::size_t raw =
+          std::min((sections[i].size + 0x1FF) & ~std::size_t{0x1FF}, out.size() - sections[i].offset);
       set_le32(out, at + 8, static_cast<std::uint32_t>(sections[i].size));
       set_le32(out, at + 12, static_cast<std::uint32_t>(0x1000 * (i + 1) + sections[i].offset));
       set_le32(out, at + 16, static_cast<std::uint32_t>(raw));
@@ -386,6 +388,21 @@ class Record {
     types_.push_back(13 + 2 * s.size());
     put_text(body_, s);
   }
+  void blob(dadadev::ByteView data) {
+    types_.push_back(12 + 2 * data.size());
+    put_bytes(body_, data);
+  }
+  // The record: its header's size, the serial types, the values.
+  [[nodiscard]] Bytes payload() const {
+    Bytes header;
+    for (const std::uint64_t type : types_) put_varint(header, type);
+    Bytes out;
+    const std::size_t size = header.size() + (header.size() + 1 < 128 ? 1 : 2);
+    put_varint(out, size);
+    put_bytes(out, header);
+    put_bytes(out, body_);
+    return out;
+  }
   // A table leaf cell: payload size, rowid, payload.
   [[nodiscard]] Bytes cell(std::uint64_t rowid) const {
     Bytes header;
@@ -408,8 +425,9 @@ class Record {
 
 // A table leaf page's header at `at`, the cell pointers after it and the
 // cells packed at the page's end.
-void leaf_page(Bytes& db, std::size_t page_start, std::size_t at, const std::vector<Bytes>& cells) {
-  std::size_t content = kPageSize;
+void leaf_page(Bytes& db, std::size_t page_start, std::size_t at, const std::vector<Bytes>& cells,
+               std::size_t page_size = kPageSize) {
+  std::size_t content = page_size;
   db[page_start + at] = 0x0D;
   set_be16(db, page_start + at + 3, static_cast<std::uint32_t>(cells.size()));
   std::size_t pointer = at + 8;
@@ -419,13 +437,14 @@ void leaf_page(Bytes& db, std::size_t page_start, std::size_t at, const std::vec
     set_be16(db, page_start + pointer, static_cast<std::uint32_t>(content));
     pointer += 2;
   }
-  set_be16(db, page_start + at + 5, static_cast<std::uint32_t>(content));
+  set_be16(db, page_start + at + 5, static_cast<std::uint32_t>(content % 65536));
 }
 
 // A table interior page at `page_start`: a cell per child but the last (its
 // page number and its last rowid), the last child in the header.
-void interior_page(Bytes& db, std::size_t page_start, const std::vector<std::pair<std::uint32_t, std::uint64_t>>& children) {
-  std::size_t content = kPageSize;
+void interior_page(Bytes& db, std::size_t page_start, const std::vector<std::pair<std::uint32_t, std::uint64_t>>& children,
+                   std::size_t page_size = kPageSize) {
+  std::size_t content = page_size;
   db[page_start] = 0x05;
   set_be16(db, page_start + 3, static_cast<std::uint32_t>(children.size() - 1));
   set_be32(db, page_start + 8, children.back().first);
@@ -439,7 +458,7 @@ void interior_page(Bytes& db, std::size_t page_start, const std::vector<std::pai
     set_be16(db, page_start + pointer, static_cast<std::uint32_t>(content));
     pointer += 2;
   }
-  set_be16(db, page_start + 5, static_cast<std::uint32_t>(content));
+  set_be16(db, page_start + 5, static_cast<std::uint32_t>(content % 65536));
 }
 
 }  // namespace
@@ -523,6 +542,112 @@ Bytes sqlite_database(std::uint64_t seed, std::size_t pages, double min_fill, do
     }
     interior_page(db, kPageSize, children);
   }
+  return db;
+}
+
+Bytes sqlite_store(std::uint64_t seed, std::size_t size, const SqliteShape& shape) {
+  Rng rng(seed);
+  const std::size_t u = shape.page_size;
+  const std::size_t wanted = std::max<std::size_t>(size / u, 4);
+  // The payload a table leaf keeps on its page; the rest goes to overflow pages.
+  const std::size_t max_local = u - 35;
+  const std::size_t min_local = (u - 12) * 32 / 255 - 23;
+  Bytes db(u, 0);
+  std::memcpy(db.data(), "SQLite format 3\0", 16);
+  set_be16(db, 16, static_cast<std::uint32_t>(u == 65536 ? 1 : u));
+  db[18] = 1;
+  db[19] = 1;
+  db[21] = 64;
+  db[22] = 32;
+  db[23] = 32;
+  const auto changes = static_cast<std::uint32_t>(1 + rng.below(5000));
+  set_be32(db, 24, changes);
+  set_be32(db, 44, 4);
+  set_be32(db, 56, 1);
+  set_be32(db, 92, changes);
+  set_be32(db, 96, 3040001);
+
+  const auto new_page = [&db, u] {
+    db.resize(db.size() + u, 0);
+    return static_cast<std::uint32_t>(db.size() / u);  // its number, counting from 1
+  };
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> level;  // page, its last rowid
+  std::uint64_t rowid = 1;
+  while (db.size() / u < wanted) {
+    const std::uint32_t leaf = new_page();
+    const double fill = shape.min_fill + (shape.max_fill - shape.min_fill) * rng.unit();
+    const auto budget = static_cast<std::size_t>(fill * static_cast<double>(u - 8));
+    std::vector<Bytes> cells;
+    std::size_t used = 0;
+    for (;;) {
+      Record record;
+      record.null();
+      record.text(words(rng, rng.between(2, 8)));
+      record.integer(1700000000 + static_cast<std::int64_t>(rng.below(30000000)));
+      const std::size_t blob = shape.max_blob == 0 ? 0 : rng.between(shape.min_blob, shape.max_blob);
+      Bytes data(blob);
+      for (std::uint8_t& b : data) b = rng.byte();  // compressed mail: no zeros to speak of
+      record.blob(data);
+      const Bytes payload = record.payload();
+      std::size_t local = payload.size();
+      if (local > max_local) {
+        local = min_local + (payload.size() - min_local) % (u - 4);
+        if (local > max_local) local = min_local;
+      }
+      Bytes cell;
+      put_varint(cell, payload.size());
+      put_varint(cell, rowid);
+      cell.insert(cell.end(), payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(local));
+      if (local < payload.size()) cell.resize(cell.size() + 4, 0);  // the first overflow page, set below
+      if (!cells.empty() && used + cell.size() + 2 > budget) break;
+      // The rest of the payload, page after page, each naming the next.
+      std::uint32_t previous = 0;
+      std::size_t previous_at = 0;
+      for (std::size_t at = local; at < payload.size(); at += u - 4) {
+        const std::uint32_t page = new_page();
+        const std::size_t start = (page - 1) * std::size_t{u};
+        const std::size_t n = std::min(u - 4, payload.size() - at);
+        std::memcpy(db.data() + start + 4, payload.data() + at, n);
+        if (previous == 0)
+          set_be32(cell, cell.size() - 4, page);
+        else
+          set_be32(db, previous_at, page);
+        previous = page;
+        previous_at = start;
+      }
+      used += cell.size() + 2;
+      cells.push_back(std::move(cell));
+      ++rowid;
+    }
+    leaf_page(db, (leaf - 1) * std::size_t{u}, 0, cells, u);
+    level.emplace_back(leaf, rowid - 1);
+  }
+  // Interior levels over the leaves, up to one root.
+  const std::size_t fan_out = std::max<std::size_t>(2, (u - 12) / 16);
+  while (level.size() > 1) {
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> above;
+    for (std::size_t i = 0; i < level.size(); i += fan_out) {
+      const std::vector<std::pair<std::uint32_t, std::uint64_t>> children(
+          level.begin() + static_cast<std::ptrdiff_t>(i),
+          level.begin() + static_cast<std::ptrdiff_t>(std::min(level.size(), i + fan_out)));
+      if (children.size() == 1) {
+        above.push_back(children.front());
+        continue;
+      }
+      const std::uint32_t page = new_page();
+      interior_page(db, (page - 1) * std::size_t{u}, children, u);
+      above.emplace_back(page, children.back().second);
+    }
+    level = std::move(above);
+  }
+  Record schema;
+  schema.text("table");
+  schema.text("messages");
+  schema.text("messages");
+  schema.integer(level.front().first);
+  schema.text("CREATE TABLE messages(id INTEGER PRIMARY KEY, subject TEXT, received INTEGER, body BLOB)");
+  leaf_page(db, 0, 100, {schema.cell(1)}, u);
+  set_be32(db, 28, static_cast<std::uint32_t>(db.size() / u));
   return db;
 }
 

@@ -52,6 +52,22 @@ struct ProgramShape {
 [[nodiscard]] Bytes sqlite_database(std::uint64_t seed, std::size_t pages, double min_fill = 0.15,
                                     double max_fill = 0.85);
 
+/// How an SQLite database of blobs (a mail store's shape) is laid out.
+struct SqliteShape {
+  std::size_t page_size = 4096;  ///< a power of two from 512 to 65536
+  double min_fill = 0.85;        ///< of each leaf page, by its records
+  double max_fill = 1.0;
+  /// Bytes of each row's blob (random: compressed mail); 0 for none. Blobs
+  /// longer than a page go on in chains of overflow pages.
+  std::size_t min_blob = 200;
+  std::size_t max_blob = 3000;
+};
+
+/// An SQLite database of about `size` bytes (whole pages of `shape`): a table
+/// of rows with a subject, a time and a blob; leaf pages, each followed by
+/// the overflow pages of its rows, then the interior pages over them.
+[[nodiscard]] Bytes sqlite_store(std::uint64_t seed, std::size_t size, const SqliteShape& shape = {});
+
 /// A valid PNG: signature, IHDR, a tEXt chunk, IDAT chunks of 8 KiB holding
 /// the zlib-compressed scanlines of a noisy picture, IEND; CRCs correct.
 [[nodiscard]] Bytes png_image(std::uint64_t seed, std::uint32_t width, std::uint32_t height);
