@@ -84,6 +84,11 @@ struct WalkOptions {
   /// other: files are logged, committed and counted in walk order, and files
   /// whose outputs may meet wait for the ones before them.
   unsigned jobs = 0;
+  /// Called on the walk's thread as each matching file is listed, before it
+  /// is handled (with several jobs, files listed before it may still be in
+  /// hand), with its path; may be empty. For tests that change the tree in
+  /// the middle of a walk.
+  std::function<void(const std::filesystem::path& file)> on_found;
 };
 
 /// The number of files a walk handles at once by default: from the cores.
