@@ -117,6 +117,8 @@ class FileRecovery {
       const std::optional<EntryStatus> done = entry_status(*site_.outputs, site_.files.decrypted);
       if (source && done && source->regular && done->regular && source->size == done->size) {
         say(concat("  Skipped: ", path_to_utf8(names_.file_path_decrypted), " already exists."));
+        // This file's output as much as a new one: no later file replaces it.
+        context_.written.add(done->identity, names_.file_path);
         record_.outcome = FileOutcome::skipped;
         record_.output = names_.file_path_decrypted;
         account(source->size);

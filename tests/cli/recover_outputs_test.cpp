@@ -146,7 +146,7 @@ namespace {
 TEST(RecoverOutput, FilesWithOneOutputNameNeverReplaceEachOthersOutput) {
 #ifdef _WIN32
   GTEST_SKIP() << "one name on Windows";
-#endif
+#else
   const TempDir dir;
   for (const char* name : {"x.txt.Krel", "x.txt.KREL", "x.txt.krel"}) {
     Bytes enc = krelgen::random_bytes(std::string_view(name).back(), 3000);
@@ -165,6 +165,7 @@ TEST(RecoverOutput, FilesWithOneOutputNameNeverReplaceEachOthersOutput) {
       ++refused;
   EXPECT_EQ(refused, 2) << run.out;
   EXPECT_TRUE(fs::is_regular_file(dir / "start" / "x.txt"));
+#endif
 }
 
 }  // namespace

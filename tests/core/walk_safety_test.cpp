@@ -44,16 +44,6 @@ Bytes encrypted(Bytes plain) {
   return plain;
 }
 
-// Every entry below `root` (links as links) with a regular file's content.
-std::map<std::string, Bytes> snapshot(const fs::path& root) {
-  std::map<std::string, Bytes> entries;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string name = entry.path().lexically_relative(root).generic_string();
-    entries[name] = entry.symlink_status().type() == fs::file_type::regular ? krelgen::read_file(entry.path()) : Bytes{};
-  }
-  return entries;
-}
-
 struct Walk {
   MessageLog log;
   std::vector<FileRecord> records;
@@ -73,6 +63,16 @@ bool logged(const Walk& done, const std::string& line) {
 }
 
 #ifndef _WIN32
+
+// Every entry below `root` (links as links) with a regular file's content.
+std::map<std::string, Bytes> snapshot(const fs::path& root) {
+  std::map<std::string, Bytes> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = entry.path().lexically_relative(root).generic_string();
+    entries[name] = entry.symlink_status().type() == fs::file_type::regular ? krelgen::read_file(entry.path()) : Bytes{};
+  }
+  return entries;
+}
 
 // ---------------------------------------------------------------------------
 // A folder swapped for a link between two files of a run.
@@ -334,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WalkOneName, TheFirstFileTakesTheOutputNameAndTheOthersFail) {
 #ifdef _WIN32
   GTEST_SKIP() << "one name on Windows";
-#endif
+#else
   for (const unsigned jobs : {1u, 4u}) {
     SCOPED_TRACE(jobs);
     const TempDir dir;
@@ -360,6 +360,7 @@ TEST(WalkOneName, TheFirstFileTakesTheOutputNameAndTheOthersFail) {
       EXPECT_TRUE(logged(done, line)) << line << ::testing::PrintToString(done.log.messages);
     }
   }
+#endif
 }
 
 }  // namespace
