@@ -207,12 +207,15 @@ void AtomicOutputFile::match_access(const InputFile::Access& source) {
   // that may not give it away keeps it, and one that may not give it the
   // source's group takes the group's bits away rather than hand them to its
   // own group.
-  if (::fchown(fd_, source.owner, source.group) != 0) (void)::fchown(fd_, static_cast<uid_t>(-1), source.group);
   struct stat now {};
   if (::fstat(fd_, &now) != 0) throw std::system_error(last_os_error());
+  if (now.st_uid != source.owner || now.st_gid != source.group) {
+    if (::fchown(fd_, source.owner, source.group) != 0) (void)::fchown(fd_, static_cast<uid_t>(-1), source.group);
+    if (::fstat(fd_, &now) != 0) throw std::system_error(last_os_error());
+  }
   mode_t mode = source.mode & 0777;
   if (now.st_gid != source.group) mode &= ~static_cast<mode_t>(0070);
-  if (::fchmod(fd_, mode) != 0) throw std::system_error(last_os_error());
+  if ((now.st_mode & 07777) != mode && ::fchmod(fd_, mode) != 0) throw std::system_error(last_os_error());
 }
 
 bool AtomicOutputFile::link_ahead() {
