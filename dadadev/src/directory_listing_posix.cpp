@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string_view>
 #include <system_error>
 
 #include "dadadev/path_text.hpp"
+#include "open_folder.hpp"
 
 namespace dadadev::detail {
 
@@ -42,13 +44,11 @@ EntryKind entry_kind(int folder_fd, const dirent& entry) {
 
 }  // namespace
 
-DirectoryListing list_directory(const std::filesystem::path& folder) {
+namespace {
+
+// Lists the folder `dir` reads, then closes it.
+DirectoryListing list_stream(DIR* dir) {
   DirectoryListing listing;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) {
-    listing.error = std::error_code(errno, std::generic_category());
-    return listing;
-  }
   const int folder_fd = ::dirfd(dir);
   for (;;) {
     errno = 0;
@@ -62,6 +62,37 @@ DirectoryListing list_directory(const std::filesystem::path& folder) {
   if (errno != 0) listing.error = std::error_code(errno, std::generic_category());
   ::closedir(dir);
   return listing;
+}
+
+DirectoryListing failed_listing() {
+  DirectoryListing listing;
+  listing.error = std::error_code(errno, std::generic_category());
+  return listing;
+}
+
+}  // namespace
+
+DirectoryListing list_directory(const std::filesystem::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return failed_listing();
+  return list_stream(dir);
+}
+
+DirectoryListing list_open_folder(const OpenFolder& folder) {
+  // A descriptor of its own (its own offset), reopened through the folder's:
+  // the same folder, whatever its name names now.
+  int fd;
+  do {
+    fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return failed_listing();
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    DirectoryListing listing = failed_listing();
+    ::close(fd);
+    return listing;
+  }
+  return list_stream(dir);
 }
 
 std::optional<std::uint64_t> plain_file_size(const std::filesystem::path& path) {

@@ -11,6 +11,7 @@
 #include "directory_listing.hpp"
 #include "file_signatures.hpp"
 #include "input_file.hpp"
+#include "open_folder.hpp"
 #include "text.hpp"
 
 #ifdef _WIN32
@@ -37,10 +38,9 @@ struct Interrupted {};
 
 // An output never replaces a file that itself bears the suffix: that is an
 // encrypted file (the one being read, or a neighbour), the only intact copy.
-void refuse_collision(const fs::path& target, const NativeString& suffix) {
-  std::error_code ignored;
-  if (ends_with_suffix(target.filename().native(), suffix) &&
-      fs::symlink_status(target, ignored).type() != fs::file_type::not_found)
+void refuse_collision(const fs::path& target, const NativeString& name, const OpenFolder& folder,
+                      const NativeString& suffix) {
+  if (ends_with_suffix(name, suffix) && entry_status(folder, name))
     throw std::runtime_error(concat(path_to_utf8(target),
                                     " already exists and bears the encryption suffix, so it is never written over"));
 #ifdef _WIN32
@@ -101,8 +101,8 @@ class BufferLease {
 
 class FileRecovery {
  public:
-  FileRecovery(const OutputNames& names, const FileRecoveryContext& context, FileWork& work)
-      : names_(names), context_(context), work_(work), record_(work.record) {}
+  FileRecovery(const OutputNames& names, const FileSite& site, const FileRecoveryContext& context, FileWork& work)
+      : names_(names), site_(site), context_(context), work_(work), record_(work.record) {}
 
   void run() {
     if (names_.file_path_decrypted.filename().empty())
@@ -113,20 +113,23 @@ class FileRecovery {
     // A complete output of the encrypted file's size was renamed into place
     // whole by an earlier run: it is finished.
     if (context_.options.skip_existing) {
-      const std::optional<std::uint64_t> size = plain_file_size(names_.file_path);
-      const std::optional<std::uint64_t> done = plain_file_size(names_.file_path_decrypted);
-      if (size && done && *size == *done) {
+      const std::optional<EntryStatus> source = entry_status(*site_.folder, site_.name);
+      const std::optional<EntryStatus> done = entry_status(*site_.outputs, site_.files.decrypted);
+      if (source && done && source->regular && done->regular && source->size == done->size) {
         say(concat("  Skipped: ", path_to_utf8(names_.file_path_decrypted), " already exists."));
+        // This file's output as much as a new one: no later file replaces it.
+        context_.written.add(done->identity, names_.file_path);
         record_.outcome = FileOutcome::skipped;
         record_.output = names_.file_path_decrypted;
-        account(*size);
+        account(source->size);
         return;
       }
     }
 
     // Only regular files are read: a FIFO would block the walk, a link to a
     // device would never end.
-    InputFile input(names_.file_path, InputFile::Kind::regular_only);
+    InputFile input(*site_.folder, site_.name, InputFile::Kind::regular_only);
+    access_ = input.access();
     record_.size = input.size();
     BufferLease buffer(context_.buffers);
     // A file that fits the buffer is read once, judged and written from it:
@@ -139,18 +142,24 @@ class FileRecovery {
         whole ? judge_encrypted(content, input.size(), DEFAULT_ENTROPY_THRESHOLD, DEFAULT_BYTES_TO_READ, extension_text)
               : judge_encrypted(input, DEFAULT_ENTROPY_THRESHOLD, DEFAULT_BYTES_TO_READ, extension_text);
     say(concat("  Checking if encrypted: ", encrypted ? "True" : "False"));
+    // Only what looks encrypted replaces a file at its output name (an
+    // earlier run's output): anything else there may be the user's own.
+    replace_ = encrypted;
 
     if (!encrypted) {
       say(concat("  Making a copy of ", file_name, " as it does not appear to be encrypted: ",
                  path_to_utf8(names_.copy_path)));
-      refuse_collision(names_.copy_path, context_.suffix);
-      if (whole) {
-        write_whole(input, content, names_.copy_path, false);
-      } else {
-        input.rewind();
-        stream(input, buffer.get(), names_.copy_path, false);
+      const Target copy = free_to_write(names_.copy_path, site_.files.copy, file_name, input, false);
+      if (copy == Target::there) record_.copy = names_.copy_path;
+      if (copy == Target::free) {
+        if (whole) {
+          write_whole(input, content, site_.files.copy, false);
+        } else {
+          input.rewind();
+          stream(input, buffer.get(), site_.files.copy, false);
+        }
+        record_.copy = names_.copy_path;
       }
-      record_.copy = names_.copy_path;
     }
 
     // Coverage is known from the size before anything is written, so that a
@@ -161,15 +170,24 @@ class FileRecovery {
     const Keystream& keystream = context_.keystream;
     const bool covered = covers(keystream, size);
     const fs::path& output_path = covered ? names_.file_path_decrypted : names_.partial_path;
+    const NativeString& output_name = covered ? site_.files.decrypted : site_.files.partial;
     const std::string output_label = path_to_utf8(output_path);
     if (!covered)
       say(concat("  WARNING: only partial keystream coverage available for ", file_name,
                  " -- some bytes could not be recovered and are still encrypted. Saving as ", output_label));
-    refuse_collision(output_path, context_.suffix);
-    if (whole)
-      write_whole(input, content, output_path, true);
+    const Target output = free_to_write(output_path, output_name, file_name, input, true);
+    if (output == Target::kept) {
+      // Nothing lost, but the file is not recovered: the run says so.
+      account(size);
+      mark_kept();
+      return;
+    }
+    if (output == Target::there)
+      context_.bytes_read.fetch_add(size, std::memory_order_relaxed);
+    else if (whole)
+      write_whole(input, content, output_name, true);
     else
-      stream(input, buffer.get(), output_path, true);
+      stream(input, buffer.get(), output_name, true);
     record_.output = output_path;
     account(size);
 
@@ -185,10 +203,84 @@ class FileRecovery {
     if (record_.signature == SignatureVerdict::mismatch)
       say(concat("  Note: the decrypted head is not a valid ", path_to_utf8(fs::path(names_.extension)),
                  " header: the file may be of another type, not have been encrypted, or the keystream be wrong."));
+    if (!kept_.empty()) mark_kept();
   }
 
  private:
   void say(std::string line) { say_to(context_, work_, std::move(line)); }
+
+  enum class Target {
+    free,   ///< to be written
+    there,  ///< a file there holds what would be written already (an earlier run's output)
+    kept,   ///< another entry there is kept
+  };
+
+  // Whether the output `name` may be written: never over an encrypted file
+  // nor over an output this run wrote for another file (both fail the file);
+  // over an entry already there only when the file looks encrypted. Else
+  // that entry is kept, with a line, unless it holds what would be written.
+  Target free_to_write(const fs::path& target, const NativeString& name, const std::string& file_name,
+                       InputFile& input, bool decrypt) {
+    refuse_collision(target, name, *site_.outputs, context_.suffix);
+    const std::optional<EntryStatus> there = entry_status(*site_.outputs, name);
+    if (!there) return Target::free;
+    if (const std::optional<fs::path> writer = context_.written.writer_of(there->identity))
+      throw std::runtime_error(concat("its output name ", path_to_utf8(target), " was already written for ",
+                                      path_to_utf8(*writer), " in this run"));
+    if (replace_) return Target::free;
+    if (there->regular && there->size == input.size() && holds_output(name, input, decrypt)) {
+      context_.written.add(there->identity, names_.file_path);
+      return Target::there;
+    }
+    say(concat("  Kept ", path_to_utf8(target), ": a file is already there and ", file_name,
+               " does not look encrypted, so it is not replaced."));
+    if (kept_.empty()) kept_ = target;
+    return Target::kept;
+  }
+
+  // Whether the file `name` among the outputs holds the bytes of `input`
+  // (decrypted when `decrypt`): a rerun finds its earlier output so. The
+  // decrypted head is kept for the verdict.
+  bool holds_output(const NativeString& name, InputFile& input, bool decrypt) {
+    InputFile there(*site_.outputs, name, InputFile::Kind::regular_only);
+    if (there.size() != input.size()) return false;
+    constexpr std::size_t kPiece = 64 * 1024;
+    Bytes mine(kPiece), theirs(kPiece);
+    Bytes head;
+    input.rewind();
+    std::uint64_t offset = 0;
+    bool same = true;
+    while (same) {
+      const std::size_t got = input.read(mine);
+      if (got == 0) break;
+      if (there.read(std::span(theirs).first(got)) != got) {
+        same = false;
+        break;
+      }
+      const std::span<std::uint8_t> piece = std::span(mine).first(got);
+      if (decrypt) {
+        decrypt_at(piece, piece, offset, context_.keystream);
+        if (head.size() < kHeadLength)
+          head.insert(head.end(), piece.begin(), piece.begin() + std::min(got, kHeadLength - head.size()));
+      }
+      same = std::equal(piece.begin(), piece.end(), theirs.begin());
+      offset += got;
+    }
+    input.rewind();
+    if (same && decrypt) {
+      head_copy_ = std::move(head);
+      head_ = head_copy_;
+    }
+    return same;
+  }
+
+  // The file counts as failed: a file at an output name was kept.
+  void mark_kept() {
+    record_.outcome = FileOutcome::failed;
+    record_.signature = SignatureVerdict::unknown;
+    record_.error = concat("a file is already at ", path_to_utf8(kept_),
+                           " and the file does not look encrypted: that file is kept, not replaced");
+  }
 
   void account(std::uint64_t size) {
     record_.size = size;
@@ -198,9 +290,9 @@ class FileRecovery {
 
   // The same as stream() for a file read whole into `content`: decrypted
   // there in place when `decrypt`.
-  void write_whole(InputFile& input, std::span<std::uint8_t> content, const fs::path& target, bool decrypt) {
+  void write_whole(InputFile& input, std::span<std::uint8_t> content, const NativeString& target, bool decrypt) {
     if (context_.options.cancel.cancelled()) throw Interrupted{};
-    auto output = std::make_unique<AtomicOutputFile>(target);
+    auto output = open_output(target);
     if (decrypt) {
       decrypt_at(content, content, 0, context_.keystream);
       // In the buffer, held until the file is done.
@@ -218,11 +310,18 @@ class FileRecovery {
     if (written != input.size() || input.size_changed())
       throw std::runtime_error("the file changed size while it was being read");
     if (context_.live_log) {
-      output->commit(false);
+      commit_output(*output, replace_, names_.file_path, context_.written);
       return;
     }
     if (context_.link_ahead) output->link_ahead();
-    work_.outputs.push_back(PendingOutput{work_.lines.size(), !decrypt, std::move(output)});
+    work_.outputs.push_back(PendingOutput{work_.lines.size(), !decrypt, replace_, std::move(output)});
+  }
+
+  // An output in the outputs' folder, readable by no more than the file.
+  std::unique_ptr<AtomicOutputFile> open_output(const NativeString& name) {
+    auto output = std::make_unique<AtomicOutputFile>(site_.outputs, name);
+    if (access_) output->match_access(*access_);
+    return output;
   }
 
   // Copies `input` from its start to a temporary file for `target`,
@@ -230,8 +329,8 @@ class FileRecovery {
   // verdict). The output is kept for committing only when the file kept the
   // size it had on opening; otherwise, and when the walk is cancelled, the
   // temporary file goes.
-  void stream(InputFile& input, std::span<std::uint8_t> buffer, const fs::path& target, bool decrypt) {
-    auto output = std::make_unique<AtomicOutputFile>(target);
+  void stream(InputFile& input, std::span<std::uint8_t> buffer, const NativeString& target, bool decrypt) {
+    auto output = open_output(target);
     std::uint64_t offset = 0;
     for (;;) {
       if (context_.options.cancel.cancelled()) throw Interrupted{};
@@ -254,11 +353,15 @@ class FileRecovery {
   }
 
   const OutputNames& names_;
+  const FileSite& site_;
   const FileRecoveryContext& context_;
   FileWork& work_;
   FileRecord& record_;
   ByteView head_;    ///< the decrypted head: in the read buffer, or in head_copy_
   Bytes head_copy_;  ///< the head of a file streamed through the buffer
+  std::optional<InputFile::Access> access_;  ///< of the encrypted file, for its outputs
+  bool replace_ = true;  ///< an output may replace an entry at its name
+  fs::path kept_;        ///< the first entry kept at an output name
 };
 
 }  // namespace
@@ -292,9 +395,36 @@ std::string error_line(const fs::path& file, std::string_view reason) {
   return concat("  Error processing ", path_to_utf8(file), ": ", reason);
 }
 
-void recover_file(const OutputNames& names, const FileRecoveryContext& context, FileWork& work) {
+void RunOutputs::add(const AtomicOutputFile& output, const fs::path& file) {
+  if (output.identity()) add(*output.identity(), file);
+}
+
+void RunOutputs::add(const FileIdentity& identity, const fs::path& file) {
+  const std::lock_guard lock(mutex_);
+  written_.insert_or_assign(identity, file);
+}
+
+std::optional<fs::path> RunOutputs::writer_of(const FileIdentity& identity) const {
+  const std::lock_guard lock(mutex_);
+  const auto it = written_.find(identity);
+  if (it == written_.end()) return std::nullopt;
+  return it->second;
+}
+
+void commit_output(AtomicOutputFile& output, bool replace, const fs::path& file, RunOutputs& written) {
   try {
-    FileRecovery(names, context, work).run();
+    output.commit(false, replace);
+  } catch (const std::system_error& error) {
+    if (replace || error.code() != std::errc::file_exists) throw;
+    throw std::runtime_error(concat(path_to_utf8(output.final_path()),
+                                    " appeared while the file was handled and is kept, not replaced"));
+  }
+  written.add(output, file);
+}
+
+void recover_file(const OutputNames& names, const FileSite& site, const FileRecoveryContext& context, FileWork& work) {
+  try {
+    FileRecovery(names, site, context, work).run();
   } catch (const Interrupted&) {
     work.interrupted = true;
   } catch (const std::exception& error) {

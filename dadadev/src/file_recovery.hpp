@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@ namespace dadadev::detail {
 struct PendingOutput {
   std::size_t after_lines;  ///< committed once this many of the file's lines are logged
   bool is_copy;             ///< the already-cleartext copy, not the decrypted output
+  bool replace;             ///< may replace an entry at its name (the file looks encrypted)
   std::unique_ptr<AtomicOutputFile> file;
 };
 
@@ -48,6 +51,20 @@ class BufferPool {
   std::vector<Bytes> free_;
 };
 
+/// The outputs a run has written, by identity (whatever name or letter case
+/// reaches them), each with the encrypted file it was written for: a later
+/// file of the run never replaces one. Safe to use from several threads.
+class RunOutputs {
+ public:
+  void add(const AtomicOutputFile& output, const std::filesystem::path& file);
+  void add(const FileIdentity& identity, const std::filesystem::path& file);
+  [[nodiscard]] std::optional<std::filesystem::path> writer_of(const FileIdentity& identity) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<FileIdentity, std::filesystem::path> written_;
+};
+
 /// What every file of a walk shares. Safe to use from several threads.
 struct FileRecoveryContext {
   const Keystream& keystream;
@@ -56,6 +73,7 @@ struct FileRecoveryContext {
   BufferPool& buffers;
   std::atomic<std::uint64_t>& bytes_read;  ///< bytes read for decryption, all files
   std::function<void()> after_buffer;      ///< may be empty
+  RunOutputs& written;
   /// Set when files are handled one after the other on the walk's thread:
   /// lines are logged and outputs committed as they come, none held back.
   const LogForwarder* live_log = nullptr;
@@ -72,7 +90,19 @@ struct FileRecoveryContext {
 /// lines logged and the outputs committed at once). Errors are lines too
 /// ("  Error processing ..."), with the record marked failed; a cancel seen
 /// mid-file sets `work.interrupted`.
-void recover_file(const OutputNames& names, const FileRecoveryContext& context, FileWork& work);
+/// Where a file is: the folder it was listed in, the folder its outputs go
+/// to, both held open, its name and its outputs' names.
+struct FileSite {
+  const FolderRef& folder;
+  const FolderRef& outputs;
+  const NativeString& name;
+  const OutputFileNames& files;
+};
+
+void recover_file(const OutputNames& names, const FileSite& site, const FileRecoveryContext& context, FileWork& work);
+
+/// Commits `output` for `file` and remembers it in `written`.
+void commit_output(AtomicOutputFile& output, bool replace, const std::filesystem::path& file, RunOutputs& written);
 
 /// Marks `record` failed for `reason`, as a file that could not be handled.
 void mark_failed(FileRecord& record, const std::string& reason);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "open_folder.hpp"
 #include "os_error.hpp"
 
 #ifdef _WIN32
@@ -38,6 +39,9 @@ InputFile::InputFile(const std::filesystem::path& path, Kind kind) {
     capped_ = true;
   }
 }
+
+InputFile::InputFile(const OpenFolder& folder, const std::filesystem::path::string_type& name, Kind kind)
+    : InputFile(folder.path_of(name), kind) {}
 
 InputFile::~InputFile() { CloseHandle(handle_); }
 
@@ -80,12 +84,18 @@ namespace {
 constexpr std::uint64_t kSequentialHintSize = 1 << 20;
 }  // namespace
 
-InputFile::InputFile(const std::filesystem::path& path, Kind kind) {
+InputFile::InputFile(const std::filesystem::path& path, Kind kind) { open_at(AT_FDCWD, path.c_str(), kind); }
+
+InputFile::InputFile(const OpenFolder& folder, const std::filesystem::path::string_type& name, Kind kind) {
+  open_at(folder.fd(), name.c_str(), kind);
+}
+
+void InputFile::open_at(int folder, const char* name, Kind kind) {
   // Without O_NONBLOCK, opening a FIFO waits for a writer: a regular-only
   // open must not, and O_NONBLOCK means nothing for a regular file's reads.
   const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (kind == Kind::regular_only ? O_NONBLOCK : 0);
   do {
-    fd_ = ::open(path.c_str(), flags);
+    fd_ = ::openat(folder, name, flags);
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0) throw std::system_error(last_os_error());
   struct stat info {};
@@ -106,6 +116,8 @@ InputFile::InputFile(const std::filesystem::path& path, Kind kind) {
     size_at_open_ = static_cast<std::uint64_t>(info.st_size);
     capped_ = true;
   }
+  access_ = Access{static_cast<unsigned>(info.st_mode & 07777), static_cast<unsigned>(info.st_uid),
+                   static_cast<unsigned>(info.st_gid)};
 #ifdef POSIX_FADV_SEQUENTIAL
   // Worth a call only where read-ahead has room to act.
   if (!capped_ || size_at_open_ > kSequentialHintSize) (void)::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);

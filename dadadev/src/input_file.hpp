@@ -3,11 +3,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
 
 namespace dadadev::detail {
+
+class OpenFolder;
 
 /// Every failure throws std::system_error whose code() is the system's own
 /// (see os_error.hpp). A folder in place of a file fails on open.
@@ -25,12 +28,24 @@ class InputFile {
   /// then, and reading stops there: a link to an endless device or a file
   /// that grows meanwhile is never read past it.
   explicit InputFile(const std::filesystem::path& path, Kind kind = Kind::any);
+  /// The file `name` in `folder` (a link there followed), opened through the
+  /// folder's handle.
+  InputFile(const OpenFolder& folder, const std::filesystem::path::string_type& name, Kind kind);
   ~InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
   /// False for pipes, devices and the like, whose size() means nothing.
   [[nodiscard]] bool is_regular() const;
+
+  /// Who may read it, as taken on opening (of a link's target): what its
+  /// outputs get. POSIX only; nothing on Windows.
+  struct Access {
+    unsigned mode = 0;  ///< permission bits, setuid/setgid/sticky included
+    unsigned owner = 0;
+    unsigned group = 0;
+  };
+  [[nodiscard]] const std::optional<Access>& access() const noexcept { return access_; }
 
   /// Kind::any: the size the file has now. Kind::regular_only: the size it
   /// had when it was opened.
@@ -52,6 +67,9 @@ class InputFile {
 
  private:
   [[nodiscard]] std::uint64_t current_size() const;
+#ifndef _WIN32
+  void open_at(int folder, const char* name, Kind kind);
+#endif
 
 #ifdef _WIN32
   void* handle_;
@@ -61,6 +79,7 @@ class InputFile {
   bool capped_ = false;
   std::uint64_t size_at_open_ = 0;
   std::uint64_t position_ = 0;
+  std::optional<Access> access_;
 };
 
 /// Failures of the library's own, beside the system's.

@@ -10,17 +10,36 @@ namespace dadadev::detail {
 namespace fs = std::filesystem;
 
 void walk_tree(const fs::path& start, const TreeVisit& visit, const UnlistedDirectory& unlisted) {
+  walk_open_tree(
+      start, [&visit](const FolderRef& folder, const fs::path& name) { return visit(folder->path(), name); },
+      unlisted);
+}
+
+void walk_open_tree(const fs::path& start, const OpenTreeVisit& visit, const UnlistedDirectory& unlisted) {
   // Directories still to walk, the next on top; children are pushed in
   // reverse so that they come off in listing order, each subtree finished
-  // before its next sibling.
-  std::vector<fs::path> pending{start};
+  // before its next sibling. Each holds its parent open until it is opened.
+  struct Pending {
+    FolderRef parent;  ///< none for the start
+    fs::path::string_type name;
+  };
+  std::vector<Pending> pending;
+  pending.push_back({nullptr, {}});
   std::vector<const DirectoryEntry*> subdirs;
   while (!pending.empty()) {
-    const fs::path directory = std::move(pending.back());
+    Pending next = std::move(pending.back());
     pending.pop_back();
-    const DirectoryListing listing = list_directory(directory);
+    FolderRef folder;
+    try {
+      folder = next.parent ? OpenFolder::open_in(next.parent, next.name) : OpenFolder::open(start);
+    } catch (const std::system_error& error) {
+      if (unlisted) unlisted(next.parent ? next.parent->path_of(next.name) : start, error.code());
+      continue;
+    }
+    next.parent.reset();
+    const DirectoryListing listing = list_open_folder(*folder);
     if (listing.error) {
-      if (unlisted) unlisted(directory, listing.error);
+      if (unlisted) unlisted(folder->path(), listing.error);
       continue;
     }
     subdirs.clear();
@@ -32,11 +51,11 @@ void walk_tree(const fs::path& start, const TreeVisit& visit, const UnlistedDire
         case EntryKind::folder_link:
           break;
         case EntryKind::file:
-          if (!visit(directory, fs::path(entry.name))) return;
+          if (!visit(folder, fs::path(entry.name))) return;
           break;
       }
     }
-    for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) pending.push_back(directory / (*it)->name);
+    for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) pending.push_back({folder, (*it)->name});
   }
 }
 

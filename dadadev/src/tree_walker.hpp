@@ -5,6 +5,8 @@
 #include <functional>
 #include <system_error>
 
+#include "open_folder.hpp"
+
 namespace dadadev::detail {
 
 /// Called for each file of a walk with its directory and its name; returns
@@ -31,5 +33,17 @@ using TreeVisit = std::function<bool(const std::filesystem::path& directory, con
 /// `unlisted`, when given, is told of each directory passed over that way.
 using UnlistedDirectory = std::function<void(const std::filesystem::path& directory, const std::error_code& error)>;
 void walk_tree(const std::filesystem::path& start, const TreeVisit& visit, const UnlistedDirectory& unlisted = {});
+
+/// The same walk, each folder held open while it is walked: `visit` gets the
+/// folder its file was listed in. Each subfolder is opened through its
+/// parent's handle, never through a link (open_folder.hpp): a folder renamed
+/// or swapped for a link during the walk is never walked elsewhere, and one
+/// that can no longer be opened as a folder is passed over as one that cannot
+/// be listed. Folders stay open while files or subfolders of theirs are
+/// pending: at most one per level of the folder being walked, plus those
+/// `visit` keeps.
+using OpenTreeVisit = std::function<bool(const FolderRef& folder, const std::filesystem::path& name)>;
+void walk_open_tree(const std::filesystem::path& start, const OpenTreeVisit& visit,
+                    const UnlistedDirectory& unlisted = {});
 
 }  // namespace dadadev::detail

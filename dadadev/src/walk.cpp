@@ -104,6 +104,8 @@ bool may_stand_for_another(const detail::NativeString& name, const detail::Nativ
 struct JobFolder {
   fs::path directory;
   fs::path outputs;
+  detail::FolderRef in;   ///< the folder itself, held open
+  detail::FolderRef out;  ///< where its outputs go, held open (none until made)
 };
 
 // One file on its way: where it is, the keys of its outputs while in flight,
@@ -136,7 +138,7 @@ class TreeDecryptor {
         options_(options),
         suffix_(detail::native_suffix(options.suffix)),
         threads_(options.jobs == 0 ? default_walk_jobs() : options.jobs),
-        context_{keystream, options, suffix_, buffers_, bytes_read_, {}},
+        context_{keystream, options, suffix_, buffers_, bytes_read_, {}, written_},
         batch_limit_(batch_limit(threads_)),
         pool_(threads_, batches_in_flight(threads_), [this](Batch& batch) {
           for (FileJob& job : batch) finish(job);
@@ -151,15 +153,16 @@ class TreeDecryptor {
   }
 
   // False once the walk is to stop.
-  bool visit(const fs::path& directory, const fs::path& name) {
+  bool visit(const detail::FolderRef& folder, const fs::path& name) {
     if (stopped_) return false;
     if (!detail::ends_with_suffix(name.native(), suffix_)) return true;
     if (options_.cancel.cancelled()) {
       settle();
-      if (!stopped_) stop_at(directory / name);
+      if (!stopped_) stop_at(folder->path_of(name.native()));
       return false;
     }
-    if (!folder_ || directory != folder_->directory) enter(directory);
+    if (options_.on_found) options_.on_found(folder->path_of(name.native()));
+    if (!folder_ || folder != folder_->in) enter(folder);
     FileJob job{folder_, name.native(), detail::output_file_names(name.native(), suffix_.size()), {}, {}, {}, false,
                 false};
     if (context_.live_log || folder_unmade_) {
@@ -219,7 +222,8 @@ class TreeDecryptor {
           job.work.lines.clear();  // as a file never reached
           continue;
         }
-        detail::recover_file(job.names, context_, job.work);
+        const detail::FileSite site{job.folder->in, job.folder->out, job.name, job.outputs};
+        detail::recover_file(job.names, site, context_, job.work);
       }
       return std::move(*held);
     });
@@ -267,7 +271,7 @@ class TreeDecryptor {
       for (detail::PendingOutput& output : work.outputs) {
         for (; said < output.after_lines; ++said) log_msg_(work.lines[said]);
         committing = true;
-        output.file->commit(false);
+        detail::commit_output(*output.file, output.replace, job.names.file_path, written_);
         committing = false;
         output.file.reset();
       }
@@ -296,12 +300,15 @@ class TreeDecryptor {
   // the output folder at the folder's place relative to the start folder
   // (the walk builds every path on the start as given, so the relative path
   // is read off it), which is made as the folder's first file comes.
-  void enter(const fs::path& directory) {
+  void enter(const detail::FolderRef& open) {
     send_batch();
+    const fs::path& directory = open->path();
     auto folder = std::make_shared<JobFolder>();
     folder->directory = directory;
+    folder->in = open;
     if (options_.output_folder.empty()) {
       folder->outputs = directory;
+      folder->out = open;
     } else {
       relative_ = directory.lexically_relative(start_);
       folder->outputs = (options_.output_folder / relative_).lexically_normal();
@@ -314,7 +321,10 @@ class TreeDecryptor {
   // Makes the output folder for the file in `job`, which fails if it cannot.
   void retry_folder(FileJob& job) {
     try {
-      make_folders(relative_);
+      auto folder = std::make_shared<JobFolder>(*folder_);
+      folder->out = make_folders(relative_);
+      folder_ = std::move(folder);
+      job.folder = folder_;
       folder_unmade_ = false;
     } catch (const std::exception& error) {
       detail::mark_failed(job.work.record, error.what());
@@ -339,23 +349,33 @@ class TreeDecryptor {
   // anything but a folder on the way (a link above all) stops the file. An
   // output of a file still in flight may be about to take a folder's name:
   // that file is finished first, as in a walk of one file after the other.
-  void make_folders(const fs::path& relative) {
+  // Each folder is made and opened through its parent's handle, never
+  // through a link: a folder swapped for a link later is never gone through,
+  // as the folder stays open for its files.
+  detail::FolderRef make_folders(const fs::path& relative) {
     fs::path folder = options_.output_folder;
+    if (!output_root_) {
+      try {
+        output_root_ = detail::OpenFolder::open(folder);
+      } catch (const std::system_error& error) {
+        throw std::system_error(error.code(), concat("cannot open the output folder ", path_to_utf8(folder)));
+      }
+    }
+    detail::FolderRef open = output_root_;
     for (const fs::path& part : relative) {
       if (part == ".") continue;
       folder /= part;
       if (in_flight_keys_.contains(key_hash(collision_key(folder)))) settle();
-      const std::optional<detail::EntryKind> kind = detail::entry_kind_at(folder);
-      if (!kind) {
-        std::error_code error;
-        fs::create_directory(folder, error);
-        if (error) throw std::system_error(error, concat("cannot make the output folder ", path_to_utf8(folder)));
-        continue;
+      try {
+        open = detail::OpenFolder::make_in(open, part.native());
+      } catch (const std::system_error& error) {
+        if (error.code() == std::errc::too_many_symbolic_link_levels || error.code() == std::errc::not_a_directory)
+          throw std::runtime_error(concat(path_to_utf8(folder),
+                                          " is a link or a file, not a folder: no output is written through it"));
+        throw std::system_error(error.code(), concat("cannot make the output folder ", path_to_utf8(folder)));
       }
-      if (*kind != detail::EntryKind::folder)
-        throw std::runtime_error(concat(path_to_utf8(folder),
-                                        " is a link or a file, not a folder: no output is written through it"));
     }
+    return open;
   }
 
   void report() {
@@ -371,6 +391,8 @@ class TreeDecryptor {
   const unsigned threads_;
   detail::BufferPool buffers_;
   std::atomic<std::uint64_t> bytes_read_{0};
+  detail::RunOutputs written_;
+  detail::FolderRef output_root_;  ///< the output folder, once opened
   detail::FileRecoveryContext context_;
   std::unordered_map<std::size_t, std::size_t> in_flight_keys_;  ///< key hash: outputs in flight
   std::shared_ptr<const JobFolder> folder_;                       ///< of the files being listed
@@ -405,8 +427,9 @@ WalkSummary walk_and_decrypt(const fs::path& startpath, const Keystream& keystre
     return {};
   }
   TreeDecryptor decryptor(startpath, keystream, log_msg, options);
-  detail::walk_tree(startpath,
-                    [&](const fs::path& directory, const fs::path& name) { return decryptor.visit(directory, name); });
+  detail::walk_open_tree(startpath, [&](const detail::FolderRef& folder, const fs::path& name) {
+    return decryptor.visit(folder, name);
+  });
   decryptor.finish_all();
   return decryptor.summary();
 }

@@ -138,3 +138,34 @@ TEST(RecoverOutput, AReadOnlyTreeIsRecoveredIntoAnotherFolder) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// Three encrypted files with one output name: one output, two failures with
+// their reason, and the exit status tells.
+TEST(RecoverOutput, FilesWithOneOutputNameNeverReplaceEachOthersOutput) {
+#ifdef _WIN32
+  GTEST_SKIP() << "one name on Windows";
+#else
+  const TempDir dir;
+  for (const char* name : {"x.txt.Krel", "x.txt.KREL", "x.txt.krel"}) {
+    Bytes enc = krelgen::random_bytes(std::string_view(name).back(), 3000);
+    kModel.apply(enc, 0);
+    dir.write(fs::path("start") / name, enc);
+  }
+  const dadadev::Keystream keystream = kModel.keystream(1);
+  dadadev::save_keystream_file(dir / "1.keystream", keystream, ".Krel", testing_support::origins_of(keystream));
+  const CliRun run =
+      run_cli({"recover", label(dir / "start"), "--keystream", label(dir / "1.keystream"), "--jobs", "4", "--yes"});
+  EXPECT_EQ(run.status, 3) << run.out << run.err;
+  int refused = 0;
+  for (const std::string& line : lines_of(run.out))
+    if (line.find(": its output name " + label(dir / "start" / "x.txt") + " was already written for ") !=
+        std::string::npos)
+      ++refused;
+  EXPECT_EQ(refused, 2) << run.out;
+  EXPECT_TRUE(fs::is_regular_file(dir / "start" / "x.txt"));
+#endif
+}
+
+}  // namespace

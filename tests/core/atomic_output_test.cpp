@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "atomic_output.hpp"
@@ -245,6 +246,43 @@ TEST(AtomicOutputWalk, AFileWithA255CharacterNameIsDecryptedToIts250CharacterOut
       << "no temporary file is left";
   EXPECT_NE(std::find(log.messages.begin(), log.messages.end(), "  Decrypted " + label(output) + " successfully."),
             log.messages.end());
+}
+
+}  // namespace
+
+namespace {
+
+// Committed without replacing, an output never takes a name that is taken,
+// whatever stands there, and leaves nothing behind; a free name it takes.
+TEST(AtomicOutput, ACommitThatMayNotReplaceKeepsWhatStandsAtTheName) {
+  const TempDir dir;
+  const fs::path taken = dir.write("taken.txt", testing_support::bytes_of("the user's"));
+  std::error_code link_error;
+  fs::create_symlink(dir / "nowhere", dir / "link.txt", link_error);
+  for (const fs::path& name : {taken, dir / "link.txt"}) {
+    if (name == dir / "link.txt" && link_error) continue;
+    AtomicOutputFile output(name);
+    output.write(testing_support::bytes_of("new"));
+    try {
+      output.commit(false, false);
+      ADD_FAILURE() << "replaced " << label(name);
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code(), std::errc::file_exists) << error.what();
+    }
+  }
+  EXPECT_TRUE(same_bytes(krelgen::read_file(taken), testing_support::bytes_of("the user's")));
+  if (!link_error) {
+    EXPECT_EQ(fs::symlink_status(dir / "link.txt").type(), fs::file_type::symlink);
+  }
+  {
+    AtomicOutputFile output(dir / "free.txt");
+    output.write(testing_support::bytes_of("new"));
+    output.commit(false, false);
+  }
+  EXPECT_TRUE(same_bytes(krelgen::read_file(dir / "free.txt"), testing_support::bytes_of("new")));
+  std::set<std::string> expected{"taken.txt", "free.txt"};
+  if (!link_error) expected.insert("link.txt");
+  EXPECT_EQ(names_in(dir.path()), expected) << "no temporary file is left";
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ void make_tree(const TempDir& dir, const fs::path& start) {
   put("blocked.bin.Krel", encrypted(krelgen::random_bytes(3, 700)));
   put("blocked.bin/keep.txt", testing_support::bytes_of("keep"));
 #ifndef _WIN32
-  // Two names, one output: the later in walk order wins, as one after the other.
+  // Two names, one output: the later in walk order fails, as one after the other.
   for (int i = 0; i < 10; ++i) {
     put(numbered("pairs/p", i, ".bin.Krel"), encrypted(krelgen::random_bytes(500 + i, 1000 + i)));
     put(numbered("pairs/p", i, ".bin.KREL"), encrypted(krelgen::random_bytes(600 + i, 1100 + i)));
@@ -166,7 +166,14 @@ TEST_P(WalkJobs, LogOutputsRecordsAndCountsAreThoseOfOneFileAfterTheOther) {
   make_tree(dir, "many");
   const WalkRun one = walk(dir / "one", 1);
   ASSERT_GT(one.summary.processed, 200u);
-  ASSERT_EQ(one.summary.failed, 1u) << "the file whose output a folder blocks";
+  // The file whose output a folder blocks, the later of each pair with one
+  // output name, and in each of the six folders the later of the text
+  // file's copy and the output whose name it takes.
+#ifdef _WIN32
+  ASSERT_EQ(one.summary.failed, 1u + 6u);
+#else
+  ASSERT_EQ(one.summary.failed, 1u + 10u + 6u);
+#endif
   const WalkRun many = walk(dir / "many", GetParam());
   expect_same(many, one);
 

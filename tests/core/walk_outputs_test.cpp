@@ -119,11 +119,12 @@ TEST(WalkOutputFolder, ALinkOnTheWayOrAtAnOutputNameIsNeverWrittenThrough) {
               Contains(::testing::StartsWith("  Error processing " +
                                              label(scene.start / "Docs" / "2024" / "report.docx.Krel") + ": " +
                                              label(scene.out / "Docs") + " is a link or a file, not a folder")));
-  EXPECT_EQ(done.summary.failed, 1U);
+  // notes.txt.Krel does not look encrypted: the link at its output name is kept.
+  EXPECT_EQ(done.summary.failed, 2U);
   EXPECT_FALSE(fs::exists(elsewhere / "2024"));
   EXPECT_TRUE(same_bytes(krelgen::read_file(victim), testing_support::bytes_of("keep me")));
-  EXPECT_EQ(fs::symlink_status(scene.out / "notes.txt").type(), fs::file_type::regular)
-      << "the link at the output name is replaced by the output";
+  EXPECT_EQ(fs::symlink_status(scene.out / "notes.txt").type(), fs::file_type::symlink)
+      << "the link at the output name is kept";
   EXPECT_TRUE(same_bytes(krelgen::read_file(scene.out / "video.mp4"), scene.video)) << "the other files go on";
 }
 

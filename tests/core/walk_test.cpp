@@ -510,7 +510,8 @@ TEST(WalkLinks, JunctionsAreNotEntered) {
 #endif
 
 // ---------------------------------------------------------------------------
-// A link planted at an output name is replaced, never written through.
+// A link planted at an output name is never written through: replaced where
+// the file looks encrypted, kept (with a line, the file failed) where not.
 
 struct PlantedCase {
   const char* name;
@@ -518,6 +519,7 @@ struct PlantedCase {
   Bytes content;
   const char* planted;  // the output name the link stands at
   bool dangling;        // the link points at nothing yet
+  bool kept;            // the file does not look encrypted: the link stays
 };
 
 void PrintTo(const PlantedCase& c, std::ostream* os) { *os << c.planted; }
@@ -534,14 +536,19 @@ TEST_P(WalkPlantedLink, IsReplacedAndItsTargetStaysUnwritten) {
   REQUIRE_SYMLINK(victim, dir / c.planted, false);
 
   MessageLog log;
-  EXPECT_EQ(dadadev::walk_and_decrypt(dir.path(), kModel.keystream(1), log.callback()), 1u);
+  EXPECT_EQ(dadadev::walk_and_decrypt(dir.path(), kModel.keystream(1), log.callback()), c.kept ? 0u : 1u);
   for (const std::string& line : log.messages) EXPECT_FALSE(starts_with(line, "  Error")) << line;
 
-  EXPECT_TRUE(is_regular_not_link(dir / c.planted));
-  const Bytes expected = std::string_view(c.planted).find("already_cleartext") != std::string_view::npos
-                             ? c.content
-                             : dadadev::decrypt(c.content, kModel.keystream(1));
-  EXPECT_TRUE(same_bytes(read(dir / c.planted), expected));
+  if (c.kept) {
+    EXPECT_EQ(fs::symlink_status(dir / c.planted).type(), fs::file_type::symlink);
+    const std::string kept = "  Kept " + label(dir / c.planted) + ": a file is already there and " +
+                             label(file.filename()) + " does not look encrypted, so it is not replaced.";
+    EXPECT_NE(std::find(log.messages.begin(), log.messages.end(), kept), log.messages.end())
+        << ::testing::PrintToString(log.messages);
+  } else {
+    EXPECT_TRUE(is_regular_not_link(dir / c.planted));
+    EXPECT_TRUE(same_bytes(read(dir / c.planted), dadadev::decrypt(c.content, kModel.keystream(1))));
+  }
   if (c.dangling) {
     EXPECT_FALSE(fs::exists(victim));
   } else {
@@ -554,12 +561,13 @@ TEST_P(WalkPlantedLink, IsReplacedAndItsTargetStaysUnwritten) {
 INSTANTIATE_TEST_SUITE_P(
     Outputs, WalkPlantedLink,
     ::testing::Values(
-        PlantedCase{"Output", "photo.png.Krel", encrypted(random(1, 3000)), "photo.png", false},
-        PlantedCase{"OutputDangling", "photo.png.Krel", encrypted(random(1, 3000)), "photo.png", true},
+        PlantedCase{"Output", "photo.png.Krel", encrypted(random(1, 3000)), "photo.png", false, false},
+        PlantedCase{"OutputDangling", "photo.png.Krel", encrypted(random(1, 3000)), "photo.png", true, false},
         PlantedCase{"Partial", "video.mp4.Krel", encrypted(random(2, CHUNK_SIZE + 5)), "video.mp4.partial-decrypted",
-                    false},
-        PlantedCase{"Copy", "notes.txt.Krel", text(3, 3000), "notes.already_cleartext.txt", false},
-        PlantedCase{"CopyDangling", "notes.txt.Krel", text(3, 3000), "notes.already_cleartext.txt", true}),
+                    false, false},
+        PlantedCase{"Copy", "notes.txt.Krel", text(3, 3000), "notes.already_cleartext.txt", false, true},
+        PlantedCase{"CopyDangling", "notes.txt.Krel", text(3, 3000), "notes.already_cleartext.txt", true, true},
+        PlantedCase{"NotEncryptedOutput", "notes.txt.Krel", text(3, 3000), "notes.txt", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -773,7 +781,7 @@ TEST(WalkStart, PathsInMessagesKeepTheStartPathAsGiven) {
   }
 }
 
-TEST(WalkRepeat, ASecondWalkReplacesEveryOutputWithTheSameContent) {
+TEST(WalkRepeat, ASecondWalkReplacesStaleOutputsOfEncryptedFilesAndFindsTheOthersInPlace) {
   const TempDir dir;
   Untouched originals;
   originals.add(dir.write("photo.png.Krel", encrypted(random(1, 3000))));
@@ -787,7 +795,9 @@ TEST(WalkRepeat, ASecondWalkReplacesEveryOutputWithTheSameContent) {
   std::map<std::string, Bytes> written;
   for (const std::string& output : outputs) written[output] = read(under(dir.path(), output));
   const std::set<std::string> after_first = tree(dir.path());
-  for (const std::string& output : outputs)
+  // Outputs of the files that look encrypted are replaced whatever they
+  // hold; those of the text file that does not are found as written.
+  for (const char* output : {"photo.png", "sub/video.mp4.partial-decrypted"})
     krelgen::write_file(under(dir.path(), output), testing_support::bytes_of("stale"));
 
   MessageLog second;
@@ -870,13 +880,17 @@ TEST(WalkFailure, AnOutputThatCannotBeRenamedIntoPlaceLeavesNoTemporaryFile) {
   EXPECT_EQ(photo_lines[1], checking(true));
   EXPECT_TRUE(starts_with(photo_lines[2], error_prefix(photo))) << photo_lines[2];
   EXPECT_GT(photo_lines[2].size(), error_prefix(photo).size());
+  // The text file does not look encrypted: the folder at its copy name is
+  // kept before anything is written, its decrypted output written.
   const auto notes_lines = lines_about(log.messages, notes);
-  ASSERT_EQ(notes_lines.size(), 4u) << ::testing::PrintToString(log.messages);
+  ASSERT_EQ(notes_lines.size(), 5u) << ::testing::PrintToString(log.messages);
   EXPECT_EQ(notes_lines[2], copying(notes, dir / "notes.already_cleartext.txt"));
-  EXPECT_TRUE(starts_with(notes_lines[3], error_prefix(notes))) << notes_lines[3];
+  EXPECT_TRUE(starts_with(notes_lines[3], "  Kept " + label(dir / "notes.already_cleartext.txt"))) << notes_lines[3];
 
   EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
-  EXPECT_EQ(tree(dir.path()), before);
+  std::set<std::string> expected = before;
+  expected.insert("notes.txt");
+  EXPECT_EQ(tree(dir.path()), expected);
   EXPECT_TRUE(originals.check());
 }
 

@@ -32,7 +32,7 @@ enum class FileOutcome {
   decrypted,  ///< complete output written
   partial,    ///< written as "<name>.partial-decrypted"
   skipped,    ///< its complete output was there already (WalkOptions::skip_existing)
-  failed,     ///< reported with "  Error processing ..."
+  failed,     ///< reported with "  Error processing ...", or "  Kept ..." for a file kept at an output name
 };
 
 /// The decrypted head against the type the file's name says, by the
@@ -84,6 +84,11 @@ struct WalkOptions {
   /// other: files are logged, committed and counted in walk order, and files
   /// whose outputs may meet wait for the ones before them.
   unsigned jobs = 0;
+  /// Called on the walk's thread as each matching file is listed, before it
+  /// is handled (with several jobs, files listed before it may still be in
+  /// hand), with its path; may be empty. For tests that change the tree in
+  /// the middle of a walk.
+  std::function<void(const std::filesystem::path& file)> on_found;
 };
 
 /// The number of files a walk handles at once by default: from the cores.
@@ -115,9 +120,16 @@ struct WalkSummary {
 /// Encrypted files are only ever read. Outputs are streamed to a temporary
 /// file in the same folder and renamed into place when complete, so memory
 /// does not grow with file size, a failed write leaves an earlier output
-/// intact, and a link standing at an output name is replaced, never written
-/// through. No output is written over a file whose name ends with the suffix:
-/// such a collision is reported as an error for the file being handled.
+/// intact, and a link standing at an output name is never written through.
+/// Every folder is entered and written in through the open folder above it,
+/// never through a link, so a folder swapped for a link mid-walk sends
+/// nothing elsewhere. No output is written over a file whose name ends with
+/// the suffix, nor over an output this walk wrote for another file: such a
+/// collision is reported as an error for the file being handled. An entry
+/// at an output name is replaced only when the file looks encrypted; else it
+/// is kept ("  Kept ...", the file failed) unless it holds what would be
+/// written. Outputs take the encrypted file's permission bits (setuid,
+/// setgid, sticky dropped) and, where the process may, its owner and group.
 /// An empty suffix is refused with one log line.
 ///
 /// Returns the number of files whose output was written.
