@@ -108,7 +108,7 @@ class FileRecovery {
     if (names_.file_path_decrypted.filename().empty())
       throw std::runtime_error("the name holds nothing but the encryption suffix");
     const std::string extension = lower_ascii(path_to_utf8(fs::path(names_.extension)));
-    const std::string file_name = path_to_utf8(names_.file_path.filename());
+    const std::string file_name = path_to_log(names_.file_path.filename());
 
     // A complete output of the encrypted file's size was renamed into place
     // whole by an earlier run: it is finished.
@@ -116,7 +116,7 @@ class FileRecovery {
       const std::optional<std::uint64_t> size = plain_file_size(names_.file_path);
       const std::optional<std::uint64_t> done = plain_file_size(names_.file_path_decrypted);
       if (size && done && *size == *done) {
-        say(concat("  Skipped: ", path_to_utf8(names_.file_path_decrypted), " already exists."));
+        say(concat("  Skipped: ", path_to_log(names_.file_path_decrypted), " already exists."));
         record_.outcome = FileOutcome::skipped;
         record_.output = names_.file_path_decrypted;
         account(*size);
@@ -142,7 +142,7 @@ class FileRecovery {
 
     if (!encrypted) {
       say(concat("  Making a copy of ", file_name, " as it does not appear to be encrypted: ",
-                 path_to_utf8(names_.copy_path)));
+                 path_to_log(names_.copy_path)));
       refuse_collision(names_.copy_path, context_.suffix);
       if (whole) {
         write_whole(input, content, names_.copy_path, false);
@@ -161,7 +161,7 @@ class FileRecovery {
     const Keystream& keystream = context_.keystream;
     const bool covered = covers(keystream, size);
     const fs::path& output_path = covered ? names_.file_path_decrypted : names_.partial_path;
-    const std::string output_label = path_to_utf8(output_path);
+    const std::string output_label = path_to_log(output_path);
     if (!covered)
       say(concat("  WARNING: only partial keystream coverage available for ", file_name,
                  " -- some bytes could not be recovered and are still encrypted. Saving as ", output_label));
@@ -183,7 +183,7 @@ class FileRecovery {
     const bool head_covered = covered_bytes(keystream, head_.size()) == head_.size();
     record_.signature = judge_head(head_, extension, head_covered);
     if (record_.signature == SignatureVerdict::mismatch)
-      say(concat("  Note: the decrypted head is not a valid ", path_to_utf8(fs::path(names_.extension)),
+      say(concat("  Note: the decrypted head is not a valid ", path_to_log(fs::path(names_.extension)),
                  " header: the file may be of another type, not have been encrypted, or the keystream be wrong."));
   }
 
@@ -289,7 +289,7 @@ void mark_failed(FileRecord& record, const std::string& reason) {
 }
 
 std::string error_line(const fs::path& file, std::string_view reason) {
-  return concat("  Error processing ", path_to_utf8(file), ": ", reason);
+  return concat("  Error processing ", path_to_log(file), ": ", escape_for_log(reason));
 }
 
 void recover_file(const OutputNames& names, const FileRecoveryContext& context, FileWork& work) {

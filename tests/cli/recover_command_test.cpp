@@ -121,7 +121,8 @@ struct Infection {
         "  Decrypted " + label(scans / "scan.png") + " successfully.",
         testing_support::not_its_type(".png"),
         "Finished. Processed 4 files.",
-        "Summary: 3 fully decrypted, 1 partially decrypted, 2 copied as already cleartext, 1 failed.",
+        "Summary: 3 fully decrypted, 1 partially decrypted, 2 copied as already cleartext, 1 failed, not counted as "
+        "processed (see the \"Error processing\" lines).",
     };
   }
 
