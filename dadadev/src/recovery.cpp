@@ -209,7 +209,7 @@ KeystreamResult search_catalogue(const RecoveryPlan& plan, const detail::LogForw
     outcome.error = error.what();
     if (error.code() == std::errc::permission_denied) {
       outcome.keystream = KeystreamStatus::access_refused;
-      log_msg(concat("Permission error: ", outcome.error));
+      log_msg(concat("Permission error: ", escape_for_log(outcome.error)));
     } else {
       outcome.keystream = KeystreamStatus::search_failed;
       outcome.failure = std::current_exception();

@@ -225,7 +225,7 @@ TEST(RecoverStart, ANameThatBeginsWithABlankIsAFolderLikeAnyOther) {
   fs::rename(tree.start, blank);
   // A folder named without the blanks stands beside it: the exact name wins.
   fs::create_directories(tree.dir / "infected");
-  const std::string given = label(tree.dir) + "/  infected ";
+  const std::string given = label(tree.dir.path()) + "/  infected ";
   const CliRun run = run_cli({"recover", given, "--keystream", label(tree.keystream_file), "--yes"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_THAT(lines_of(run.out), Contains("Starting decryption at: " + given));

@@ -745,7 +745,9 @@ TEST(WalkSuffix, AnEmptySuffixIsRefusedWithOneLine) {
 // ---------------------------------------------------------------------------
 // Start paths, repeated walks.
 
-TEST(WalkStart, NothingToWalkGivesZeroAndNoMessage) {
+// A folder with no encrypted file gives nothing to say; a start that is no
+// folder (the run refuses it first) is still not passed over in silence.
+TEST(WalkStart, NothingToWalkGivesZeroAndAStartThatCannotBeListedOneLine) {
   const TempDir dir;
   const fs::path file = dir.write("lone.txt.Krel", encrypted(random(1, 900)));
   dir.write(under({}, "quiet/plain.txt"), text(2, 900));
@@ -753,8 +755,20 @@ TEST(WalkStart, NothingToWalkGivesZeroAndNoMessage) {
   for (const fs::path& start : {dir / "missing", file, dir / "quiet"}) {
     SCOPED_TRACE(label(start));
     MessageLog log;
-    EXPECT_EQ(dadadev::walk_and_decrypt(start, kModel.keystream(1), log.callback()), 0u);
-    EXPECT_EQ(log.messages, std::vector<std::string>{});
+    dadadev::WalkOptions options;
+    options.suffix = ".Krel";
+    const dadadev::WalkSummary summary = dadadev::walk_and_decrypt(start, kModel.keystream(1), log.callback(), options);
+    EXPECT_EQ(summary.processed, 0u);
+    if (start == dir / "quiet") {
+      EXPECT_EQ(log.messages, std::vector<std::string>{});
+      EXPECT_EQ(summary.failed, 0u);
+    } else {
+      ASSERT_EQ(log.messages.size(), 1u);
+      EXPECT_TRUE(starts_with(log.messages[0], "Error processing folder " + label(start) +
+                                                   ": the folder cannot be listed: "))
+          << log.messages[0];
+      EXPECT_EQ(summary.failed, 1u);
+    }
     EXPECT_EQ(dadadev::count_encrypted_files(start).files, 0u);
   }
   EXPECT_EQ(tree(dir.path()), before);
@@ -1041,7 +1055,7 @@ TEST(WalkFailure, AFileBelowAPathTooLongIsReported) {
   ::close(file);
 
   MessageLog log;
-  const dadadev::WalkSummary summary = dadadev::walk_and_decrypt(dir.path(), kModel.keystream(1), log.callback(), {});
+  const dadadev::WalkSummary summary = dadadev::walk_and_decrypt(dir.path(), kModel.keystream(1), log.callback(), dadadev::WalkOptions{});
   EXPECT_EQ(summary.failed, 1U);
   EXPECT_EQ(summary.processed, 0U);
   ASSERT_FALSE(log.messages.empty());
