@@ -62,10 +62,10 @@ std::function<std::string()> add_source_options(CLI::App& command, SourceOptions
       ->type_name("SUFFIX");
   command
       .add_option("--jobs", options.jobs,
-                  "Files read at once, by the walk and by --infer (default: from the cores, " +
+                  "Files read at once, 1 to 256, by the walk and by --infer (default: from the cores, " +
                       std::to_string(default_walk_jobs()) +
-                      " here); 1 reads one\n"
-                      "after the other. The log, the outputs and the report are the same whatever N")
+                      " here);\n"
+                      "1 reads one after the other. The log, the outputs and the report are the same whatever N")
       ->check(CLI::Validator(
           [](std::string& value) -> std::string {
             unsigned number = 0;
