@@ -5,8 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +14,8 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <nlohmann/json.hpp>
+
 #include <fcntl.h>
 #include <csignal>
 #include <cstdio>
