@@ -2,13 +2,31 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <functional>
 
 #include "dadadev/metadata.hpp"
 #include "command.hpp"
+#include "run_presenter.hpp"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace dadadev::cli {
+
+#ifndef _WIN32
+void hold_standard_streams() noexcept {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: this one, the lower ones being open.
+    const int held = ::open("/dev/null", O_RDONLY);
+    if (held != fd && held >= 0) ::close(held);
+  }
+}
+#endif
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Terminal& terminal) {
   CLI::App app("Recovers files encrypted by the Krel ransomware: derives the keystream of an infection from a\n"
@@ -36,7 +54,15 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
   try {
     for (const Command& command : commands)
-      if (command.parser->parsed()) return command.run();
+      if (command.parser->parsed()) {
+        const int status = command.run();
+        // Whatever the command, output that did not reach its file is a
+        // failure, said where it can still be read.
+        errno = 0;
+        out.flush();
+        if (!out) throw LogUnwritable(errno);
+        return status;
+      }
     return kExitUsage;
   } catch (const std::exception& error) {
     err << "error: " << error.what() << '\n';

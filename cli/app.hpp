@@ -27,6 +27,14 @@ struct Terminal {
   bool out_is_terminal = false; ///< someone reads the log as it comes: each line is shown at once
 };
 
+#ifndef _WIN32
+/// Gives standard input, output and error that are closed a stand-in that
+/// cannot be written (/dev/null opened for reading), so that no file the
+/// program opens takes their number: a log line must never land in an
+/// output. Called first thing in main.
+void hold_standard_streams() noexcept;
+#endif
+
 /// Runs the program on `args` (UTF-8, without the program name), writing to
 /// `out` and `err`; returns the exit status.
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Terminal& terminal = {});

@@ -47,9 +47,9 @@ int run_detect(const DetectOptions& options, std::ostream& out, std::ostream& er
       const std::optional<std::string> extension = options.expect ? options.expect : expected_extension(file);
       const bool encrypted = is_encrypted(file, DEFAULT_ENTROPY_THRESHOLD, DEFAULT_BYTES_TO_READ,
                                           extension ? std::optional<std::string_view>(*extension) : std::nullopt);
-      out << (encrypted ? "encrypted: " : "cleartext: ") << text << '\n' << std::flush;
+      out << (encrypted ? "encrypted: " : "cleartext: ") << escape_for_log(text) << '\n' << std::flush;
     } catch (const std::system_error& error) {
-      err << "error: " << text << ": " << error.what() << '\n' << std::flush;
+      err << "error: " << escape_for_log(text) << ": " << escape_for_log(error.what()) << '\n' << std::flush;
       status = kExitFailure;
     }
   }

@@ -62,7 +62,13 @@ int main() {
 
 #include <unistd.h>
 
+#include <csignal>
+
 int main(int argc, char** argv) {
+  // A reader that went away (a closed pipe) is a log that cannot be written:
+  // said on standard error, not a silent death.
+  std::signal(SIGPIPE, SIG_IGN);
+  dadadev::cli::hold_standard_streams();
   static dadadev::cli::Interruption interruption;
   const dadadev::cli::InterruptHandlers handlers(interruption);
   dadadev::cli::Terminal terminal;

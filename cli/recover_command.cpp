@@ -66,7 +66,7 @@ class Recovery {
     {
       const RunScope scope(terminal_.interruption);
       outcome = run_recovery(*check.plan, shown_.log(), shown_.on_progress(), scope.token());
-      if (outcome.keystream == KeystreamStatus::search_failed) shown_.print("Error: " + outcome.error);
+      if (outcome.keystream == KeystreamStatus::search_failed) shown_.print("Error: " + escape_for_log(outcome.error));
       shown_.clear_progress();
     }
 
@@ -119,7 +119,8 @@ Command add_recover_command(CLI::App& app, std::ostream& out, std::ostream& err,
                   "the file system cannot make unnamed files.\n"
                   "Exit status:\n"
                   "    0  every encrypted file found got its outputs\n"
-                  "    1  no keystream was obtained (or the search was refused access)\n"
+                  "    1  no keystream was obtained (or the search was refused access), or the log could not be\n"
+                  "       written (said on standard error)\n"
                   "    2  input refused (a missing folder or file, a damaged keystream file, an output folder\n"
                   "       or report that cannot be made), the disclaimer not accepted, or wrong usage\n"
                   "    3  the walk completed, but some files failed (\"Error processing ...\") or the report\n"

@@ -1,11 +1,21 @@
 #include "source_options.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <string>
+#include <system_error>
 
 #include "dadadev/catalogue.hpp"
 #include "dadadev/path_text.hpp"
 
 namespace dadadev::cli {
+
+namespace {
+
+// More threads than this only wait on the disk.
+constexpr unsigned kMaxJobs = 256;
+
+}  // namespace
 
 std::function<std::string()> add_source_options(CLI::App& command, SourceOptions& options) {
   CLI::Option* pair =
@@ -58,11 +68,19 @@ std::function<std::string()> add_source_options(CLI::App& command, SourceOptions
       ->type_name("SUFFIX");
   command
       .add_option("--jobs", options.jobs,
-                  "Files read at once, by the walk and by --infer (default: from the cores, " +
+                  "Files read at once, 1 to 256, by the walk and by --infer (default: from the cores, " +
                       std::to_string(default_walk_jobs()) +
-                      " here); 1 reads one\n"
-                      "after the other. The log, the outputs and the report are the same whatever N")
-      ->check(CLI::Range(1U, 256U))
+                      " here);\n"
+                      "1 reads one after the other. The log, the outputs and the report are the same whatever N")
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            unsigned number = 0;
+            const char* end = value.data() + value.size();
+            const auto [stop, error] = std::from_chars(value.data(), end, number);
+            if (error == std::errc() && stop == end && number >= 1 && number <= kMaxJobs) return {};
+            return "must be a whole number from 1 to " + std::to_string(kMaxJobs) + ", not " + escape_for_log(value);
+          },
+          "", "whole number"))
       ->type_name("N");
   windows_root->needs(builtin);
   return [pair, keystream, reference, builtin, infer, &options]() -> std::string {

@@ -43,7 +43,7 @@ std::vector<std::string> not_found_report(Catalogue catalogue, const fs::path& w
         if (!entry.has_content()) continue;
         lines.push_back(detail::concat("Encrypted version (.Krel/.krel) of the ", version_label(key),
                                        " known plain text file: ",
-                                       path_to_utf8(located_path(entry.path, windows_root)), " not found"));
+                                       path_to_log(located_path(entry.path, windows_root)), " not found"));
       }
     }
   }

@@ -130,19 +130,19 @@ class KnownFileTrial {
 
  private:
   void log_could_not_read(const fs::path& copy, std::string_view reason) const {
-    log_msg_(detail::concat("Could not read ", path_to_utf8(copy), ": ", reason));
+    log_msg_(detail::concat("Could not read ", path_to_log(copy), ": ", escape_for_log(reason)));
   }
 
   // Reads the judged copy again from its start through the same handle.
   std::optional<KeystreamResult> prove(detail::InputFile& file, const fs::path& copy, const NativeString& suffix) {
-    const std::string copy_text = path_to_utf8(copy);
+    const std::string copy_text = path_to_log(copy);
     try {
       file.rewind();
       const std::string bytes = detail::read_rest(file, kLargestCopy);
       log_msg_(detail::concat("Found encrypted file: ", copy_text, " (", version_key_, ")"));
       const ByteView encrypted(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
       std::optional<Keystream> keystream =
-          detail::_derive_keystream(known_.content, encrypted, path_to_utf8(known_path_), copy_text, log_msg_);
+          detail::_derive_keystream(known_.content, encrypted, path_to_log(known_path_), copy_text, log_msg_);
       if (!keystream || keystream->empty()) return std::nullopt;
       KeystreamResult result;
       result.keystream = std::move(keystream);

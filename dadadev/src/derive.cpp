@@ -96,8 +96,8 @@ std::string suffix_from_names(const std::filesystem::path& cleartext_path, const
       encrypted_name.compare(0, cleartext_name.size(), cleartext_name) == 0)
     return path_to_utf8(std::filesystem::path(encrypted_name.substr(cleartext_name.size())));
 
-  const std::string clear_text = path_to_utf8(cleartext_path.filename());
-  const std::string encrypted_text = path_to_utf8(encrypted_path.filename());
+  const std::string clear_text = path_to_log(cleartext_path.filename());
+  const std::string encrypted_text = path_to_log(encrypted_path.filename());
   const std::string_view how = encrypted_name == cleartext_name ? " has the same name as " : " doesn't start with ";
   log_msg(concat("Note: ", encrypted_text, how, clear_text,
                  ", so the suffix used to find other encrypted files couldn't be determined from the filenames -- "
@@ -138,8 +138,8 @@ KeystreamResult detail::derive_from_files(const std::filesystem::path& cleartext
                                           bool accept_unproved) {
   using detail::concat;
   const detail::LogForwarder log_msg(log_callback);
-  const std::string cleartext_label = path_to_utf8(cleartext_path);
-  const std::string encrypted_label = path_to_utf8(encrypted_path);
+  const std::string cleartext_label = path_to_log(cleartext_path);
+  const std::string encrypted_label = path_to_log(encrypted_path);
 
   const auto read_failed = [&](bool cleartext, const std::system_error& error) {
     log_msg(concat(cleartext ? "Could not read cleartext file " : "Could not read encrypted file ",

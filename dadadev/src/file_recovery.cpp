@@ -108,7 +108,7 @@ class FileRecovery {
     if (names_.file_path_decrypted.filename().empty())
       throw std::runtime_error("the name holds nothing but the encryption suffix");
     const std::string extension = lower_ascii(path_to_utf8(fs::path(names_.extension)));
-    const std::string file_name = path_to_utf8(names_.file_path.filename());
+    const std::string file_name = path_to_log(names_.file_path.filename());
 
     // A complete output of the encrypted file's size was renamed into place
     // whole by an earlier run: it is finished.
@@ -116,7 +116,7 @@ class FileRecovery {
       const std::optional<EntryStatus> source = entry_status(*site_.folder, site_.name);
       const std::optional<EntryStatus> done = entry_status(*site_.outputs, site_.files.decrypted);
       if (source && done && source->regular && done->regular && source->size == done->size) {
-        say(concat("  Skipped: ", path_to_utf8(names_.file_path_decrypted), " already exists."));
+        say(concat("  Skipped: ", path_to_log(names_.file_path_decrypted), " already exists."));
         // This file's output as much as a new one: no later file replaces it.
         context_.written.add(done->identity, names_.file_path);
         record_.outcome = FileOutcome::skipped;
@@ -148,7 +148,7 @@ class FileRecovery {
 
     if (!encrypted) {
       say(concat("  Making a copy of ", file_name, " as it does not appear to be encrypted: ",
-                 path_to_utf8(names_.copy_path)));
+                 path_to_log(names_.copy_path)));
       const Target copy = free_to_write(names_.copy_path, site_.files.copy, file_name, input, false);
       if (copy == Target::there) record_.copy = names_.copy_path;
       if (copy == Target::free) {
@@ -171,7 +171,7 @@ class FileRecovery {
     const bool covered = covers(keystream, size);
     const fs::path& output_path = covered ? names_.file_path_decrypted : names_.partial_path;
     const NativeString& output_name = covered ? site_.files.decrypted : site_.files.partial;
-    const std::string output_label = path_to_utf8(output_path);
+    const std::string output_label = path_to_log(output_path);
     if (!covered)
       say(concat("  WARNING: only partial keystream coverage available for ", file_name,
                  " -- some bytes could not be recovered and are still encrypted. Saving as ", output_label));
@@ -201,7 +201,7 @@ class FileRecovery {
     const bool head_covered = covered_bytes(keystream, head_.size()) == head_.size();
     record_.signature = judge_head(head_, extension, head_covered);
     if (record_.signature == SignatureVerdict::mismatch)
-      say(concat("  Note: the decrypted head is not a valid ", path_to_utf8(fs::path(names_.extension)),
+      say(concat("  Note: the decrypted head is not a valid ", path_to_log(fs::path(names_.extension)),
                  " header: the file may be of another type, not have been encrypted, or the keystream be wrong."));
     if (!kept_.empty()) mark_kept();
   }
@@ -232,7 +232,7 @@ class FileRecovery {
       context_.written.add(there->identity, names_.file_path);
       return Target::there;
     }
-    say(concat("  Kept ", path_to_utf8(target), ": a file is already there and ", file_name,
+    say(concat("  Kept ", path_to_log(target), ": a file is already there and ", file_name,
                " does not look encrypted, so it is not replaced."));
     if (kept_.empty()) kept_ = target;
     return Target::kept;
@@ -392,7 +392,7 @@ void mark_failed(FileRecord& record, const std::string& reason) {
 }
 
 std::string error_line(const fs::path& file, std::string_view reason) {
-  return concat("  Error processing ", path_to_utf8(file), ": ", reason);
+  return concat("  Error processing ", path_to_log(file), ": ", escape_for_log(reason));
 }
 
 void RunOutputs::add(const AtomicOutputFile& output, const fs::path& file) {

@@ -953,6 +953,16 @@ const std::vector<const Signature*>* rows_naming(std::string_view extension) {
   return found == index.end() ? nullptr : &found->second;
 }
 
+// Extensions that many formats share, the table's among them: a head that
+// matches no row of the table says nothing of such a file (tzdb.dat, a
+// TypeScript .ts, a DOS .com without a header, an SSH key's .pub).
+constexpr std::string_view kSharedExtensions[] = {".dat", ".db", ".ts", ".o", ".com", ".node", ".pub", ".bundle"};
+
+bool shared_extension(std::string_view extension) {
+  const std::string lower = lower_ascii(extension);
+  return std::find(std::begin(kSharedExtensions), std::end(kSharedExtensions), lower) != std::end(kSharedExtensions);
+}
+
 }  // namespace
 
 bool signature_matches(ByteView head, std::string_view extension) {
@@ -964,6 +974,7 @@ bool signature_matches(ByteView head, std::string_view extension) {
 }
 
 bool has_signature(std::string_view extension) {
+  if (shared_extension(extension)) return false;
   const std::vector<const Signature*>* rows = rows_naming(extension);
   return rows != nullptr && std::any_of(rows->begin(), rows->end(), [extension](const Signature* row) {
            return std::find(row->extensions.begin(), row->extensions.end(), extension) != row->extensions.end();
@@ -975,6 +986,7 @@ std::vector<FixedByte> fixed_leading_bytes(std::string_view extension) {
   // local file header first.
   constexpr std::string_view kZipLocalHeader = "PK\x03\x04"sv;
   std::vector<FixedByte> fixed;
+  if (shared_extension(extension)) return fixed;
   bool first = true;
   for (const Signature& row : kSignatures) {
     if (std::find(row.extensions.begin(), row.extensions.end(), extension) == row.extensions.end()) continue;

@@ -26,7 +26,8 @@ namespace dadadev::detail {
 [[nodiscard]] bool signature_matches(ByteView head, std::string_view extension);
 
 /// True when some type of the table is named with `extension` (lower case,
-/// leading dot): a head of such a file that matches none is not one.
+/// leading dot) and the extension is not one that many formats share (such
+/// as ".dat", ".db", ".ts"): a head of such a file that matches none is not one.
 [[nodiscard]] bool has_signature(std::string_view extension);
 
 /// A byte that every file of a type stands with at a fixed place.
@@ -38,7 +39,8 @@ struct FixedByte {
 /// The leading bytes that every file named with `extension` (lower case,
 /// leading dot) holds, by the table: the bytes that all the types listed
 /// with that extension agree on, at the same places. Empty when a type of
-/// that extension has no fixed bytes or the types disagree.
+/// that extension has no fixed bytes or the types disagree, and for an
+/// extension that many formats share (see has_signature).
 [[nodiscard]] std::vector<FixedByte> fixed_leading_bytes(std::string_view extension);
 
 }  // namespace dadadev::detail

@@ -139,6 +139,11 @@ class Inference {
   InferenceResult run() {
     InferenceResult result;
     list();
+    // The walk names each such folder; the inference learns nothing there.
+    if (unlisted_folders_ > 0)
+      log_msg_(concat("Inference: ", std::to_string(unlisted_folders_),
+                      unlisted_folders_ == 1 ? " folder below the start folder cannot be listed; nothing in it is read."
+                                             : " folders below the start folder cannot be listed; nothing in them is read."));
     if (suffix_.empty()) {
       log_msg_("Inference: no encrypted file found below the start folder.");
       return result;
@@ -192,7 +197,7 @@ class Inference {
       ++total_files_;
       if (!error) total_bytes_ += size;
       return true;
-    });
+    }, [this](const fs::path&, const std::error_code&) { ++unlisted_folders_; });
     suffix_ = given.empty() ? guess.suffix() : given;
   }
 
@@ -739,7 +744,7 @@ class Inference {
   NativeString suffix_;
   std::uint64_t total_files_ = 0, total_bytes_ = 0;
   std::uint64_t done_files_ = 0, done_bytes_ = 0;
-  std::uint64_t examined_files_ = 0, unreadable_ = 0;
+  std::uint64_t examined_files_ = 0, unreadable_ = 0, unlisted_folders_ = 0;
   std::size_t current_chunk_ = 0;
   std::size_t chunks_reached_ = 0;
   bool interrupted_ = false;

@@ -1,6 +1,8 @@
 #include "log_forwarder.hpp"
 
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 namespace dadadev::detail {
 
@@ -9,9 +11,12 @@ void LogForwarder::operator()(std::string_view message) const {
     callback_(message);
     return;
   }
+  errno = 0;
   std::fwrite(message.data(), 1, message.size(), stdout);
   std::fputc('\n', stdout);
-  std::fflush(stdout);
+  // A log that cannot be written stops the operation.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+    throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(), "cannot write the log to standard output");
 }
 
 }  // namespace dadadev::detail

@@ -133,7 +133,7 @@ std::optional<std::uint64_t> search_references(const RecoveryPlan& plan, Obtaine
   std::string labels;
   for (const RecoveryPlan::ReferenceFolder& folder : plan.references) {
     folders.push_back(folder.path);
-    labels += (labels.empty() ? "" : ", ") + folder.label;
+    labels += (labels.empty() ? "" : ", ") + escape_for_log(folder.label);
   }
   log_msg(concat("Searching the reference folders for known files: ", labels));
   detail::ReferenceListing hooks;
@@ -166,7 +166,7 @@ std::optional<std::uint64_t> search_references(const RecoveryPlan& plan, Obtaine
       obtained.interrupted = true;
       break;
     }
-    const std::string clear = path_to_utf8(pair.cleartext), encrypted = path_to_utf8(pair.encrypted);
+    const std::string clear = path_to_log(pair.cleartext), encrypted = path_to_log(pair.encrypted);
     log_msg(concat("Trying to derive keystream from reference pair:\n  cleartext: ", clear, "\n  encrypted: ", encrypted));
     // One cycle a chunk is all a merged keystream keeps: a reference file of
     // gigabytes costs kilobytes.
@@ -201,15 +201,15 @@ void warn_of_free_space(const RecoveryPlan& plan, std::uint64_t needed, const de
   if (!available || *available >= needed) return;
   log_msg(concat("Warning: the outputs need ", human_bytes(static_cast<double>(needed)), " but only ",
                  human_bytes(static_cast<double>(*available)), " is free on the volume of ",
-                 plan.output_label.empty() ? plan.start_label : plan.output_label,
+                 escape_for_log(plan.output_label.empty() ? plan.start_label : plan.output_label),
                  ": files that do not fit will fail."));
 }
 
 // How the merge names the run's first source.
 std::string source_label(const RecoveryPlan& plan) {
   switch (plan.source) {
-    case KeystreamSource::pair: return plan.encrypted;
-    case KeystreamSource::saved: return plan.keystream_label;
+    case KeystreamSource::pair: return escape_for_log(plan.encrypted);
+    case KeystreamSource::saved: return escape_for_log(plan.keystream_label);
     case KeystreamSource::builtin: return "the stock files";
     case KeystreamSource::none: break;
   }
@@ -227,7 +227,7 @@ KeystreamResult search_catalogue(const RecoveryPlan& plan, const detail::LogForw
     outcome.error = error.what();
     if (error.code() == std::errc::permission_denied) {
       outcome.keystream = KeystreamStatus::access_refused;
-      log_msg(concat("Permission error: ", outcome.error));
+      log_msg(concat("Permission error: ", escape_for_log(outcome.error)));
     } else {
       outcome.keystream = KeystreamStatus::search_failed;
       outcome.failure = std::current_exception();
@@ -240,12 +240,25 @@ KeystreamResult search_catalogue(const RecoveryPlan& plan, const detail::LogForw
 }  // namespace
 
 RecoveryCheck check_recovery(const RecoveryRequest& request) {
-  const std::string_view start_text = trim(request.start);
+  // Blanks typed around a folder are dropped, unless the name as given is a
+  // folder's: a name may begin or end with a blank.
+  std::string_view start_text = request.start;
+  const bool exact = !trim(start_text).empty() && names_directory(normal_path_from_text(start_text));
+  if (!exact) start_text = trim(start_text);
   if (start_text.empty()) return refuse("Missing start path", "Please provide a start path");
   RecoveryPlan plan;
   plan.start_label = std::string(start_text);
-  plan.start_path = start_path_from_text(start_text);
-  if (!names_directory(plan.start_path)) return refuse("Invalid path", "Start path must be an existing directory");
+  plan.start_path = normal_path_from_text(start_text);
+  if (!names_directory(plan.start_path))
+    return refuse("Invalid path", "Start path must be an existing directory:\n" + escape_for_log(plan.start_label));
+  // A start folder that cannot be listed would leave the walk nothing to do.
+  {
+    std::error_code error;
+    const fs::directory_iterator listing(plan.start_path, error);
+    if (error)
+      return refuse("Invalid path", concat("The start folder cannot be listed (", detail::error_text(error),
+                                           "):\n", escape_for_log(plan.start_label)));
+  }
 
   plan.source = request.source;
   plan.infer = request.infer;
@@ -311,6 +324,11 @@ RecoveryCheck check_recovery(const RecoveryRequest& request) {
   if (!plan.output_label.empty()) {
     plan.output_folder = start_path_from_text(plan.output_label);
     std::error_code error;
+    // A link that leads nowhere would be followed to make the folder: never.
+    if (fs::is_symlink(fs::symlink_status(plan.output_folder, error)) &&
+        !fs::exists(fs::status(plan.output_folder, error)))
+      return refuse("Invalid output folder", "The output folder is a link to nothing; a link is never followed to "
+                                             "make a folder, so it is refused:\n" + escape_for_log(plan.output_label));
     const fs::file_status status = fs::status(plan.output_folder, error);
     if (fs::exists(status) && !fs::is_directory(status))
       return refuse("Invalid output folder", "The output folder is a file:\n" + plan.output_label);
@@ -344,7 +362,11 @@ std::string summary_line(const WalkSummary& summary) {
                 std::to_string(summary.partially_decrypted), " partially decrypted, ",
                 std::to_string(summary.copied_as_cleartext), " copied as already cleartext, ",
                 summary.skipped != 0 ? concat(std::to_string(summary.skipped), " skipped, ") : std::string(),
-                std::to_string(summary.failed), " failed.");
+                std::to_string(summary.failed),
+                // "Processed N files" counts the files that got an output: the
+                // failures, left out of it, are made plain here.
+                summary.failed != 0 ? " failed, not counted as processed (see the \"Error processing\" lines)."
+                                    : " failed.");
 }
 
 ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& log_callback, RecoveryOutcome& outcome,
@@ -355,15 +377,15 @@ ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& 
   BlockOrigin origin;
   switch (plan.source) {
     case KeystreamSource::pair:
-      log_msg(concat("Trying to derive keystream from custom pair:\n  cleartext: ", plan.cleartext,
-                     "\n  encrypted: ", plan.encrypted));
+      log_msg(concat("Trying to derive keystream from custom pair:\n  cleartext: ", escape_for_log(plan.cleartext),
+                     "\n  encrypted: ", escape_for_log(plan.encrypted)));
       result = derive_keystream_from_files(path_from_utf8(plan.cleartext), path_from_utf8(plan.encrypted), log_callback,
                                            plan.accept_unproved_pair);
-      origin = {BlockSource::pair, plan.encrypted};
+      origin = {BlockSource::pair, escape_for_log(plan.encrypted)};
       outcome.keystream = KeystreamStatus::not_proved;
       break;
     case KeystreamSource::saved:
-      log_msg(concat("Loaded keystream file: ", plan.keystream_label));
+      log_msg(concat("Loaded keystream file: ", escape_for_log(plan.keystream_label)));
       if (plan.saved) {
         result.keystream = plan.saved->keystream;
         result.suffix = plan.saved->suffix;
@@ -387,7 +409,7 @@ ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& 
   if (proved) {
     obtained.keystream.keystream = *result.keystream;
     if (plan.source == KeystreamSource::pair)
-      obtained.keystream.origins = pair_origins(result, plan.encrypted);
+      obtained.keystream.origins = pair_origins(result, escape_for_log(plan.encrypted));
     else if (plan.source != KeystreamSource::saved)
       obtained.keystream.origins.assign(result.keystream->size(), origin);
     obtained.suffix = *result.suffix;
@@ -400,16 +422,18 @@ ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& 
     std::vector<SourceKeystream> sources;
     if (proved) sources.push_back({source_label(plan), obtained.keystream, obtained.suffix});
     for (const KnownPair& pair : plan.more_pairs) {
-      log_msg(concat("Trying to derive keystream from custom pair:\n  cleartext: ", pair.cleartext,
-                     "\n  encrypted: ", pair.encrypted));
+      const std::string encrypted = escape_for_log(pair.encrypted);
+      log_msg(concat("Trying to derive keystream from custom pair:\n  cleartext: ", escape_for_log(pair.cleartext),
+                     "\n  encrypted: ", encrypted));
       const KeystreamResult derived = derive_keystream_from_files(
           path_from_utf8(pair.cleartext), path_from_utf8(pair.encrypted), log_callback, plan.accept_unproved_pair);
       if (derived.keystream && !derived.keystream->empty() && derived.suffix)
-        sources.push_back({pair.encrypted, {*derived.keystream, pair_origins(derived, pair.encrypted)}, *derived.suffix});
+        sources.push_back({encrypted, {*derived.keystream, pair_origins(derived, encrypted)}, *derived.suffix});
     }
     for (const RecoveryPlan::LoadedKeystream& loaded : plan.more_saved) {
-      log_msg(concat("Loaded keystream file: ", loaded.label));
-      sources.push_back({loaded.label, {loaded.saved.keystream, loaded.saved.origins}, loaded.saved.suffix});
+      const std::string label = escape_for_log(loaded.label);
+      log_msg(concat("Loaded keystream file: ", label));
+      sources.push_back({label, {loaded.saved.keystream, loaded.saved.origins}, loaded.saved.suffix});
     }
     MergedKeystream merged = merge_sources(sources);
     for (const std::string& note : merged.notes) log_msg(note);
@@ -493,7 +517,7 @@ RecoveryOutcome run_recovery(const RecoveryPlan& plan, const LogCallback& log_ca
                              const RecoveryProgressCallback& progress, CancelToken cancel) {
   const detail::LogForwarder log_msg(log_callback);
   RecoveryOutcome outcome;
-  log_msg(concat("Starting decryption at: ", plan.start_label));
+  log_msg(concat("Starting decryption at: ", escape_for_log(plan.start_label)));
 
   const ObtainedKeystream obtained = obtain_keystream(plan, log_callback, outcome, progress, cancel);
   if (!obtained.interrupted && !outcome.keystream_obtained()) return outcome;
@@ -523,7 +547,7 @@ RecoveryOutcome run_recovery(const RecoveryPlan& plan, const LogCallback& log_ca
     std::error_code error;
     fs::create_directories(plan.output_folder, error);
     if (error) {
-      outcome.error = concat(plan.output_label, ": ", detail::error_text(error));
+      outcome.error = concat(escape_for_log(plan.output_label), ": ", detail::error_text(error));
       outcome.outputs_refused = true;
       log_msg(concat("Could not make the output folder ", outcome.error, ". Aborting."));
       return outcome;
@@ -536,7 +560,7 @@ RecoveryOutcome run_recovery(const RecoveryPlan& plan, const LogCallback& log_ca
     } catch (const std::system_error& error) {
       outcome.error = error.what();
       outcome.outputs_refused = true;
-      log_msg(concat("Could not write the report ", outcome.error, ". Aborting."));
+      log_msg(concat("Could not write the report ", escape_for_log(outcome.error), ". Aborting."));
       return outcome;
     }
   }
@@ -549,7 +573,7 @@ RecoveryOutcome run_recovery(const RecoveryPlan& plan, const LogCallback& log_ca
       try {
         report->add(record);
       } catch (const std::system_error& error) {
-        log_msg(concat("  Could not write the report ", error.what(), ": it stops here; the recovery goes on."));
+        log_msg(concat("  Could not write the report ", escape_for_log(error.what()), ": it stops here; the recovery goes on."));
         outcome.report_failed = true;
         report.reset();
       }
@@ -568,7 +592,7 @@ RecoveryOutcome run_recovery(const RecoveryPlan& plan, const LogCallback& log_ca
   outcome.summary = walk_and_decrypt(plan.start_path, keystream, log_callback, walk);
   outcome.interrupted = outcome.summary.interrupted;
   if (outcome.interrupted) {
-    log_msg(concat("Interrupted at ", path_to_utf8(outcome.summary.stopped_at),
+    log_msg(concat("Interrupted at ", path_to_log(outcome.summary.stopped_at),
                    ": its decrypted output was not written, and the files after it were not handled."));
   } else {
     log_msg(concat("Finished. Processed ", std::to_string(outcome.summary.processed), " files."));
@@ -578,7 +602,7 @@ RecoveryOutcome run_recovery(const RecoveryPlan& plan, const LogCallback& log_ca
     try {
       report->finish(outcome.summary);
     } catch (const std::system_error& error) {
-      log_msg(concat("Could not write the report ", error.what(), "."));
+      log_msg(concat("Could not write the report ", escape_for_log(error.what()), "."));
       outcome.report_failed = true;
     }
   }

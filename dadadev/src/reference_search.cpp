@@ -126,7 +126,7 @@ ReferenceCandidates find_reference_pairs(const fs::path& start, const NativeStri
           return true;
         },
         [&](const fs::path& directory, const std::error_code& error) {
-          log_msg(concat("Could not list reference folder ", path_to_utf8(directory), ": ", error_text(error),
+          log_msg(concat("Could not list reference folder ", path_to_log(directory), ": ", error_text(error),
                          " -- passed over."));
         });
   }

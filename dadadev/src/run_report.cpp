@@ -50,6 +50,14 @@ std::string report_line(const FileRecord& record) {
   // Written key by key, in the documented order: one string, no tree.
   std::string line;
   line.reserve(256);
+  if (record.folder) {
+    line += R"({"folder":)";
+    append_string(line, path_to_utf8(record.file), false);
+    line += R"(,"outcome":"failed","error":)";
+    append_string(line, record.error, false);
+    line += '}';
+    return line;
+  }
   line += R"({"file":)";
   append_string(line, path_to_utf8(record.file), false);
   line += R"(,"outcome":")";

@@ -21,6 +21,7 @@
 #include "file_recovery.hpp"
 #include "log_forwarder.hpp"
 #include "ordered_pool.hpp"
+#include "os_error.hpp"
 #include "output_names.hpp"
 #include "text.hpp"
 #include "tree_walker.hpp"
@@ -193,6 +194,22 @@ class TreeDecryptor {
     return !stopped_;
   }
 
+  // A folder that cannot be listed: nothing below it is handled, and that
+  // is said in walk order, after the files before it, and counted.
+  void unlisted(const fs::path& directory, const std::error_code& error) {
+    if (stopped_) return;
+    settle();
+    if (stopped_) return;
+    FileRecord record;
+    record.file = directory;
+    record.folder = true;
+    record.error = concat("the folder cannot be listed: ", detail::error_text(error));
+    log_msg_(concat("Error processing folder ", path_to_log(directory), ": ", escape_for_log(record.error),
+                    "; nothing below it was handled."));
+    ++summary_.failed;
+    if (options_.on_file) options_.on_file(record);
+  }
+
   // Finishes the files still in flight; after this the summary is whole.
   void finish_all() { settle(); }
 
@@ -341,7 +358,7 @@ class TreeDecryptor {
   void name_job(FileJob& job) const {
     job.names = detail::output_names(job.folder->directory, job.name, job.outputs, job.folder->outputs);
     job.work.record.file = job.names.file_path;
-    job.work.lines.push_back(concat("Found encrypted file: ", path_to_utf8(job.names.file_path)));
+    job.work.lines.push_back(concat("Found encrypted file: ", path_to_log(job.names.file_path)));
     job.named = true;
   }
 
@@ -427,9 +444,10 @@ WalkSummary walk_and_decrypt(const fs::path& startpath, const Keystream& keystre
     return {};
   }
   TreeDecryptor decryptor(startpath, keystream, log_msg, options);
-  detail::walk_open_tree(startpath, [&](const detail::FolderRef& folder, const fs::path& name) {
-    return decryptor.visit(folder, name);
-  });
+  detail::walk_open_tree(
+      startpath,
+      [&](const detail::FolderRef& folder, const fs::path& name) { return decryptor.visit(folder, name); },
+      [&](const fs::path& directory, const std::error_code& error) { decryptor.unlisted(directory, error); });
   decryptor.finish_all();
   return decryptor.summary();
 }

@@ -122,7 +122,8 @@ struct Infection {
         "  Decrypted " + label(scans / "scan.png") + " successfully.",
         testing_support::not_its_type(".png"),
         "Finished. Processed 4 files.",
-        "Summary: 3 fully decrypted, 1 partially decrypted, 2 copied as already cleartext, 1 failed.",
+        "Summary: 3 fully decrypted, 1 partially decrypted, 2 copied as already cleartext, 1 failed, not counted as "
+        "processed (see the \"Error processing\" lines).",
     };
   }
 
@@ -549,10 +550,13 @@ TEST(RecoverAccess, UnreadableFilesAndFoldersOfTheTreeDoNotStopTheWalk) {
   EXPECT_EQ(run.status, 3) << run.err;
   EXPECT_THAT(run.out, HasSubstr("Found encrypted file: " + label(scene.documents / "notes.txt.KREL") +
                                  "\n  Error processing " + label(scene.documents / "notes.txt.KREL") + ": "));
-  EXPECT_THAT(run.out, Not(HasSubstr("secret.doc"))) << "a folder that cannot be listed is passed over in silence";
+  EXPECT_THAT(run.out, Not(HasSubstr("secret.doc"))) << "nothing below a folder that cannot be listed is read";
+  EXPECT_THAT(run.out, HasSubstr("\nError processing folder " + label(locked) +
+                                 ": the folder cannot be listed: Permission denied; nothing below it was handled.\n"))
+      << "but the folder is named";
   EXPECT_THAT(run.out, HasSubstr("Finished. Processed 3 files.\n"
                                  "Summary: 2 fully decrypted, 1 partially decrypted, 1 copied as already cleartext, "
-                                 "2 failed.\n"));
+                                 "3 failed, not counted as processed (see the \"Error processing\" lines).\n"));
   EXPECT_TRUE(same_bytes(krelgen::read_file(scene.start / "report.txt"), scene.report));
   EXPECT_FALSE(fs::exists(scene.documents / "notes.already_cleartext.txt"));
 }

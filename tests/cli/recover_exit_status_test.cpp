@@ -12,7 +12,9 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "app.hpp"
@@ -69,7 +71,8 @@ struct Tree {
 
 const std::string kClean = "Summary: 1 fully decrypted, 0 partially decrypted, 0 copied as already cleartext, 0 failed.";
 const std::string kOneFailed =
-    "Summary: 1 fully decrypted, 0 partially decrypted, 0 copied as already cleartext, 1 failed.";
+    "Summary: 1 fully decrypted, 0 partially decrypted, 0 copied as already cleartext, 1 failed, not counted as "
+    "processed (see the \"Error processing\" lines).";
 
 struct StatusCase {
   const char* name;
@@ -79,6 +82,8 @@ struct StatusCase {
   Matcher<std::string> err;
   Matcher<std::string> out = ::testing::_;
   bool unprivileged = false;  ///< run as a user that root's permissions do not cover
+  const char* locked = nullptr;  ///< a folder below START given `locked_mode` for the run
+  fs::perms locked_mode = fs::perms::none;
 };
 
 void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
@@ -92,7 +97,9 @@ TEST_P(RecoverExitStatus, TellsHowTheRunEnded) {
 #ifndef _WIN32
   if (GetParam().unprivileged) {
     cli_testing::open_to_all(tree.dir.path());
+    if (GetParam().locked != nullptr) fs::permissions(tree.start / GetParam().locked, GetParam().locked_mode);
     run = cli_testing::run_cli_unprivileged(args);
+    if (GetParam().locked != nullptr) fs::permissions(tree.start / GetParam().locked, fs::perms::all);
   } else
 #endif
     run = run_cli(args);
@@ -145,6 +152,46 @@ INSTANTIATE_TEST_SUITE_P(
                      return t.keystream_args();
                    },
                    3, kOneFailed, "", HasSubstr("  Error processing "), true},
+        // Nothing is passed over without a line: a folder that cannot be
+        // listed, one whose files cannot be examined, a path too long.
+        StatusCase{"AFolderThatCannotBeListedFails",
+                   [](const Tree& t) {
+                     t.dir.write(fs::path("infected") / "locked" / "inner.doc.Krel",
+                                 krel_encrypt(krelgen::random_bytes(27, 900)));
+                     return t.keystream_args();
+                   },
+                   3, kOneFailed, "",
+                   AllOf(HasSubstr("\nError processing folder "),
+                         HasSubstr("/locked: the folder cannot be listed: Permission denied; nothing below it was "
+                                   "handled.\n"),
+                         HasSubstr("Finished. Processed 1 files.\n")),
+                   true, "locked", fs::perms::none},
+        StatusCase{"AFolderThatCannotBeEnteredFails",
+                   [](const Tree& t) {
+                     t.dir.write(fs::path("infected") / "shut" / "inner.doc.Krel",
+                                 krel_encrypt(krelgen::random_bytes(28, 900)));
+                     return t.keystream_args();
+                   },
+                   3, kOneFailed, "", AllOf(HasSubstr("/shut/inner.doc.Krel: Permission denied\n")), true, "shut",
+                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read},
+        StatusCase{"APathTooLongFails",
+                   [](const Tree& t) {
+                     fs::path deep = t.start;
+                     int folder = ::open(t.start.c_str(), O_RDONLY | O_DIRECTORY);
+                     const std::string part(250, 'p');
+                     for (int depth = 0; depth < 20 && folder >= 0; ++depth) {
+                       ::mkdirat(folder, part.c_str(), 0755);
+                       const int inner = ::openat(folder, part.c_str(), O_RDONLY | O_DIRECTORY);
+                       ::close(folder);
+                       folder = inner;
+                     }
+                     const int file = ::openat(folder, "deep.doc.Krel", O_WRONLY | O_CREAT, 0644);
+                     ::close(folder);
+                     if (file < 0 || ::write(file, "0123456789", 10) != 10) throw std::runtime_error("no deep file");
+                     ::close(file);
+                     return t.keystream_args();
+                   },
+                   3, kOneFailed, "", HasSubstr(": File name too long")},
 #endif
         StatusCase{"UnprovedPair",
                    [](const Tree& t) {
@@ -174,7 +221,9 @@ INSTANTIATE_TEST_SUITE_P(
                      return std::vector<std::string>{"recover", label(t.letter_enc), "--keystream",
                                                      label(t.keystream_file), "--yes"};
                    },
-                   2, "", "error: Invalid path: Start path must be an existing directory\n"},
+                   2, "",
+                   AllOf(StartsWith("error: Invalid path: Start path must be an existing directory: "),
+                         EndsWith("letter.doc.Krel\n"))},
         StatusCase{"DisclaimerNotAccepted",
                    [](const Tree& t) {
                      std::vector<std::string> args = t.keystream_args();

@@ -114,6 +114,7 @@ TEST_P(RecoveryChecks, RefuseInTheWindowsOrder) {
                               : of == "more_keystream" ? request.more_keystream_files.back()
                               : of == "output"         ? request.output
                               : of == "report"         ? request.report
+                              : of == "start"          ? request.start
                                                        : request.windows_root;
     text.replace(text.find("{path}"), 6, std::string(dadadev::trim(field)));
   }
@@ -181,9 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "Missing start path", "Please provide a start path", nullptr},
         CheckCase{"MissingStart", [](const Scene& s, Request& r) { r.start = label(s.dir / "nowhere"); },
-                  "Invalid path", "Start path must be an existing directory", nullptr},
+                  "Invalid path", "Start path must be an existing directory:\n{path}", "start"},
         CheckCase{"StartIsAFile", [](const Scene& s, Request& r) { r.start = label(s.cleartext); }, "Invalid path",
-                  "Start path must be an existing directory", nullptr},
+                  "Start path must be an existing directory:\n{path}", "start"},
         CheckCase{"BlankCleartext", [](const Scene&, Request& r) { r.cleartext = "  "; }, "Missing files",
                   "Please provide both a cleartext file and its matching encrypted file.", nullptr},
         CheckCase{"BlankEncryptedBeforeMissingCleartext",
@@ -273,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
                     r.source = KeystreamSource::builtin;
                     r.windows_root = label(s.dir / "mnt-c");
                   },
-                  "Invalid path", "Start path must be an existing directory", nullptr}),
+                  "Invalid path", "Start path must be an existing directory:\n{path}", "start"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The first source, or one more beside a pair: a damaged file is refused

@@ -158,6 +158,15 @@ TEST(RunReport, AFileRecordInJson) {
             R"("error":null})");
 }
 
+TEST(RunReport, AFolderRecordInJson) {
+  dadadev::FileRecord record;
+  record.file = dadadev::path_from_utf8("in/Private\nnotes");
+  record.folder = true;
+  record.error = "the folder cannot be listed: Permission denied";
+  EXPECT_EQ(dadadev::report_line(record),
+            R"({"folder":"in/Private\nnotes","outcome":"failed","error":"the folder cannot be listed: Permission denied"})");
+}
+
 TEST(FreeSpace, AWarningBeforeTheFirstFileWhenTheOutputsMayNotFit) {
   for (const std::uint64_t free : {std::uint64_t{1000}, std::uint64_t{1} << 40}) {
     const Scene scene;

@@ -4,9 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -220,3 +222,51 @@ TEST(WalkFileRecords, TellEachFilesOutcomeCoverageAndWhetherItsHeadFitsItsType) 
 }
 
 }  // namespace
+
+// An extension that many formats share says nothing of a head that matches
+// none of the table's: tzdb.dat, a TypeScript .ts, an SSH key's .pub are
+// correctly decrypted and no false alarm is raised; an extension of one
+// format is still judged.
+struct VerdictCase {
+  const char* extension;
+  SignatureVerdict verdict;
+};
+
+void PrintTo(const VerdictCase& c, std::ostream* out) { *out << c.extension; }
+
+class WalkSharedExtension : public ::testing::TestWithParam<VerdictCase> {};
+
+TEST_P(WalkSharedExtension, GivesUnknownForAHeadOfNoTableFormat) {
+  const VerdictCase& c = GetParam();
+  TempDir dir;
+  const std::string name = std::string("file") + c.extension;
+  // Bytes no row of the table takes: a time zone file's, text, or anything.
+  using namespace std::string_view_literals;
+  const Bytes plain = testing_support::bytes_of("TZif2\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0 export const x = 1;\n"sv);
+  dir.write(name + ".Krel", encrypted(plain));
+  const Walk done = walk(dir.path(), 1, {});
+  ASSERT_EQ(done.records.size(), 1U);
+  EXPECT_EQ(done.records[0].outcome, FileOutcome::decrypted);
+  EXPECT_EQ(done.records[0].signature, c.verdict);
+  const bool noted = std::any_of(done.log.messages.begin(), done.log.messages.end(),
+                                 [](const std::string& line) { return line.starts_with("  Note: "); });
+  EXPECT_EQ(noted, c.verdict == SignatureVerdict::mismatch);
+  EXPECT_TRUE(same_bytes(krelgen::read_file(dir / name), plain));
+}
+
+INSTANTIATE_TEST_SUITE_P(Extensions, WalkSharedExtension,
+                         ::testing::Values(VerdictCase{".dat", SignatureVerdict::unknown},
+                                           VerdictCase{".DAT", SignatureVerdict::unknown},
+                                           VerdictCase{".db", SignatureVerdict::unknown},
+                                           VerdictCase{".ts", SignatureVerdict::unknown},
+                                           VerdictCase{".o", SignatureVerdict::unknown},
+                                           VerdictCase{".com", SignatureVerdict::unknown},
+                                           VerdictCase{".node", SignatureVerdict::unknown},
+                                           VerdictCase{".pub", SignatureVerdict::unknown},
+                                           VerdictCase{".sqlite", SignatureVerdict::mismatch},
+                                           VerdictCase{".evtx", SignatureVerdict::mismatch},
+                                           VerdictCase{".exe", SignatureVerdict::mismatch}),
+                         [](const auto& info) {
+                           std::string name = std::string(info.param.extension).substr(1);
+                           return name + (name == "DAT" ? "Upper" : "");
+                         });

@@ -29,6 +29,7 @@
 #include <psapi.h>
 #include <winioctl.h>
 #else
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -752,7 +753,9 @@ TEST(WalkSuffix, AnEmptySuffixIsRefusedWithOneLine) {
 // ---------------------------------------------------------------------------
 // Start paths, repeated walks.
 
-TEST(WalkStart, NothingToWalkGivesZeroAndNoMessage) {
+// A folder with no encrypted file gives nothing to say; a start that is no
+// folder (the run refuses it first) is still not passed over in silence.
+TEST(WalkStart, NothingToWalkGivesZeroAndAStartThatCannotBeListedOneLine) {
   const TempDir dir;
   const fs::path file = dir.write("lone.txt.Krel", encrypted(random(1, 900)));
   dir.write(under({}, "quiet/plain.txt"), text(2, 900));
@@ -760,8 +763,20 @@ TEST(WalkStart, NothingToWalkGivesZeroAndNoMessage) {
   for (const fs::path& start : {dir / "missing", file, dir / "quiet"}) {
     SCOPED_TRACE(label(start));
     MessageLog log;
-    EXPECT_EQ(dadadev::walk_and_decrypt(start, kModel.keystream(1), log.callback()), 0u);
-    EXPECT_EQ(log.messages, std::vector<std::string>{});
+    dadadev::WalkOptions options;
+    options.suffix = ".Krel";
+    const dadadev::WalkSummary summary = dadadev::walk_and_decrypt(start, kModel.keystream(1), log.callback(), options);
+    EXPECT_EQ(summary.processed, 0u);
+    if (start == dir / "quiet") {
+      EXPECT_EQ(log.messages, std::vector<std::string>{});
+      EXPECT_EQ(summary.failed, 0u);
+    } else {
+      ASSERT_EQ(log.messages.size(), 1u);
+      EXPECT_TRUE(starts_with(log.messages[0], "Error processing folder " + label(start) +
+                                                   ": the folder cannot be listed: "))
+          << log.messages[0];
+      EXPECT_EQ(summary.failed, 1u);
+    }
     EXPECT_EQ(dadadev::count_encrypted_files(start).files, 0u);
   }
   EXPECT_EQ(tree(dir.path()), before);
@@ -958,22 +973,29 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
-TEST(WalkFailure, AnUnreadableFileIsReportedAndAnUnlistableFolderPassedOverSilently) {
+// Nothing is passed over without a line: a file that cannot be read and a
+// folder that cannot be listed are each logged, counted as failed and told
+// as a record, in walk order, whatever the number of jobs; the walk goes on.
+class WalkOmission : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(WalkOmission, AnUnreadableFileAndAnUnlistableFolderAreEachReported) {
   const TempDir dir;
   Untouched originals;
   const fs::path secret = dir.write("secret.txt.Krel", encrypted(random(1, 900)));
-  const fs::path hidden = dir.write(under({}, "locked/inner.txt.Krel"), encrypted(random(2, 900)));
-  const fs::path next = dir.write(under({}, "sub/next.txt.Krel"), encrypted(random(3, 900)));
+  const fs::path hidden = dir.write(under({}, "a/locked/inner.txt.Krel"), encrypted(random(2, 900)));
+  const fs::path before = dir.write(under({}, "a/before.txt.Krel"), encrypted(random(4, 900)));
+  const fs::path next = dir.write(under({}, "a/locked2/next.txt.Krel"), encrypted(random(3, 900)));
   originals.add(secret);
   originals.add(hidden);
   // Everything is open to the unprivileged child except the two locks.
   const auto all = fs::perms::all;
   fs::permissions(dir.path(), all);
-  fs::permissions(dir / "sub", all);
-  fs::permissions(next, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                            fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+  fs::permissions(dir / "a", all);
+  fs::permissions(dir / "a" / "locked2", all);
+  for (const fs::path& file : {before, next}) fs::permissions(file, fs::perms::all & ~fs::perms::owner_exec &
+                                                                   ~fs::perms::group_exec & ~fs::perms::others_exec);
   fs::permissions(secret, fs::perms::none);
-  fs::permissions(dir / "locked", fs::perms::none);
+  fs::permissions(dir / "a" / "locked", fs::perms::none);
 
   std::string report;
   const auto walked = in_child(
@@ -982,19 +1004,81 @@ TEST(WalkFailure, AnUnreadableFileIsReportedAndAnUnlistableFolderPassedOverSilen
         if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
           throw std::runtime_error(std::string("cannot drop privileges: ") + std::strerror(errno));
         if (::geteuid() == 0) throw std::runtime_error("still privileged");
-        return walk_report(dir.path(), 1);
+        dadadev::WalkOptions options;
+        options.jobs = GetParam();
+        std::vector<std::string> lines;
+        options.on_file = [&lines](const dadadev::FileRecord& record) {
+          lines.push_back(std::string(record.folder ? "record folder " : "record file ") + label(record.file) + ": " +
+                          record.error);
+        };
+        const dadadev::WalkSummary summary = dadadev::walk_and_decrypt(
+            dir.path(), kModel.keystream(1), [&](std::string_view message) { lines.emplace_back(message); }, options);
+        std::string text = std::to_string(summary.processed) + " " + std::to_string(summary.failed);
+        for (const std::string& line : lines) text.append("\n").append(line);
+        return text;
       },
       report);
   fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
-  fs::permissions(dir / "locked", all);
+  fs::permissions(dir / "a" / "locked", all);
   ASSERT_TRUE(walked);
 
-  EXPECT_EQ(split_lines(report),
-            (std::vector<std::string>{"1", found(secret), error_prefix(secret) + "Permission denied", found(next),
-                                      checking(true), decrypted(dir / "sub" / "next.txt")}));
-  EXPECT_TRUE(same_bytes(read(dir / "sub" / "next.txt"), random(3, 900)));
-  EXPECT_FALSE(fs::exists(dir / "locked" / "inner.txt"));
+  // The two subfolders of a/ come in listing order: the lines of each are
+  // checked where they fall.
+  std::vector<std::string> lines = split_lines(report);
+  const std::vector<std::string> locked_lines{
+      "Error processing folder " + label(dir / "a" / "locked") +
+          ": the folder cannot be listed: Permission denied; nothing below it was handled.",
+      "record folder " + label(dir / "a" / "locked") + ": the folder cannot be listed: Permission denied"};
+  const auto at = std::search(lines.begin(), lines.end(), locked_lines.begin(), locked_lines.end());
+  ASSERT_NE(at, lines.end()) << report;
+  lines.erase(at, at + 2);
+  EXPECT_EQ(lines, (std::vector<std::string>{"2 2", found(secret), error_prefix(secret) + "Permission denied",
+                                             "record file " + label(secret) + ": Permission denied", found(before),
+                                             checking(true), decrypted(dir / "a" / "before.txt"),
+                                             "record file " + label(before) + ": ", found(next), checking(true),
+                                             decrypted(dir / "a" / "locked2" / "next.txt"),
+                                             "record file " + label(next) + ": "}))
+      << report;
+  EXPECT_FALSE(fs::exists(dir / "a" / "locked" / "inner.txt"));
   EXPECT_TRUE(originals.check());
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, WalkOmission, ::testing::Values(1U, 4U));
+
+// A folder deeper than the system lets a path name: its file is not passed
+// over in silence.
+TEST(WalkFailure, AFileBelowAPathTooLongIsReported) {
+  const TempDir dir;
+  const std::string part(250, 'd');
+  int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  // Built one step at a time, relative to the folder above: no path this
+  // long can be given whole.
+  for (int depth = 0; depth < 20; ++depth) {
+    ASSERT_EQ(::mkdirat(folder, part.c_str(), 0755), 0) << std::strerror(errno);
+    const int inner = ::openat(folder, part.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(folder);
+    ASSERT_GE(inner, 0) << std::strerror(errno);
+    folder = inner;
+  }
+  const Bytes content = encrypted(random(5, 600));
+  const int file = ::openat(folder, "deep.txt.Krel", O_WRONLY | O_CREAT | O_EXCL, 0644);
+  ::close(folder);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  ::close(file);
+
+  MessageLog log;
+  const dadadev::WalkSummary summary = dadadev::walk_and_decrypt(dir.path(), kModel.keystream(1), log.callback(), dadadev::WalkOptions{});
+  EXPECT_EQ(summary.failed, 1U);
+  EXPECT_EQ(summary.processed, 0U);
+  ASSERT_FALSE(log.messages.empty());
+  // Whether the folder or the file is the one the system refuses, the line
+  // says why.
+  EXPECT_NE(log.messages.back().find("File name too long"), std::string::npos) << log.messages.back();
+  EXPECT_TRUE(log.messages.back().starts_with("Error processing folder ") ||
+              log.messages.back().starts_with("  Error processing "))
+      << log.messages.back();
 }
 
 TEST(WalkFailure, AWriteThatFailsMidwayKeepsTheEarlierOutput) {

@@ -46,7 +46,7 @@ struct CheckCase {
   const wchar_t* cleartext;
   const wchar_t* encrypted;
   const wchar_t* title;
-  const wchar_t* text;  // {cleartext} / {encrypted}: the trimmed field
+  const wchar_t* text;  // {cleartext} / {encrypted} / {start}: the trimmed field
 };
 
 void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.name; }
@@ -80,7 +80,7 @@ TEST_P(StartChecks, RefuseWithTheirBoxAndLeaveNoTrace) {
   const auto trimmed = [](std::wstring text) { return widen(dadadev::trim(narrow(text))); };
   std::wstring expected = c.text;
   for (const auto& [key, field] : {std::pair<std::wstring, HWND>{L"{cleartext}", gui.cleartext_entry},
-                                   {L"{encrypted}", gui.encrypted_entry}})
+                                   {L"{encrypted}", gui.encrypted_entry}, {L"{start}", gui.start_entry}})
     if (const auto at = expected.find(key); at != std::wstring::npos)
       expected.replace(at, key.size(), trimmed(text_of(field)));
   EXPECT_EQ(box_text(box), expected);
@@ -105,9 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"BlankStart", true, L" \t  ", L"{file}", L"{file}", L"Missing start path",
                   L"Please provide a start path"},
         CheckCase{"StartIsAFile", false, L"{file}", L"", L"", L"Invalid path",
-                  L"Start path must be an existing directory"},
+                  L"Start path must be an existing directory:\n{start}"},
         CheckCase{"StartMissing", true, L"{dir}\\nowhere", L"{file}", L"{file}", L"Invalid path",
-                  L"Start path must be an existing directory"},
+                  L"Start path must be an existing directory:\n{start}"},
         CheckCase{"NoEncryptedFile", true, L"{dir}", L"{missing}", L"   ", L"Missing files",
                   L"Please provide both a cleartext file and its matching encrypted file."},
         CheckCase{"NoCleartextFile", true, L"{dir}", L"", L"{file}", L"Missing files",

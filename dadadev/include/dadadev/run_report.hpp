@@ -11,7 +11,8 @@
 
 namespace dadadev {
 
-/// The record of one file, one line of JSON without its line break.
+/// The record of one file (or of a folder that could not be listed), one
+/// line of JSON without its line break.
 [[nodiscard]] std::string report_line(const FileRecord& record);
 
 /// The summary record, one line of JSON without its line break.

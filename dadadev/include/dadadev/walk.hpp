@@ -54,6 +54,9 @@ struct FileRecord {
   std::uint64_t inferred_bytes = 0;  ///< of those, bytes under inferred blocks
   SignatureVerdict signature = SignatureVerdict::unknown;
   std::string error;  ///< failed: why; else empty
+  /// A folder that could not be listed (or entered): `file` is the folder,
+  /// the outcome failed, `error` why; nothing below it was handled.
+  bool folder = false;
 };
 using FileRecordCallback = std::function<void(const FileRecord&)>;
 
@@ -101,7 +104,7 @@ struct WalkSummary {
   std::uint64_t partially_decrypted = 0;  ///< written as "<name>.partial-decrypted"
   std::uint64_t copied_as_cleartext = 0;  ///< also copied as "<stem>.already_cleartext<ext>"
   std::uint64_t skipped = 0;              ///< complete outputs already there (skip_existing)
-  std::uint64_t failed = 0;               ///< reported with "  Error processing ..."
+  std::uint64_t failed = 0;               ///< reported with "Error processing ...": files and unlisted folders
   bool interrupted = false;               ///< the cancel token stopped the walk
   std::filesystem::path stopped_at;       ///< interrupted: the first file not handled
 };
@@ -110,8 +113,9 @@ struct WalkSummary {
 /// its subdirectories; links to directories and, on Windows, junctions, mount
 /// points and directory symbolic links are never entered, while other
 /// reparse-point directories (OneDrive and other cloud-sync folders,
-/// deduplicated or tiered storage) are walked; unlistable directories
-/// are passed over silently) and, for every file whose name ends with the
+/// deduplicated or tiered storage) are walked; a directory that cannot be
+/// listed is logged ("Error processing folder ..."), told to `on_file` as a
+/// folder record and counted as failed, and the walk goes on) and, for every file whose name ends with the
 /// suffix in any letter case, writes the decrypted content beside it under the
 /// name without the suffix, with ".partial-decrypted" appended when the
 /// keystream does not cover the whole file. A file the detector judges not
