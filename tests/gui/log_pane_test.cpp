@@ -224,18 +224,20 @@ TEST(SaveLog, FailureShowsTheSystemsDescriptionAndKeepsTheLog) {
   const zavoridurivoz::FileHandle lock(
       CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_TRUE(lock.valid());
-  EXPECT_EQ(save_log_through_dialog(driver, target, L"Save failed"),
-            L"Could not save log: " + zavoridurivoz::system_message(ERROR_SHARING_VIOLATION));
+  // The new file cannot take the name of one held open without sharing.
+  EXPECT_EQ(save_log_through_dialog(driver, target, L"Save failed").rfind(L"Could not save log: ", 0), 0u);
   EXPECT_EQ(driver.log_text(), L"the log\r\n");
+  EXPECT_EQ(krelgen::read_file(target), testing_support::bytes_of("kept"));
 }
 
 TEST(SaveLog, WritingOntoAFolderIsRefused) {
   const TempDir dir;
-  // Opening a folder as a file is refused even to an administrator.
   EXPECT_EQ(zavoridurivoz::write_log_file(dir.path().wstring(), L"text\r\n"),
-            zavoridurivoz::system_message(ERROR_ACCESS_DENIED));
-  EXPECT_EQ(zavoridurivoz::write_log_file((dir / L"no such folder" / L"x.log").wstring(), L"text\r\n"),
-            zavoridurivoz::system_message(ERROR_PATH_NOT_FOUND));
+            L"cannot write " + dir.path().wstring() + L": it is a folder, not a file");
+  const std::optional<std::wstring> missing =
+      zavoridurivoz::write_log_file((dir / L"no such folder" / L"x.log").wstring(), L"text\r\n");
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_NE(missing->find(L"does not exist"), std::wstring::npos);
 }
 
 TEST(SaveLog, BlankMeansOnlyWhiteSpace) {

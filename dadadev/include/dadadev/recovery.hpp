@@ -17,6 +17,7 @@
 #include "dadadev/catalogue.hpp"
 #include "dadadev/inference.hpp"
 #include "dadadev/keystream_file.hpp"
+#include "dadadev/safe_file.hpp"
 #include "dadadev/log.hpp"
 #include "dadadev/walk.hpp"
 
@@ -152,6 +153,12 @@ struct RecoveryCheck {
 /// encrypted file ("Invalid report file"). A saved keystream is loaded here,
 /// so that a damaged file is refused before anything else happens. Reads only.
 [[nodiscard]] RecoveryCheck check_recovery(const RecoveryRequest& request);
+
+/// What a file written for the user beside this run (its report, a saved
+/// keystream, a saved log) must never replace: the pairs' files and the
+/// keystream files, files below the start, reference, Windows root and
+/// output folders, names ending with the run's suffix.
+[[nodiscard]] WriteGuard write_guard(const RecoveryPlan& plan);
 
 /// How a run got on with its keystream.
 enum class KeystreamStatus {
