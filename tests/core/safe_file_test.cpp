@@ -36,6 +36,8 @@ using testing_support::label;
 using testing_support::TempDir;
 using ::testing::HasSubstr;
 
+#ifndef _WIN32
+
 // Every regular file below `root` with its bytes, and every link with its
 // target: what a refused write must leave exactly as it was.
 std::map<std::string, std::string> state_of(const fs::path& root) {
@@ -54,8 +56,6 @@ std::map<std::string, std::string> state_of(const fs::path& root) {
   }
   return state;
 }
-
-#ifndef _WIN32
 
 // A run's surroundings: START with an encrypted file, a pair, a keystream file.
 struct Scene {
