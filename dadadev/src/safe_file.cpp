@@ -264,7 +264,7 @@ SafeFileWriter::SafeFileWriter(fs::path target, WriteGuard guard, FileAccess)
     handle_ = CreateFileW(temp_path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle_ != INVALID_HANDLE_VALUE) return;
     const auto error = detail::last_os_error();
-    if (GetLastError() != ERROR_FILE_EXISTS || attempt + 1 == kAttempts) {
+    if (error.value() != ERROR_FILE_EXISTS || attempt + 1 == kAttempts) {
       temp_path_.clear();
       throw failure(target_, error);
     }

@@ -240,6 +240,23 @@ TEST(SaveLog, WritingOntoAFolderIsRefused) {
   EXPECT_NE(missing->find(L"does not exist"), std::wstring::npos);
 }
 
+// The last run's files and encrypted names are never saved over.
+TEST(SaveLog, NeverOverTheRunsInputsOrAnEncryptedName) {
+  const TempDir dir;
+  const fs::path pair = dir.write("letter.doc", testing_support::bytes_of("the cleartext"));
+  const fs::path encrypted = dir.write("letter.doc.Krel", testing_support::bytes_of("encrypted"));
+  dadadev::WriteGuard guard;
+  guard.inputs.push_back(dir / "." / "letter.doc");
+  const std::optional<std::wstring> input = zavoridurivoz::write_log_file(pair.wstring(), L"log\r\n", guard);
+  ASSERT_TRUE(input.has_value());
+  EXPECT_NE(input->find(L"a file this run reads"), std::wstring::npos) << *input;
+  const std::optional<std::wstring> named = zavoridurivoz::write_log_file(encrypted.wstring(), L"log\r\n");
+  ASSERT_TRUE(named.has_value());
+  EXPECT_NE(named->find(L"encrypted file"), std::wstring::npos) << *named;
+  EXPECT_EQ(krelgen::read_file(pair), testing_support::bytes_of("the cleartext"));
+  EXPECT_EQ(krelgen::read_file(encrypted), testing_support::bytes_of("encrypted"));
+}
+
 TEST(SaveLog, BlankMeansOnlyWhiteSpace) {
   EXPECT_TRUE(zavoridurivoz::is_blank(L""));
   EXPECT_TRUE(zavoridurivoz::is_blank(L" \r\n\t \r\n"));

@@ -150,7 +150,10 @@ struct RecoveryCheck {
 /// output folder: a file, or holding the start folder or inside it ("Invalid
 /// output folder"); then the report: a folder, in a folder that does not
 /// exist, or named with ".krel" or the suffix at its end, the name of an
-/// encrypted file ("Invalid report file"). A saved keystream is loaded here,
+/// encrypted file, or any target unsafe_target_reason refuses against
+/// write_guard() ("Invalid report file"). A pair's file or a keystream file
+/// that is no regular file is refused with what it is ("{path} is a FIFO
+/// (named pipe), not a regular file"), a missing one as "File not found". A saved keystream is loaded here,
 /// so that a damaged file is refused before anything else happens. Reads only.
 [[nodiscard]] RecoveryCheck check_recovery(const RecoveryRequest& request);
 
