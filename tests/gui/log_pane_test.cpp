@@ -220,14 +220,17 @@ TEST(SaveLog, FailureShowsTheSystemsDescriptionAndKeepsTheLog) {
   const fs::path target = dir.write("locked.log", testing_support::bytes_of("kept"));
   const WindowDriver driver;
   driver.gui().log_write("the log");
-  // Another program holds the file open without sharing it.
-  const zavoridurivoz::FileHandle lock(
-      CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  ASSERT_TRUE(lock.valid());
-  // The new file cannot take the name of one held open without sharing.
-  EXPECT_EQ(save_log_through_dialog(driver, target, L"Save failed").rfind(L"Could not save log: ", 0), 0u);
+  {
+    // Another program holds the file open without sharing it.
+    const zavoridurivoz::FileHandle lock(
+        CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(lock.valid());
+    // The new file cannot take the name of one held open without sharing.
+    EXPECT_EQ(save_log_through_dialog(driver, target, L"Save failed").rfind(L"Could not save log: ", 0), 0u);
+  }
   EXPECT_EQ(driver.log_text(), L"the log\r\n");
   EXPECT_EQ(krelgen::read_file(target), testing_support::bytes_of("kept"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "no temporary file";
 }
 
 TEST(SaveLog, WritingOntoAFolderIsRefused) {
