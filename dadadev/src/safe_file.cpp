@@ -261,7 +261,9 @@ SafeFileWriter::SafeFileWriter(fs::path target, WriteGuard guard, FileAccess)
   // A new file inherits its folder's ACL: the access asked is not applied.
   for (unsigned attempt = 0;; ++attempt) {
     temp_path_ = folder_of(target_) / temporary_name(attempt);
-    handle_ = CreateFileW(temp_path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Readable meanwhile: a report can be followed while the run goes.
+    handle_ = CreateFileW(temp_path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle_ != INVALID_HANDLE_VALUE) return;
     const auto error = detail::last_os_error();
     if (error.value() != ERROR_FILE_EXISTS || attempt + 1 == kAttempts) {
