@@ -1,7 +1,5 @@
 #include <CLI/CLI.hpp>
 
-#include <array>
-
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -31,9 +29,11 @@ int run_derive(const DeriveOptions& options, std::ostream& out, std::ostream& er
   const fs::path cleartext = path_from_utf8(options.cleartext);
   const fs::path encrypted = path_from_utf8(options.encrypted);
   const fs::path save = path_from_utf8(options.save);
+  // Checked before the pair is read, and again as the file takes its name.
+  const WriteGuard guard{{cleartext, encrypted}, {}, {}};
   if (!options.save.empty()) {
-    if (const std::string problem = save_target_problem(save, std::array{cleartext, encrypted}, "one of the two files of the pair"); !problem.empty()) {
-      err << "error: cannot save the keystream to " << options.save << ": " << problem << '\n';
+    if (const std::string reason = unsafe_target_reason(save, guard); !reason.empty()) {
+      err << "error: " << save_refusal(options.save, reason) << '\n';
       return kExitUsage;
     }
   }
@@ -50,7 +50,10 @@ int run_derive(const DeriveOptions& options, std::ostream& out, std::ostream& er
     try {
       // Every block was proved by this pair; its encrypted file is named as the user typed it.
       const KeystreamOrigins origins(result.keystream->size(), BlockOrigin{BlockSource::pair, options.encrypted});
-      save_keystream_file(save, *result.keystream, *result.suffix, origins);
+      save_keystream_file(save, *result.keystream, *result.suffix, origins, guard);
+    } catch (const KeystreamTargetError& error) {
+      err << "error: " << save_refusal(options.save, error.reason()) << '\n';
+      return kExitUsage;
     } catch (const KeystreamFileError& error) {
       err << "error: " << error.what() << '\n';
       return kExitFailure;
@@ -74,7 +77,12 @@ Command add_derive_command(CLI::App& app, std::ostream& out, std::ostream& err) 
   derive->add_option("--save", options->save,
                      "Also write the proved keystream and its suffix to FILE, to decrypt elsewhere later")
       ->type_name("FILE");
-  derive->footer("Exit status: 0 keystream proved (and saved), 1 no keystream proved or not saved, 2 wrong usage.");
+  derive->footer(
+      "Only regular files are read: a FIFO, a device or a folder is refused at once. --save never writes\n"
+      "through a symbolic link, nor over either file of the pair, a file named as an encrypted one, or\n"
+      "anything but a regular file; the keystream file is readable by its owner alone.\n"
+      "Exit status: 0 keystream proved (and saved), 1 no keystream proved or not saved, 2 wrong usage or\n"
+      "a --save FILE refused.");
   return {derive, [options, &out, &err]() { return run_derive(*options, out, err); }};
 }
 

@@ -31,13 +31,11 @@ class KeystreamBuild {
 
   int run() {
     const std::filesystem::path save = path_from_utf8(options_.save);
+    // Checked before anything is read, and again as the file takes its name.
+    const WriteGuard guard = sources_guard(options_.start, options_.sources);
     if (!options_.save.empty()) {
-      std::vector<std::filesystem::path> inputs;
-      for (const std::string& file : options_.sources.pair_files) inputs.push_back(path_from_utf8(file));
-      for (const std::string& file : options_.sources.keystream_files) inputs.push_back(path_from_utf8(file));
-      const std::string problem = save_target_problem(save, inputs,
-          "one of the files the keystream is read from");
-      if (!problem.empty()) return shown_.refuse("cannot save the keystream to " + options_.save + ": " + problem);
+      if (const std::string reason = unsafe_target_reason(save, guard); !reason.empty())
+        return shown_.refuse(save_refusal(options_.save, reason));
     }
     const RecoveryCheck check = check_recovery(request_of(options_.start, options_.sources));
     if (check.refusal) return shown_.refuse(refusal_line(*check.refusal));
@@ -58,7 +56,9 @@ class KeystreamBuild {
     for (const std::string& line : coverage_lines(obtained.keystream.origins)) shown_.print("  " + line);
     if (options_.save.empty()) return kExitOk;
     try {
-      save_keystream_file(save, obtained.keystream.keystream, obtained.suffix, obtained.keystream.origins);
+      save_keystream_file(save, obtained.keystream.keystream, obtained.suffix, obtained.keystream.origins, guard);
+    } catch (const KeystreamTargetError& error) {
+      return shown_.refuse(save_refusal(options_.save, error.reason()));
     } catch (const KeystreamFileError& error) {
       err_ << "error: " << error.what() << '\n';
       return kExitFailure;

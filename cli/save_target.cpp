@@ -1,23 +1,23 @@
 #include "save_target.hpp"
 
-#include <system_error>
-
 #include "dadadev/path_text.hpp"
 
 namespace dadadev::cli {
 
-namespace fs = std::filesystem;
+WriteGuard sources_guard(const std::string& start, const SourceOptions& options) {
+  WriteGuard guard;
+  for (const std::string& file : options.pair_files) guard.inputs.push_back(path_from_utf8(trim(file)));
+  for (const std::string& file : options.keystream_files) guard.inputs.push_back(path_from_utf8(trim(file)));
+  if (!trim(start).empty()) guard.folders.push_back(start_path_from_text(trim(start)));
+  for (const std::string& folder : options.references)
+    if (!trim(folder).empty()) guard.folders.push_back(start_path_from_text(trim(folder)));
+  if (!trim(options.windows_root).empty()) guard.folders.push_back(start_path_from_text(trim(options.windows_root)));
+  if (!trim(options.suffix).empty()) guard.suffixes.emplace_back(trim(options.suffix));
+  return guard;
+}
 
-std::string save_target_problem(const fs::path& target, std::span<const fs::path> inputs,
-                                std::string_view inputs_text) {
-  std::error_code ignored;
-  if (target.filename().empty()) return "it names no file";
-  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  if (!fs::is_directory(folder, ignored)) return "its folder " + path_to_utf8(folder) + " does not exist";
-  if (fs::is_directory(target, ignored)) return "it is a folder";
-  for (const fs::path& input : inputs)
-    if (!input.empty() && fs::equivalent(target, input, ignored)) return "it is " + std::string(inputs_text);
-  return {};
+std::string save_refusal(const std::string& target, const std::string& reason) {
+  return "cannot save the keystream to " + target + ": " + reason;
 }
 
 }  // namespace dadadev::cli

@@ -1,18 +1,20 @@
 #pragma once
-// Where --save may write a keystream file: checked before anything is read.
+// Where --save may write a keystream file: checked before anything is read,
+// and again by the library when the file takes its name.
 
-#include <filesystem>
-#include <span>
 #include <string>
-#include <string_view>
+
+#include "dadadev/safe_file.hpp"
+#include "source_options.hpp"
 
 namespace dadadev::cli {
 
-/// Why `target` cannot take a saved keystream, or empty: it names no file,
-/// its folder does not exist, it is a folder, or it is one of `inputs`
-/// (described as `inputs_text`, e.g. "one of the two files of the pair").
-[[nodiscard]] std::string save_target_problem(const std::filesystem::path& target,
-                                              std::span<const std::filesystem::path> inputs,
-                                              std::string_view inputs_text);
+/// What a saved keystream of `recover`/`keystream START` must not replace:
+/// the pairs' and keystream files, files below START, the reference folders
+/// and the Windows root.
+[[nodiscard]] WriteGuard sources_guard(const std::string& start, const SourceOptions& options);
+
+/// The line for a refused --save: "cannot save the keystream to FILE: REASON".
+[[nodiscard]] std::string save_refusal(const std::string& target, const std::string& reason);
 
 }  // namespace dadadev::cli

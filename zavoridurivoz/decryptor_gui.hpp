@@ -214,6 +214,9 @@ class DecryptorGUI final : public Window {
   std::optional<dadadev::ProgressText> progress_;
   // The last run's report, JSON Lines; empty when it walked nothing. UI thread.
   std::string report_text_;
+  // What a saved log or report must not replace: the last run's inputs and
+  // folders. UI thread.
+  dadadev::WriteGuard last_run_guard_;
 };
 
 }  // namespace zavoridurivoz

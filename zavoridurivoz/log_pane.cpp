@@ -3,7 +3,10 @@
 #include "log_pane.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cwctype>
+#include <filesystem>
+#include <system_error>
 
 #include "decryptor_gui.hpp"
 #include "dialogs.hpp"
@@ -16,22 +19,22 @@ bool is_blank(std::wstring_view text) {
   return true;
 }
 
-std::optional<std::wstring> write_log_file(const std::wstring& path, std::wstring_view text) {
-  return write_bytes_file(path, narrow(text));
+std::optional<std::wstring> write_log_file(const std::wstring& path, std::wstring_view text,
+                                          const dadadev::WriteGuard& guard) {
+  return write_bytes_file(path, narrow(text), guard);
 }
 
-std::optional<std::wstring> write_bytes_file(const std::wstring& path, std::string_view bytes) {
-  FileHandle file(
-      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return system_message(GetLastError());
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
-    DWORD done = 0;
-    if (!WriteFile(file.get(), bytes.data() + written, piece, &done, nullptr)) return system_message(GetLastError());
-    written += done;
+std::optional<std::wstring> write_bytes_file(const std::wstring& path, std::string_view bytes,
+                                            const dadadev::WriteGuard& guard) {
+  try {
+    dadadev::write_file_safely(std::filesystem::path(path),
+                               dadadev::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                               guard, dadadev::FileAccess::shared);
+  } catch (const dadadev::UnsafeTargetError& error) {
+    return widen(error.what());
+  } catch (const std::system_error& error) {
+    return system_message(static_cast<DWORD>(error.code().value()));
   }
-  if (!file.close()) return system_message(GetLastError());
   return std::nullopt;
 }
 
@@ -51,7 +54,7 @@ void DecryptorGUI::save_log() {
   }
   const std::optional<std::wstring> path = choose_save_file(hwnd(), log_save_dialog());
   if (!path) return;
-  if (const std::optional<std::wstring> error = write_log_file(*path, text)) {
+  if (const std::optional<std::wstring> error = write_log_file(*path, text, last_run_guard_)) {
     message_box(L"Could not save log: " + *error, L"Save failed", MB_OK | MB_ICONERROR);
     return;
   }

@@ -192,6 +192,7 @@ void DecryptorGUI::on_start() {
   // run's own.
   log_view_->append(L"", true);
   report_text_.clear();
+  last_run_guard_ = dadadev::write_guard(*check.plan);
   cancel_.reset();
   show_running(true);
   _worker_thread.emplace([this, plan = std::move(*check.plan)]() mutable { _worker(std::move(plan)); });

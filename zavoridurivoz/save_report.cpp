@@ -12,7 +12,7 @@ void DecryptorGUI::save_report() {
   if (report_text_.empty()) return;
   const std::optional<std::wstring> path = choose_save_file(hwnd(), report_save_dialog());
   if (!path) return;
-  if (const std::optional<std::wstring> error = write_bytes_file(*path, report_text_)) {
+  if (const std::optional<std::wstring> error = write_bytes_file(*path, report_text_, last_run_guard_)) {
     message_box(L"Could not save report: " + *error, L"Save failed", MB_OK | MB_ICONERROR);
     return;
   }

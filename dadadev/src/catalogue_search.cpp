@@ -113,7 +113,7 @@ class KnownFileTrial {
       } catch (const std::system_error& error) {
         // A FIFO or a device under a copy's name (perhaps through a link) is
         // never read: reported, and the next name is examined.
-        if (error.code() == detail::InputError::not_a_regular_file) {
+        if (detail::is_not_regular(error.code()) && error.code() != detail::InputError::is_a_folder) {
           log_could_not_read(copy, detail::error_text(error.code()));
           continue;
         }

@@ -149,12 +149,12 @@ KeystreamResult detail::derive_from_files(const std::filesystem::path& cleartext
 
   std::optional<detail::InputFile> cleartext, encrypted;
   try {
-    cleartext.emplace(cleartext_path);
+    cleartext.emplace(cleartext_path, detail::InputFile::Kind::regular_only);
   } catch (const std::system_error& error) {
     return read_failed(true, error);
   }
   try {
-    encrypted.emplace(encrypted_path);
+    encrypted.emplace(encrypted_path, detail::InputFile::Kind::regular_only);
   } catch (const std::system_error& error) {
     return read_failed(false, error);
   }

@@ -95,7 +95,7 @@ bool judge_encrypted(ByteView leading, std::uint64_t size, double entropy_thresh
 
 bool is_encrypted(const std::filesystem::path& filepath, double entropy_threshold, std::size_t bytes_to_read,
                   std::optional<std::string_view> expected_extension) {
-  detail::InputFile file(filepath);
+  detail::InputFile file(filepath, detail::InputFile::Kind::regular_only);
   return detail::judge_encrypted(file, entropy_threshold, bytes_to_read, expected_extension);
 }
 

@@ -32,8 +32,11 @@ InputFile::InputFile(const std::filesystem::path& path, Kind kind) {
     const bool regular = GetFileType(handle_) == FILE_TYPE_DISK && GetFileInformationByHandle(handle_, &info) &&
                          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     if (!regular) {
+      const DWORD type = GetFileType(handle_);
       CloseHandle(handle_);
-      throw std::system_error(make_error_code(InputError::not_a_regular_file));
+      throw std::system_error(make_error_code(type == FILE_TYPE_DISK   ? InputError::is_a_folder
+                                              : type == FILE_TYPE_PIPE ? InputError::is_a_fifo
+                                                                       : InputError::is_a_device));
     }
     size_at_open_ = current_size();
     capped_ = true;
@@ -84,6 +87,18 @@ namespace {
 constexpr std::uint64_t kSequentialHintSize = 1 << 20;
 }  // namespace
 
+namespace {
+
+InputError not_regular_error(mode_t mode) {
+  if (S_ISDIR(mode)) return InputError::is_a_folder;
+  if (S_ISFIFO(mode)) return InputError::is_a_fifo;
+  if (S_ISSOCK(mode)) return InputError::is_a_socket;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return InputError::is_a_device;
+  return InputError::not_a_regular_file;
+}
+
+}  // namespace
+
 InputFile::InputFile(const std::filesystem::path& path, Kind kind) { open_at(AT_FDCWD, path.c_str(), kind); }
 
 InputFile::InputFile(const OpenFolder& folder, const std::filesystem::path::string_type& name, Kind kind) {
@@ -91,30 +106,40 @@ InputFile::InputFile(const OpenFolder& folder, const std::filesystem::path::stri
 }
 
 void InputFile::open_at(int folder, const char* name, Kind kind) {
-  // Without O_NONBLOCK, opening a FIFO waits for a writer: a regular-only
-  // open must not, and O_NONBLOCK means nothing for a regular file's reads.
-  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (kind == Kind::regular_only ? O_NONBLOCK : 0);
+  // Without O_NONBLOCK, opening a FIFO waits for a writer, forever where
+  // there is none. Cleared once open where a pipe is read (Kind::any); it
+  // means nothing for a regular file's reads.
   do {
-    fd_ = ::openat(folder, name, flags);
+    fd_ = ::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) throw std::system_error(last_os_error());
+  if (fd_ < 0) {
+    const auto error = last_os_error();
+    // A socket cannot be opened at all ("No such device or address"): say what it is.
+    struct stat info {};
+    if (error.value() == ENXIO && ::fstatat(folder, name, &info, 0) == 0 && !S_ISREG(info.st_mode))
+      throw std::system_error(make_error_code(not_regular_error(info.st_mode)));
+    throw std::system_error(error);
+  }
   struct stat info {};
   if (::fstat(fd_, &info) != 0) {
     const auto error = last_os_error();
     ::close(fd_);
     throw std::system_error(error);
   }
-  if (S_ISDIR(info.st_mode)) {
+  if (S_ISDIR(info.st_mode) || (kind == Kind::regular_only && !S_ISREG(info.st_mode))) {
     ::close(fd_);
-    throw std::system_error(std::make_error_code(std::errc::is_a_directory));
+    throw std::system_error(make_error_code(not_regular_error(info.st_mode)));
   }
   if (kind == Kind::regular_only) {
-    if (!S_ISREG(info.st_mode)) {
-      ::close(fd_);
-      throw std::system_error(make_error_code(InputError::not_a_regular_file));
-    }
     size_at_open_ = static_cast<std::uint64_t>(info.st_size);
     capped_ = true;
+  } else if (!S_ISREG(info.st_mode)) {
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      const auto error = last_os_error();
+      ::close(fd_);
+      throw std::system_error(error);
+    }
   }
   access_ = Access{static_cast<unsigned>(info.st_mode & 07777), static_cast<unsigned>(info.st_uid),
                    static_cast<unsigned>(info.st_gid)};
@@ -178,19 +203,26 @@ class InputErrorCategory : public std::error_category {
   [[nodiscard]] const char* name() const noexcept override { return "dadadev input"; }
   [[nodiscard]] std::string message(int value) const override {
     switch (static_cast<InputError>(value)) {
-      case InputError::not_a_regular_file:
-        return "not a regular file";
+      case InputError::not_a_regular_file: return "it is not a regular file";
+      case InputError::is_a_folder: return "it is a folder, not a file";
+      case InputError::is_a_fifo: return "it is a FIFO (named pipe), not a regular file";
+      case InputError::is_a_socket: return "it is a socket, not a regular file";
+      case InputError::is_a_device: return "it is a device, not a regular file";
     }
     return "unknown input error";
   }
 };
 
+const std::error_category& input_category() noexcept {
+  static const InputErrorCategory category;
+  return category;
+}
+
 }  // namespace
 
-std::error_code make_error_code(InputError error) noexcept {
-  static const InputErrorCategory category;
-  return {static_cast<int>(error), category};
-}
+std::error_code make_error_code(InputError error) noexcept { return {static_cast<int>(error), input_category()}; }
+
+bool is_not_regular(const std::error_code& code) noexcept { return code.category() == input_category(); }
 
 std::string read_small_file(const std::filesystem::path& path, std::uint64_t limit) {
   InputFile file(path);

@@ -13,11 +13,13 @@ namespace dadadev::detail {
 class OpenFolder;
 
 /// Every failure throws std::system_error whose code() is the system's own
-/// (see os_error.hpp). A folder in place of a file fails on open.
+/// (see os_error.hpp) or an InputError. A folder in place of a file fails on
+/// open (InputError::is_a_folder). Opening never waits: a FIFO is opened
+/// without blocking, and O_NONBLOCK is cleared again where it may be read.
 class InputFile {
  public:
   enum class Kind {
-    any,           ///< pipes and devices too: a pair given on the command line
+    any,           ///< pipes and devices too
     regular_only,  ///< what a tree holds: see below
   };
 
@@ -82,9 +84,14 @@ class InputFile {
   std::optional<Access> access_;
 };
 
-/// Failures of the library's own, beside the system's.
-enum class InputError { not_a_regular_file = 1 };
+/// Failures of the library's own, beside the system's: what stands at the
+/// path instead of a regular file. Their message says what it is ("a FIFO
+/// (named pipe), not a regular file").
+enum class InputError { not_a_regular_file = 1, is_a_folder, is_a_fifo, is_a_socket, is_a_device };
 [[nodiscard]] std::error_code make_error_code(InputError error) noexcept;
+
+/// Whether `code` is one of InputError: the path names no regular file.
+[[nodiscard]] bool is_not_regular(const std::error_code& code) noexcept;
 
 /// The whole content of a small file (a saved keystream, a catalogue entry).
 /// Throws std::system_error, or std::length_error above `limit` bytes.

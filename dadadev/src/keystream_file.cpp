@@ -1,6 +1,7 @@
 #include "dadadev/keystream_file.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <span>
 #include <stdexcept>
@@ -8,7 +9,6 @@
 #include <system_error>
 #include <vector>
 
-#include "atomic_output.hpp"
 #include "dadadev/path_text.hpp"
 #include "hash.hpp"
 #include "input_file.hpp"
@@ -91,38 +91,110 @@ std::string origin_problem(std::size_t index, std::size_t block_length, const Bl
   return {};
 }
 
-// Reads the file's fields in order; running past the end means truncation.
+// Reads the file's fields in order from `file`, a block of the file at a
+// time, up to `end` (where the digest begins); running past it means
+// truncation. What it reads goes to `hasher`.
 class Reader {
  public:
-  Reader(ByteView bytes, const std::string& name) : bytes_(bytes), name_(name) {}
+  Reader(detail::InputFile& file, std::uint64_t end, const std::string& name, detail::Hasher* hasher)
+      : file_(file), end_(end), name_(name), hasher_(hasher) {}
 
-  ByteView take(std::size_t n) {
-    if (n > bytes_.size() - position_) throw KeystreamFileError(concat(name_, " is truncated or damaged."));
-    const ByteView piece = bytes_.subspan(position_, n);
-    position_ += n;
-    return piece;
+  void read(std::uint8_t* out, std::size_t n) {
+    if (n > end_ - position_) throw KeystreamFileError(concat(name_, " is truncated or damaged."));
+    while (n > 0) {
+      if (at_ == filled_) refill();
+      const std::size_t piece = std::min(n, filled_ - at_);
+      std::memcpy(out, buffer_.data() + at_, piece);
+      at_ += piece;
+      out += piece;
+      n -= piece;
+      position_ += piece;
+    }
   }
-  std::uint8_t u8() { return take(1)[0]; }
+  std::string text(std::size_t n) {
+    std::string value(n, '\0');
+    read(reinterpret_cast<std::uint8_t*>(value.data()), n);
+    return value;
+  }
+  Bytes bytes(std::size_t n) {
+    Bytes value(n);
+    read(value.data(), n);
+    return value;
+  }
+  std::uint8_t u8() {
+    std::uint8_t b = 0;
+    read(&b, 1);
+    return b;
+  }
   std::uint16_t u16() {
-    const ByteView b = take(2);
+    std::uint8_t b[2];
+    read(b, 2);
     return static_cast<std::uint16_t>(b[0] | b[1] << 8);
   }
   std::uint32_t u32() {
-    const ByteView b = take(4);
+    std::uint8_t b[4];
+    read(b, 4);
     return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
   }
-  [[nodiscard]] std::size_t position() const noexcept { return position_; }
+  void skip(std::uint64_t n) {
+    std::uint8_t scrap[4096];
+    while (n > 0) {
+      const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof scrap));
+      read(scrap, piece);
+      n -= piece;
+    }
+  }
+  [[nodiscard]] std::uint64_t position() const noexcept { return position_; }
 
  private:
-  ByteView bytes_;
+  void refill() {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), end_ - position_));
+    filled_ = file_.read(std::span<std::uint8_t>(buffer_.data(), want));
+    at_ = 0;
+    if (filled_ == 0) throw KeystreamFileError(concat(name_, " is truncated or damaged."));
+    if (hasher_ != nullptr) hasher_->update(ByteView(buffer_.data(), filled_));
+  }
+
+  detail::InputFile& file_;
+  std::uint64_t end_;
   const std::string& name_;
-  std::size_t position_ = 0;
+  detail::Hasher* hasher_;
+  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(256 * 1024);
+  std::size_t filled_ = 0, at_ = 0;
+  std::uint64_t position_ = 0;
 };
+
+// The largest size a file of this version whose leading fields are these can
+// have (every evidence at its largest), or nullopt when those fields are not
+// valid (the full check then tells why). Reads the fields before the origins:
+// at most 4 MiB.
+std::optional<std::uint64_t> largest_size_by_fields(detail::InputFile& file, std::uint64_t size, std::uint32_t version,
+                                                    const std::string& name) {
+  try {
+    file.seek(kHeadSize);
+    Reader fields(file, size, name, nullptr);
+    const std::uint32_t suffix_length = fields.u32();
+    if (suffix_length > kMaxSuffix) return std::nullopt;
+    fields.skip(suffix_length);
+    const std::uint32_t count = fields.u32();
+    if (count == 0 || count > kMaxBlocks) return std::nullopt;
+    std::uint64_t largest = kHeadSize + 4 + suffix_length + 4 + std::uint64_t{4} * count + kDigestSize;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint32_t length = fields.u32();
+      if (length > CHUNK_SIZE) return std::nullopt;
+      largest += stored_length(length);
+    }
+    if (version == kVersion2) largest += std::uint64_t{count} * (1 + 2 + kMaxEvidence);
+    return largest;
+  } catch (const KeystreamFileError&) {
+    return std::nullopt;  // cut short: the digest tells
+  }
+}
 
 }  // namespace
 
 void save_keystream_file(const std::filesystem::path& path, const Keystream& keystream, std::string_view suffix,
-                         const KeystreamOrigins& origins) {
+                         const KeystreamOrigins& origins, const WriteGuard& guard) {
   if (const std::string problem = suffix_problem(suffix); !problem.empty())
     throw KeystreamFileError(concat("Cannot save the keystream: ", problem, "."));
   if (keystream.empty()) throw KeystreamFileError("Cannot save the keystream: it holds no block.");
@@ -161,9 +233,13 @@ void save_keystream_file(const std::filesystem::path& path, const Keystream& key
   content.insert(content.end(), digest.begin(), digest.end());
 
   try {
-    detail::AtomicOutputFile file(path);
-    file.write(content);
-    file.commit(true);
+    // Never over its own victims: names with its suffix are refused too.
+    WriteGuard own = guard;
+    own.suffixes.emplace_back(suffix);
+    write_file_safely(path, content, own, FileAccess::owner_only);
+  } catch (const UnsafeTargetError& error) {
+    throw KeystreamTargetError(concat("Could not write keystream file ", path_to_utf8(path), ": ", error.reason()),
+                               error.reason());
   } catch (const std::system_error& error) {
     throw KeystreamFileError(
         concat("Could not write keystream file ", path_to_utf8(path), ": ", detail::error_text(error.code())));
@@ -172,94 +248,96 @@ void save_keystream_file(const std::filesystem::path& path, const Keystream& key
 
 SavedKeystream load_keystream_file(const std::filesystem::path& path) {
   const std::string name = path_to_utf8(path);
-  // The magic and the version are read first: they tell how large the file
-  // may be, and a file that is no keystream file is not read any further.
-  std::string raw;
-  std::uint32_t version = 0;
   try {
-    detail::InputFile file(path);
+    // Only a regular file, opened without waiting on a FIFO: its size is
+    // then known before anything is read.
+    detail::InputFile file(path, detail::InputFile::Kind::regular_only);
+    const std::uint64_t size = file.size();
+    // The magic and the version are read first: they tell how large the file
+    // may be, and a file that is no keystream file is not read any further.
     std::uint8_t head[kHeadSize];
-    std::size_t got = 0;
-    while (got < kHeadSize) {
-      const std::size_t n = file.read(std::span<std::uint8_t>(head + got, kHeadSize - got));
-      if (n == 0) break;
-      got += n;
-    }
+    const std::size_t got = file.read(head);
     if (got < sizeof kMagic || std::memcmp(head, kMagic, sizeof kMagic) != 0)
       throw KeystreamFileError(concat(name, " is not a keystream file."));
     if (got < kHeadSize) throw KeystreamFileError(concat(name, " is truncated or damaged."));
-    version = std::uint32_t{head[8]} | std::uint32_t{head[9]} << 8 | std::uint32_t{head[10]} << 16 |
-              std::uint32_t{head[11]} << 24;
+    const std::uint32_t version = std::uint32_t{head[8]} | std::uint32_t{head[9]} << 8 |
+                                  std::uint32_t{head[10]} << 16 | std::uint32_t{head[11]} << 24;
     if (version != kVersion1 && version != kVersion2)
       throw KeystreamFileError(concat(name, " is a keystream file of version ", std::to_string(version),
                                       ", which this program cannot read (it reads versions 1 and 2)."));
-    const std::uint64_t limit = version == kVersion1 ? kMaxFileSizeV1 : kMaxFileSizeV2;
-    raw.assign(reinterpret_cast<const char*>(head), kHeadSize);
-    // read_rest checks a regular file's whole size against `limit`; what it
-    // reads of a pipe is checked here.
-    raw += detail::read_rest(file, limit);
-    if (raw.size() > limit) throw std::length_error("file too large");
-  } catch (const std::system_error& error) {
-    throw KeystreamFileError(concat("Could not read keystream file ", name, ": ", detail::error_text(error.code())));
-  } catch (const std::length_error&) {
-    throw KeystreamFileError(concat(name, " is not a keystream file: it is far too large."));
-  }
-  const ByteView bytes(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
+    if (size > (version == kVersion1 ? kMaxFileSizeV1 : kMaxFileSizeV2))
+      throw KeystreamFileError(concat(name, " is not a keystream file: it is far too large."));
+    // The block count and lengths bound the size far closer: a file larger
+    // than they allow is refused before its bulk is read.
+    if (const std::optional<std::uint64_t> largest = largest_size_by_fields(file, size, version, name);
+        largest && size > *largest)
+      throw KeystreamFileError(concat(name, " is damaged: it holds bytes beyond its last block."));
+    if (size < kHeadSize + kDigestSize) throw KeystreamFileError(concat(name, " is truncated or damaged."));
 
-  // The digest covers everything before it; check it before trusting any field.
-  if (bytes.size() < kHeadSize + kDigestSize) throw KeystreamFileError(concat(name, " is truncated or damaged."));
-  const ByteView body = bytes.first(bytes.size() - kDigestSize);
-  detail::Hasher hasher(detail::HashAlgorithm::sha256);
-  hasher.update(body);
-  const detail::Digest digest = hasher.finish();
-  if (!std::equal(digest.begin(), digest.end(), bytes.end() - kDigestSize))
-    throw KeystreamFileError(concat(name, " is truncated or damaged: its content does not match its digest."));
-
-  Reader fields(body, name);
-  fields.take(kHeadSize);
-  SavedKeystream saved;
-  const std::uint32_t suffix_length = fields.u32();
-  if (suffix_length > kMaxSuffix) throw KeystreamFileError(concat(name, " is damaged: its suffix is too long."));
-  const ByteView suffix = fields.take(suffix_length);
-  saved.suffix.assign(suffix.begin(), suffix.end());
-  if (const std::string problem = suffix_problem(saved.suffix); !problem.empty())
-    throw KeystreamFileError(concat(name, " is damaged: ", problem, "."));
-
-  const std::uint32_t count = fields.u32();
-  if (count == 0 || count > kMaxBlocks)
-    throw KeystreamFileError(concat(name, " is damaged: it holds ", std::to_string(count), " blocks."));
-  std::vector<std::uint32_t> lengths(count);
-  for (std::uint32_t& length : lengths) {
-    length = fields.u32();
-    if (length > CHUNK_SIZE) throw KeystreamFileError(concat(name, " is damaged: a block is longer than a chunk."));
-  }
-
-  saved.origins.resize(count);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    BlockOrigin& origin = saved.origins[i];
-    if (version == kVersion1) {
-      // Version 1 saved proved pairs alone.
-      origin.source = lengths[i] == 0 ? BlockSource::none : BlockSource::pair;
-      continue;
+    // The digest covers everything before it; check it before trusting any
+    // field. Read a block at a time: memory goes to what the file holds.
+    const std::uint64_t body_size = size - kDigestSize;
+    detail::Digest digest{};
+    {
+      file.rewind();
+      detail::Hasher hasher(detail::HashAlgorithm::sha256);
+      Reader whole(file, body_size, name, &hasher);
+      whole.skip(body_size);
+      digest = hasher.finish();
+      std::uint8_t stored[kDigestSize];
+      if (file.read(stored) != kDigestSize || !std::equal(digest.begin(), digest.end(), stored))
+        throw KeystreamFileError(concat(name, " is truncated or damaged: its content does not match its digest."));
     }
-    origin.source = static_cast<BlockSource>(fields.u8());
-    const ByteView evidence = fields.take(fields.u16());
-    origin.evidence.assign(evidence.begin(), evidence.end());
-    if (const std::string problem = origin_problem(i, lengths[i], origin); !problem.empty())
-      throw KeystreamFileError(concat(name, " is damaged: ", problem, "."));
-  }
 
-  saved.keystream.reserve(count);
-  for (const std::uint32_t length : lengths) {
+    file.rewind();
+    detail::Hasher again(detail::HashAlgorithm::sha256);
+    Reader fields(file, body_size, name, &again);
+    fields.skip(kHeadSize);
+    SavedKeystream saved;
+    const std::uint32_t suffix_length = fields.u32();
+    if (suffix_length > kMaxSuffix) throw KeystreamFileError(concat(name, " is damaged: its suffix is too long."));
+    saved.suffix = fields.text(suffix_length);
+    if (const std::string problem = suffix_problem(saved.suffix); !problem.empty())
+      throw KeystreamFileError(concat(name, " is damaged: ", problem, "."));
+
+    const std::uint32_t count = fields.u32();
+    if (count == 0 || count > kMaxBlocks)
+      throw KeystreamFileError(concat(name, " is damaged: it holds ", std::to_string(count), " blocks."));
+    std::vector<std::uint32_t> lengths(count);
+    for (std::uint32_t& length : lengths) {
+      length = fields.u32();
+      if (length > CHUNK_SIZE) throw KeystreamFileError(concat(name, " is damaged: a block is longer than a chunk."));
+    }
+
+    saved.origins.resize(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      BlockOrigin& origin = saved.origins[i];
+      if (version == kVersion1) {
+        // Version 1 saved proved pairs alone.
+        origin.source = lengths[i] == 0 ? BlockSource::none : BlockSource::pair;
+        continue;
+      }
+      origin.source = static_cast<BlockSource>(fields.u8());
+      origin.evidence = fields.text(fields.u16());
+      if (const std::string problem = origin_problem(i, lengths[i], origin); !problem.empty())
+        throw KeystreamFileError(concat(name, " is damaged: ", problem, "."));
+    }
+
+    saved.keystream.reserve(count);
     // A full block is kept as its cycle alone: it decrypts its whole chunk
     // exactly as the full-length block it was cut from, and a keystream of a
     // multi-gigabyte pair then loads in a few megabytes.
-    const ByteView stored = fields.take(stored_length(length));
-    saved.keystream.emplace_back(stored.begin(), stored.end());
+    for (const std::uint32_t length : lengths) saved.keystream.push_back(fields.bytes(stored_length(length)));
+    if (fields.position() != body_size)
+      throw KeystreamFileError(concat(name, " is damaged: it holds bytes beyond its last block."));
+    // What was parsed is what was checked: not written to in between.
+    const detail::Digest parsed = again.finish();
+    if (!std::equal(parsed.begin(), parsed.end(), digest.begin()))
+      throw KeystreamFileError(concat(name, " changed while it was read."));
+    return saved;
+  } catch (const std::system_error& error) {
+    throw KeystreamFileError(concat("Could not read keystream file ", name, ": ", detail::error_text(error.code())));
   }
-  if (fields.position() != body.size())
-    throw KeystreamFileError(concat(name, " is damaged: it holds bytes beyond its last block."));
-  return saved;
 }
 
 }  // namespace dadadev

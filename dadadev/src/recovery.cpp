@@ -33,9 +33,13 @@ bool names_directory(const fs::path& path) {
   return fs::is_directory(path, ignored);
 }
 
-bool names_regular_file(const std::string& text) {
-  std::error_code ignored;
-  return fs::is_regular_file(path_from_utf8(text), ignored);
+// Why the file named `text` cannot be read: "File not found" when it is
+// not there, else what it is ("... is a FIFO (named pipe), not a regular file").
+std::string input_refusal(const std::string& text) {
+  const std::string problem = input_file_problem(path_from_utf8(text));
+  if (problem.empty()) return {};
+  if (problem == "does not exist") return "File not found:\n" + text;
+  return text + " " + problem;
 }
 
 RecoveryCheck refuse(std::string title, std::string text) {
@@ -48,8 +52,10 @@ std::optional<RecoveryCheck> refuse_pair(const std::string& cleartext, const std
                                          bool accept_unproved) {
   if (cleartext.empty() || encrypted.empty())
     return refuse("Missing files", "Please provide both a cleartext file and its matching encrypted file.");
-  if (!names_regular_file(cleartext)) return refuse("Invalid cleartext file", "File not found:\n" + cleartext);
-  if (!names_regular_file(encrypted)) return refuse("Invalid encrypted file", "File not found:\n" + encrypted);
+  if (std::string problem = input_refusal(cleartext); !problem.empty())
+    return refuse("Invalid cleartext file", std::move(problem));
+  if (std::string problem = input_refusal(encrypted); !problem.empty())
+    return refuse("Invalid encrypted file", std::move(problem));
   std::error_code error;
   const std::uintmax_t size = fs::file_size(path_from_utf8(cleartext), error);
   if (!accept_unproved && !error && size < detail::kShortestProof)
@@ -71,7 +77,8 @@ KeystreamOrigins pair_origins(const KeystreamResult& derived, const std::string&
 
 // Loads a saved keystream into `saved`, or returns why it is refused.
 std::optional<RecoveryCheck> refuse_saved(const std::string& label, std::optional<SavedKeystream>& saved) {
-  if (!names_regular_file(label)) return refuse("Invalid keystream file", "File not found:\n" + label);
+  if (std::string problem = input_refusal(label); !problem.empty())
+    return refuse("Invalid keystream file", std::move(problem));
   try {
     saved = load_keystream_file(path_from_utf8(label));
   } catch (const KeystreamFileError& error) {
@@ -349,12 +356,34 @@ RecoveryCheck check_recovery(const RecoveryRequest& request) {
         (!plan.suffix.empty() && detail::ends_with_suffix(name, detail::native_suffix(plan.suffix))))
       return refuse("Invalid report file",
                     "The report cannot bear the name of an encrypted file:\n" + plan.report_label);
+    if (const std::string reason = unsafe_target_reason(plan.report_path, write_guard(plan)); !reason.empty())
+      return refuse("Invalid report file", concat("The report cannot be written to ", plan.report_label, ": ", reason));
   }
   plan.skip_existing = request.skip_existing;
   plan.jobs = request.jobs;
   RecoveryCheck check;
   check.plan = std::move(plan);
   return check;
+}
+
+WriteGuard write_guard(const RecoveryPlan& plan) {
+  WriteGuard guard;
+  const auto add_input = [&guard](const std::string& text) {
+    if (!text.empty()) guard.inputs.push_back(path_from_utf8(text));
+  };
+  add_input(plan.cleartext);
+  add_input(plan.encrypted);
+  add_input(plan.keystream_label);
+  for (const KnownPair& pair : plan.more_pairs) {
+    add_input(pair.cleartext);
+    add_input(pair.encrypted);
+  }
+  for (const RecoveryPlan::LoadedKeystream& loaded : plan.more_saved) add_input(loaded.label);
+  for (const fs::path& folder : {plan.start_path, plan.windows_root, plan.output_folder})
+    if (!folder.empty()) guard.folders.push_back(folder);
+  for (const RecoveryPlan::ReferenceFolder& folder : plan.references) guard.folders.push_back(folder.path);
+  if (!plan.suffix.empty()) guard.suffixes.push_back(plan.suffix);
+  return guard;
 }
 
 std::string summary_line(const WalkSummary& summary) {
@@ -556,7 +585,14 @@ RecoveryOutcome run_recovery(const RecoveryPlan& plan, const LogCallback& log_ca
   std::optional<RunReport> report;
   if (!plan.report_path.empty()) {
     try {
-      report.emplace(plan.report_path);
+      WriteGuard guard = write_guard(plan);
+      guard.suffixes.push_back(walk.suffix);
+      report.emplace(plan.report_path, guard);
+    } catch (const UnsafeTargetError& error) {
+      outcome.error = error.what();
+      outcome.outputs_refused = true;
+      log_msg(concat("The report is refused: ", outcome.error, ". Aborting."));
+      return outcome;
     } catch (const std::system_error& error) {
       outcome.error = error.what();
       outcome.outputs_refused = true;
@@ -601,6 +637,9 @@ RecoveryOutcome run_recovery(const RecoveryPlan& plan, const LogCallback& log_ca
   if (report) {
     try {
       report->finish(outcome.summary);
+    } catch (const UnsafeTargetError& error) {
+      log_msg(concat("The report was not given its name: ", error.what(), "."));
+      outcome.report_failed = true;
     } catch (const std::system_error& error) {
       log_msg(concat("Could not write the report ", escape_for_log(error.what()), "."));
       outcome.report_failed = true;

@@ -40,10 +40,6 @@ void append_string(std::string& line, const std::string& text, bool empty_is_nul
   line += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::system_error write_error(const std::filesystem::path& path) {
-  return std::system_error(errno != 0 ? errno : EIO, std::generic_category(), path_to_utf8(path));
-}
-
 }  // namespace
 
 std::string report_line(const FileRecord& record) {
@@ -92,25 +88,17 @@ std::string report_summary_line(const WalkSummary& summary) {
   return line.dump();
 }
 
-RunReport::RunReport(const std::filesystem::path& path) : path_(path) {
-  errno = 0;
-#ifdef _WIN32
-  file_ = _wfopen(path.c_str(), L"wb");
-#else
-  file_ = std::fopen(path.c_str(), "wb");
-#endif
-  if (file_ == nullptr) throw write_error(path_);
-}
+RunReport::RunReport(const std::filesystem::path& path, const WriteGuard& guard)
+    : path_(path), file_(std::make_unique<SafeFileWriter>(path, guard, FileAccess::shared)) {}
 
 RunReport::~RunReport() {
-  if (failure_ == 0 && !pending_.empty()) {
-    try {
-      flush();
-    } catch (const std::system_error&) {
-      // Unwinding, or the caller did not finish: nobody is left to tell.
-    }
+  if (failed_ || finished_) return;
+  try {
+    flush();
+    file_->commit(false);
+  } catch (const std::exception&) {
+    // Unwinding: nobody is left to tell. The temporary file is removed.
   }
-  std::fclose(file_);
 }
 
 void RunReport::add(const FileRecord& record) { put(report_line(record)); }
@@ -118,10 +106,12 @@ void RunReport::add(const FileRecord& record) { put(report_line(record)); }
 void RunReport::finish(const WalkSummary& summary) {
   put(report_summary_line(summary));
   flush();
+  finished_ = true;
+  file_->commit(true);
 }
 
 void RunReport::put(const std::string& line) {
-  if (failure_ != 0) throw std::system_error(failure_, std::generic_category(), path_to_utf8(path_));
+  if (failed_) throw std::system_error(EIO, std::generic_category(), path_to_utf8(path_));
   const auto now = std::chrono::steady_clock::now();
   if (pending_.empty()) pending_since_ = now;
   pending_ += line;
@@ -130,11 +120,13 @@ void RunReport::put(const std::string& line) {
 }
 
 void RunReport::flush() {
-  errno = 0;
-  if (std::fwrite(pending_.data(), 1, pending_.size(), file_) != pending_.size() || std::fflush(file_) != 0) {
-    failure_ = errno != 0 ? errno : EIO;
+  if (pending_.empty()) return;
+  try {
+    file_->write(ByteView(reinterpret_cast<const std::uint8_t*>(pending_.data()), pending_.size()));
+  } catch (const std::system_error&) {
+    failed_ = true;
     pending_.clear();
-    throw std::system_error(failure_, std::generic_category(), path_to_utf8(path_));
+    throw;
   }
   pending_.clear();
 }

@@ -29,14 +29,19 @@ void open_to_all(const fs::path& folder) {
   fs::permissions(folder, fs::perms::all);
 }
 
-CliRun run_cli_unprivileged(const std::vector<std::string>& args) {
+namespace {
+
+CliRun run_cli_in_child(const std::vector<std::string>& args, bool unprivileged, unsigned seconds) {
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe failed");
   const pid_t child = fork();
   if (child == 0) {
     close(pipe_ends[0]);
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
-    if (geteuid() == 0) _exit(99);
+    if (unprivileged) {
+      if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+      if (geteuid() == 0) _exit(99);
+    }
+    if (seconds != 0) alarm(seconds);  // SIGALRM ends a child that hangs
     const CliRun run = run_cli(args);
     const std::string report = run.out + '\0' + run.err;
     for (std::size_t done = 0; done < report.size();) {
@@ -57,6 +62,13 @@ CliRun run_cli_unprivileged(const std::vector<std::string>& args) {
   const std::size_t split = report.find('\0');
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, report.substr(0, split),
           split == std::string::npos ? "" : report.substr(split + 1)};
+}
+}  // namespace
+
+CliRun run_cli_unprivileged(const std::vector<std::string>& args) { return run_cli_in_child(args, true, 0); }
+
+CliRun run_cli_within(const std::vector<std::string>& args, unsigned seconds) {
+  return run_cli_in_child(args, false, seconds);
 }
 #endif
 

@@ -24,6 +24,10 @@ CliRun run_cli(const std::vector<std::string>& args, const dadadev::cli::Termina
 /// every file whatever its permissions, and CI runs as root.
 CliRun run_cli_unprivileged(const std::vector<std::string>& args);
 
+/// Runs the program in a child process killed after `seconds`: a run that
+/// hangs then fails the test (status -1) instead of hanging it.
+CliRun run_cli_within(const std::vector<std::string>& args, unsigned seconds);
+
 /// Every folder below `folder`, and itself, open to every user: the
 /// unprivileged run reaches what a test does not lock.
 void open_to_all(const std::filesystem::path& folder);

@@ -171,7 +171,7 @@ TEST(DeriveCommand, SaveNeverWritesOverAFileOfThePair) {
   const CliRun run = run_cli({"derive", label(pair.cleartext), label(pair.encrypted), "--save", label(pair.encrypted)});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "") << "nothing may be derived before the refusal";
-  EXPECT_THAT(run.err, HasSubstr("one of the two files of the pair"));
+  EXPECT_THAT(run.err, HasSubstr(label(pair.encrypted) + ", a file this run reads"));
   EXPECT_EQ(krelgen::read_file(pair.encrypted), before);
 }
 

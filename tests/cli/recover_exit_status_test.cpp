@@ -62,6 +62,8 @@ struct Tree {
   Tree() {
     const dadadev::Keystream saved = krelgen::KrelModel(kInfection).keystream(1);
     dadadev::save_keystream_file(keystream_file, saved, ".Krel", testing_support::origins_of(saved));
+    // Saved for its owner alone: the runs as another user read it too.
+    fs::permissions(keystream_file, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
   }
 
   [[nodiscard]] std::vector<std::string> keystream_args() const {

@@ -50,6 +50,9 @@ struct Evidence {
     for (const std::size_t blocks : {1, 2}) {
       const dadadev::Keystream keystream = kModel.keystream(blocks);
       dadadev::save_keystream_file(keystream_file(blocks), keystream, ".Krel", testing_support::origins_of(keystream));
+      // Saved for its owner alone: the runs as another user read it too.
+      fs::permissions(keystream_file(blocks), fs::perms::group_read | fs::perms::others_read,
+                      fs::perm_options::add);
     }
   }
 
@@ -97,15 +100,18 @@ TEST(RecoverOutput, ARerunWithSkipExistingPassesOverFinishedFilesAndRedoesPartia
 }
 
 #ifndef _WIN32
-TEST(RecoverOutput, AReportThatCannotBeWrittenIsSaidAndTheRecoveryGoesOn) {
+// A device is no report: /dev/full is refused before anything is read or
+// written, where it once took the report's writes and failed them.
+TEST(RecoverOutput, AReportOnADeviceIsRefusedBeforeTheRun) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this host";
   const Evidence evidence;
+  const auto before = snapshot(evidence.start);
   const CliRun run = run_cli({"recover", label(evidence.start), "--keystream", label(evidence.keystream_file(2)),
                               "--report", "/dev/full", "--yes"});
-  EXPECT_EQ(run.status, 3) << "a report asked for and not written is no success";
-  EXPECT_THAT(lines_of(run.out), Contains(StartsWith("Could not write the report /dev/full: ")));
-  for (const auto& [name, plain] : evidence.files)
-    EXPECT_TRUE(same_bytes(krelgen::read_file(evidence.start / name), plain)) << name;
+  EXPECT_EQ(run.status, 2) << run.out << run.err;
+  EXPECT_EQ(run.err, "error: Invalid report file: The report cannot be written to /dev/full: it is a device, not a "
+                     "regular file\n");
+  EXPECT_EQ(snapshot(evidence.start), before) << "nothing decrypted";
 }
 
 TEST(RecoverOutput, AReadOnlyTreeIsRecoveredIntoAnotherFolder) {

@@ -485,7 +485,10 @@ std::optional<KeystreamResult> search_within_a_minute(Machine& machine, MessageL
   return std::nullopt;
 }
 
-std::string not_regular_line(const fs::path& copy) { return "Could not read " + label(copy) + ": not a regular file"; }
+// What stands there is named: "a FIFO (named pipe)", "a device".
+std::string not_regular_line(const fs::path& copy, const std::string& what) {
+  return "Could not read " + label(copy) + ": it is " + what + ", not a regular file";
+}
 
 TEST(CatalogueSearchSpecialFiles, AFifoUnderACopysNameIsLoggedNotReadAndTheNextStockFileProves) {
   Machine machine;
@@ -500,7 +503,7 @@ TEST(CatalogueSearchSpecialFiles, AFifoUnderACopysNameIsLoggedNotReadAndTheNextS
   const std::optional<KeystreamResult> result = search_within_a_minute(machine, log, fifo);
   ASSERT_TRUE(result.has_value()) << "the search hung on the FIFO";
   expect_infection_keystream(*result, 1797);
-  EXPECT_EQ(log.messages, (std::vector<std::string>{not_regular_line(fifo), found_line(right, "win11"),
+  EXPECT_EQ(log.messages, (std::vector<std::string>{not_regular_line(fifo, "a FIFO (named pipe)"), found_line(right, "win11"),
                                                     verifying_line(right, machine.at(kUser192)),
                                                     passed_line(right, machine.at(kUser192))}));
 }
@@ -526,7 +529,7 @@ TEST(CatalogueSearchSpecialFiles, AFifoBesideACopyInTheSameFolderDoesNotStopIt) 
   EXPECT_EQ(*result->suffix, ".b.krel");
   std::vector<std::string> expected{found_line(copy, "win11"), verifying_line(copy, machine.at(kUserPng)),
                                     passed_line(copy, machine.at(kUserPng))};
-  if (fifo_listed_first) expected.insert(expected.begin(), not_regular_line(fifo));
+  if (fifo_listed_first) expected.insert(expected.begin(), not_regular_line(fifo, "a FIFO (named pipe)"));
   EXPECT_EQ(log.messages, expected);
 }
 
@@ -544,7 +547,7 @@ TEST(CatalogueSearchSpecialFiles, ALinkToAnEndlessDeviceIsLoggedNotReadAndTheNex
   const std::optional<KeystreamResult> result = search_within_a_minute(machine, log, link);
   ASSERT_TRUE(result.has_value()) << "the search did not end";
   expect_infection_keystream(*result, 1082);
-  EXPECT_EQ(log.messages, (std::vector<std::string>{not_regular_line(link), found_line(right, "win10"),
+  EXPECT_EQ(log.messages, (std::vector<std::string>{not_regular_line(link, "a device"), found_line(right, "win10"),
                                                     verifying_line(right, machine.at(kShortcut)),
                                                     passed_line(right, machine.at(kShortcut))}));
 }

@@ -422,10 +422,10 @@ TEST_P(DeriveReadFailure, LogsOneMessageAndFindsNothing) {
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(error.find('\n'), std::string::npos);
 #ifndef _WIN32
-  // The system's own description of what went wrong.
+  // The system's own description of what went wrong, or what stands there.
   const Entry failed = c.cleartext_reported ? c.clear : c.enc;
-  const std::errc expected = failed == Entry::missing ? std::errc::no_such_file_or_directory : std::errc::is_a_directory;
-  EXPECT_EQ(error, std::make_error_code(expected).message());
+  EXPECT_EQ(error, failed == Entry::missing ? std::make_error_code(std::errc::no_such_file_or_directory).message()
+                                            : "it is a folder, not a file");
 #endif
 }
 

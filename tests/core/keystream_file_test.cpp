@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,6 +14,12 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "dadadev/block_origin.hpp"
 #include "dadadev/keystream.hpp"
@@ -687,6 +695,56 @@ TEST(SavedKeystreamFile, AFileLargerThanItsVersionAllowsIsNotRead) {
   EXPECT_THAT([&] { (void)dadadev::load_keystream_file(other); },
               ::testing::ThrowsMessage<KeystreamFileError>(label(other) + " is not a keystream file."));
 }
+
+// A file far larger than its own blocks and origins can fill (a sparse one:
+// it takes no disk) is refused from its leading fields, before its bulk is
+// read: at once, and without memory for it.
+TEST(SavedKeystreamFile, AFileLargerThanItsBlocksAllowIsRefusedAtOnce) {
+  const TempDir dir;
+  const auto path = dir.write("huge.dks", Layout::of(small_keystream(), ".Krel", small_origins()).bytes());
+  std::filesystem::resize_file(path, std::uintmax_t{60} << 30);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THAT([&] { (void)dadadev::load_keystream_file(path); },
+              ::testing::ThrowsMessage<KeystreamFileError>(
+                  label(path) + " is damaged: it holds bytes beyond its last block."));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+
+  // The same fields with every evidence at its largest fit: only a byte more is refused.
+  Layout largest = Layout::of(small_keystream(), ".Krel", small_origins());
+  for (StoredOrigin& origin : largest.origins) origin.evidence.assign(0xFFFF, 'e');
+  const Bytes fits = largest.bytes();
+  const auto at_the_limit = dir.write("limit.dks", fits);
+  EXPECT_EQ(dadadev::load_keystream_file(at_the_limit).origins.front().evidence.size(), 0xFFFFu);
+  Bytes over = fits;
+  over.push_back(0);
+  EXPECT_THAT([&] { (void)dadadev::load_keystream_file(dir.write("over.dks", over)); },
+              ::testing::ThrowsMessage<KeystreamFileError>(HasSubstr("beyond its last block")));
+}
+
+#ifndef _WIN32
+// Only a regular file is read: a FIFO is refused at once, not waited on.
+TEST(SavedKeystreamFile, AFifoIsRefusedWithoutWaitingForAWriter) {
+  const TempDir dir;
+  const auto fifo = dir / "pipe.dks";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto loading = std::async(std::launch::async, [&] {
+    try {
+      (void)dadadev::load_keystream_file(fifo);
+    } catch (const KeystreamFileError& error) {
+      return std::string(error.what());
+    }
+    return std::string("loaded");
+  });
+  if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Free the reader so that the test can end.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    FAIL() << "the load waited on the FIFO";
+  }
+  EXPECT_EQ(loading.get(), "Could not read keystream file " + label(fifo) +
+                               ": it is a FIFO (named pipe), not a regular file");
+}
+#endif
 
 TEST(SavedKeystreamFile, MissingFilesAndFoldersAreRefused) {
   const TempDir dir;

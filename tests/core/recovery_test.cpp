@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"MissingCleartext", [](const Scene& s, Request& r) { r.cleartext = " " + label(s.dir / "none") + " "; },
                   "Invalid cleartext file", "File not found:\n{path}", "cleartext"},
         CheckCase{"CleartextIsAFolder", [](const Scene& s, Request& r) { r.cleartext = label(s.start()); },
-                  "Invalid cleartext file", "File not found:\n{path}", "cleartext"},
+                  "Invalid cleartext file", "{path} is a folder, not a file", "cleartext"},
         CheckCase{"MissingEncrypted", [](const Scene& s, Request& r) { r.encrypted = label(s.dir / "none.Krel"); },
                   "Invalid encrypted file", "File not found:\n{path}", "encrypted"},
         CheckCase{"BuiltinIgnoresTheFileFields",

@@ -6,11 +6,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "dadadev/byte_size.hpp"
 #include "dadadev/cancel.hpp"
@@ -196,5 +205,88 @@ TEST(FreeSpace, AWarningBeforeTheFirstFileWhenTheOutputsMayNotFit) {
     EXPECT_LT(warning, first_file);
   }
 }
+
+std::string text_of(const fs::path& path) {
+  const Bytes bytes = krelgen::read_file(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+dadadev::FileRecord record_of(const std::string& name) {
+  dadadev::FileRecord record;
+  record.file = name;
+  record.error = "a test";
+  return record;
+}
+
+// The records are on disk within 0.1 s, in the temporary file; the report's
+// name keeps the earlier file until the run ends.
+TEST(RunReport, TheRecordsGoBesideAndTakeTheNameAtTheEnd) {
+  const TempDir dir;
+  const fs::path path = dir.write("report.jsonl", testing_support::bytes_of("the earlier report\n"));
+  {
+    dadadev::RunReport report(path, {});
+    report.add(record_of("a.txt.Krel"));
+    std::this_thread::sleep_for(dadadev::kReportFlushInterval + std::chrono::milliseconds(20));
+    report.add(record_of("b.txt.Krel"));
+    EXPECT_EQ(dadadev::path_to_utf8(report.temporary_path().parent_path()), dadadev::path_to_utf8(dir.path()));
+    EXPECT_EQ(text_of(report.temporary_path()),
+              dadadev::report_line(record_of("a.txt.Krel")) + "\n" + dadadev::report_line(record_of("b.txt.Krel")) + "\n");
+    EXPECT_EQ(text_of(path), "the earlier report\n");
+    report.finish({});
+  }
+  const std::vector<json> lines = read_report(path);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[2].contains("summary"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// Not finished (an exception ends the run): what was gathered takes the name,
+// without a summary record.
+TEST(RunReport, AnUnfinishedReportTakesItsNameWithoutASummary) {
+  const TempDir dir;
+  const fs::path path = dir.write("report.jsonl", testing_support::bytes_of("the earlier report\n"));
+  { dadadev::RunReport(path, {}).add(record_of("a.txt.Krel")); }
+  EXPECT_EQ(text_of(path), dadadev::report_line(record_of("a.txt.Krel")) + "\n");
+}
+
+#ifndef _WIN32
+// A write that fails half-way (past the file size this process may write:
+// the disk is full for it) keeps the earlier report whole, leaves no
+// temporary file, and says so on the next record.
+TEST(RunReport, AFailedWriteKeepsTheEarlierReportWhole) {
+  const TempDir dir;
+  const fs::path path = dir.write("report.jsonl", testing_support::bytes_of("the earlier report\n"));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{2048, 2048};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(90);
+    {
+      dadadev::RunReport report(path, {});
+      try {
+        for (int i = 0; i < 100; ++i) {
+          report.add(record_of(std::string(200, 'x') + std::to_string(i) + ".Krel"));
+          std::this_thread::sleep_for(std::chrono::milliseconds(i % 10 == 9 ? 110 : 0));
+        }
+        report.finish({});
+        ::_exit(91);
+      } catch (const std::system_error&) {
+      }
+      try {
+        report.add(record_of("after.Krel"));
+        ::_exit(92);
+      } catch (const std::system_error&) {
+      }
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "90: no limit, 91: all written, 92: written after a failure";
+  EXPECT_EQ(text_of(path), "the earlier report\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+#endif
 
 }  // namespace

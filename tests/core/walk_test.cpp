@@ -1499,6 +1499,7 @@ INSTANTIATE_TEST_SUITE_P(Changes, WalkSizeChange, ::testing::Values(Change::grow
 struct SpecialFile {
   const char* name;
   std::function<void(const fs::path&)> make;
+  const char* is = "a FIFO (named pipe)";  ///< what the log says stands there
 };
 
 void PrintTo(const SpecialFile& special, std::ostream* os) { *os << special.name; }
@@ -1527,7 +1528,8 @@ TEST_P(WalkSpecialFile, IsReportedAsNotARegularFileWithoutBlocking) {
   EXPECT_EQ(summary.failed, 1u);
   EXPECT_EQ(summary.processed, 1u);
   EXPECT_EQ(lines_about(log.messages, special),
-            (std::vector<std::string>{found(special), error_prefix(special) + "not a regular file"}));
+            (std::vector<std::string>{found(special),
+                                      error_prefix(special) + "it is " + GetParam().is + ", not a regular file"}));
   EXPECT_TRUE(same_bytes(read(dir / "sub" / "next.bin"), random(2, 3000)));
   EXPECT_EQ(tree(dir.path()), expected_tree);
 }
@@ -1536,7 +1538,7 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, WalkSpecialFile,
     ::testing::Values(SpecialFile{"Fifo", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }},
                       SpecialFile{"LinkToDevZero",
-                                  [](const fs::path& path) { fs::create_symlink("/dev/zero", path); }},
+                                  [](const fs::path& path) { fs::create_symlink("/dev/zero", path); }, "a device"},
                       SpecialFile{"LinkToAFifo",
                                   [](const fs::path& path) {
                                     const fs::path fifo = path.parent_path() / "a-fifo";

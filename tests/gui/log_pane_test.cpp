@@ -220,22 +220,44 @@ TEST(SaveLog, FailureShowsTheSystemsDescriptionAndKeepsTheLog) {
   const fs::path target = dir.write("locked.log", testing_support::bytes_of("kept"));
   const WindowDriver driver;
   driver.gui().log_write("the log");
-  // Another program holds the file open without sharing it.
-  const zavoridurivoz::FileHandle lock(
-      CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  ASSERT_TRUE(lock.valid());
-  EXPECT_EQ(save_log_through_dialog(driver, target, L"Save failed"),
-            L"Could not save log: " + zavoridurivoz::system_message(ERROR_SHARING_VIOLATION));
+  {
+    // Another program holds the file open without sharing it.
+    const zavoridurivoz::FileHandle lock(
+        CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(lock.valid());
+    // The new file cannot take the name of one held open without sharing.
+    EXPECT_EQ(save_log_through_dialog(driver, target, L"Save failed").rfind(L"Could not save log: ", 0), 0u);
+  }
   EXPECT_EQ(driver.log_text(), L"the log\r\n");
+  EXPECT_EQ(krelgen::read_file(target), testing_support::bytes_of("kept"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "no temporary file";
 }
 
 TEST(SaveLog, WritingOntoAFolderIsRefused) {
   const TempDir dir;
-  // Opening a folder as a file is refused even to an administrator.
   EXPECT_EQ(zavoridurivoz::write_log_file(dir.path().wstring(), L"text\r\n"),
-            zavoridurivoz::system_message(ERROR_ACCESS_DENIED));
-  EXPECT_EQ(zavoridurivoz::write_log_file((dir / L"no such folder" / L"x.log").wstring(), L"text\r\n"),
-            zavoridurivoz::system_message(ERROR_PATH_NOT_FOUND));
+            L"cannot write " + dir.path().wstring() + L": it is a folder, not a file");
+  const std::optional<std::wstring> missing =
+      zavoridurivoz::write_log_file((dir / L"no such folder" / L"x.log").wstring(), L"text\r\n");
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_NE(missing->find(L"does not exist"), std::wstring::npos);
+}
+
+// The last run's files and encrypted names are never saved over.
+TEST(SaveLog, NeverOverTheRunsInputsOrAnEncryptedName) {
+  const TempDir dir;
+  const fs::path pair = dir.write("letter.doc", testing_support::bytes_of("the cleartext"));
+  const fs::path encrypted = dir.write("letter.doc.Krel", testing_support::bytes_of("encrypted"));
+  dadadev::WriteGuard guard;
+  guard.inputs.push_back(dir / "." / "letter.doc");
+  const std::optional<std::wstring> input = zavoridurivoz::write_log_file(pair.wstring(), L"log\r\n", guard);
+  ASSERT_TRUE(input.has_value());
+  EXPECT_NE(input->find(L"a file this run reads"), std::wstring::npos) << *input;
+  const std::optional<std::wstring> named = zavoridurivoz::write_log_file(encrypted.wstring(), L"log\r\n");
+  ASSERT_TRUE(named.has_value());
+  EXPECT_NE(named->find(L"encrypted file"), std::wstring::npos) << *named;
+  EXPECT_EQ(krelgen::read_file(pair), testing_support::bytes_of("the cleartext"));
+  EXPECT_EQ(krelgen::read_file(encrypted), testing_support::bytes_of("encrypted"));
 }
 
 TEST(SaveLog, BlankMeansOnlyWhiteSpace) {

@@ -113,13 +113,13 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"NoCleartextFile", true, L"{dir}", L"", L"{file}", L"Missing files",
                   L"Please provide both a cleartext file and its matching encrypted file."},
         CheckCase{"CleartextIsAFolder", true, L"{dir}", L"{dir}", L"{file}", L"Invalid cleartext file",
-                  L"File not found:\n{cleartext}"},
+                  L"{cleartext} is a folder, not a file"},
         CheckCase{"CleartextMissing", true, L"{dir}", L"  {missing}  ", L"{file}", L"Invalid cleartext file",
                   L"File not found:\n{cleartext}"},
         CheckCase{"EncryptedMissing", true, L"{dir}", L"{file}", L" {missing}", L"Invalid encrypted file",
                   L"File not found:\n{encrypted}"},
         CheckCase{"EncryptedIsAFolder", true, L"{dir}", L"{file}", L"{dir}", L"Invalid encrypted file",
-                  L"File not found:\n{encrypted}"},
+                  L"{encrypted} is a folder, not a file"},
         // A pair shorter than two cycles proves nothing: the window never uses it.
         CheckCase{"PairTooShort", true, L"{dir}", L"{short}", L"{file}", L"Pair too short",
                   L"A pair shorter than two cycles of the keystream (1024 bytes) proves nothing: within one cycle "

@@ -220,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
                           choose(d, kKeystreamFile, d.gui().keystream_file_entry);
                           d.type(d.gui().keystream_file_entry, L" " + p.dir.wstring() + L" ");
                         },
-                        L"Invalid keystream file", [](const Paths& p) { return L"File not found:\n" + p.dir.wstring(); }},
+                        L"Invalid keystream file",
+                        [](const Paths& p) { return p.dir.wstring() + L" is a folder, not a file"; }},
         OptionCheckCase{"KeystreamFileDamaged",
                         [](const WindowDriver& d, const Paths& p) {
                           choose(d, kKeystreamFile, d.gui().keystream_file_entry);

@@ -34,7 +34,8 @@ inline constexpr std::string_view DEFAULT_SUFFIX = ".Krel";
 /// kept and `last_block_unproved` says so. Every step
 /// is reported through `log_callback`. The files are read chunk by chunk:
 /// memory stays near the size of the keystream, whatever the pair's size.
-/// Failures to open or read either file are logged and give an empty result.
+/// Failures to open or read either file are logged and give an empty result;
+/// only regular files are read (a FIFO or a device is refused at once).
 [[nodiscard]] KeystreamResult derive_keystream_from_files(const std::filesystem::path& cleartext_path,
                                                           const std::filesystem::path& encrypted_path,
                                                           const LogCallback& log_callback = {},

@@ -22,7 +22,9 @@ inline constexpr std::size_t DEFAULT_BYTES_TO_READ = 512;
 /// 3. otherwise it is encrypted when the Shannon entropy of its first
 ///    `bytes_to_read` bytes is strictly above `entropy_threshold` bits per byte.
 /// A file that cannot be opened or read throws std::system_error whose what()
-/// is the system's description of the failure.
+/// is the system's description of the failure; only a regular file is read
+/// (a FIFO is refused at once, not waited on: "a FIFO (named pipe), not a
+/// regular file").
 [[nodiscard]] bool is_encrypted(const std::filesystem::path& filepath,
                                 double entropy_threshold = DEFAULT_ENTROPY_THRESHOLD,
                                 std::size_t bytes_to_read = DEFAULT_BYTES_TO_READ,

@@ -12,6 +12,7 @@
 
 #include "dadadev/block_origin.hpp"
 #include "dadadev/keystream.hpp"
+#include "dadadev/safe_file.hpp"
 
 namespace dadadev {
 
@@ -20,6 +21,18 @@ namespace dadadev {
 class KeystreamFileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+/// The target of a save was refused (see safe_file.hpp): nothing was
+/// written. reason() is the refusal's clause ("it is a symbolic link").
+class KeystreamTargetError : public KeystreamFileError {
+ public:
+  KeystreamTargetError(const std::string& what, std::string reason)
+      : KeystreamFileError(what), reason_(std::move(reason)) {}
+  [[nodiscard]] const std::string& reason() const noexcept { return reason_; }
+
+ private:
+  std::string reason_;
 };
 
 struct SavedKeystream {
@@ -31,8 +44,10 @@ struct SavedKeystream {
 };
 
 /// Writes `keystream`, `suffix` and each block's origin to `path` (always in
-/// the format's version 2), replacing a file of that name only once the new
-/// one is complete. Refused with KeystreamFileError: an empty keystream, an
+/// the format's version 2) through SafeFileWriter, readable by its owner
+/// alone, replacing a file of that name only once the new one is complete.
+/// A target `guard` refuses (or one named with `suffix`) throws
+/// KeystreamTargetError, before anything is written or at the final rename. Refused with KeystreamFileError: an empty keystream, an
 /// empty suffix, a block longer than a chunk, a full block whose bytes do not
 /// repeat every KEYSTREAM_PERIOD bytes (every block of a Krel keystream does,
 /// proved or inferred), `origins` of another count than `keystream`, an empty
@@ -40,7 +55,7 @@ struct SavedKeystream {
 /// source outside BlockSource, and evidence longer than 65535 bytes or holding
 /// a NUL. Empty blocks between covered ones (gaps) are saved as they are.
 void save_keystream_file(const std::filesystem::path& path, const Keystream& keystream, std::string_view suffix,
-                         const KeystreamOrigins& origins);
+                         const KeystreamOrigins& origins, const WriteGuard& guard = {});
 
 /// Reads a file written by save_keystream_file, of version 1 or 2. Each full
 /// block comes back as its KEYSTREAM_PERIOD-byte cycle, which decrypts and
@@ -48,8 +63,10 @@ void save_keystream_file(const std::filesystem::path& path, const Keystream& key
 /// version 1 file records no origins: each of its non-empty blocks comes back
 /// as BlockSource::pair (version 1 saved proved pairs alone) and each empty
 /// one as none, all with empty evidence. Throws KeystreamFileError for a file
-/// that cannot be read, is not a keystream file, is of an unknown version, is
-/// truncated or has been altered.
+/// that cannot be read, is not a regular file, is not a keystream file, is of
+/// an unknown version, is larger than its block lengths allow, is truncated
+/// or has been altered. Read a block at a time: the memory taken is about
+/// what the file holds, never the file twice.
 [[nodiscard]] SavedKeystream load_keystream_file(const std::filesystem::path& path);
 
 }  // namespace dadadev

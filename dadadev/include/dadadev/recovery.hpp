@@ -17,6 +17,7 @@
 #include "dadadev/catalogue.hpp"
 #include "dadadev/inference.hpp"
 #include "dadadev/keystream_file.hpp"
+#include "dadadev/safe_file.hpp"
 #include "dadadev/log.hpp"
 #include "dadadev/walk.hpp"
 
@@ -159,9 +160,18 @@ struct RecoveryCheck {
 /// output folder: a file, or holding the start folder or inside it ("Invalid
 /// output folder"); then the report: a folder, in a folder that does not
 /// exist, or named with ".krel" or the suffix at its end, the name of an
-/// encrypted file ("Invalid report file"). A saved keystream is loaded here,
+/// encrypted file, or any target unsafe_target_reason refuses against
+/// write_guard() ("Invalid report file"). A pair's file or a keystream file
+/// that is no regular file is refused with what it is ("{path} is a FIFO
+/// (named pipe), not a regular file"), a missing one as "File not found". A saved keystream is loaded here,
 /// so that a damaged file is refused before anything else happens. Reads only.
 [[nodiscard]] RecoveryCheck check_recovery(const RecoveryRequest& request);
+
+/// What a file written for the user beside this run (its report, a saved
+/// keystream, a saved log) must never replace: the pairs' files and the
+/// keystream files, files below the start, reference, Windows root and
+/// output folders, names ending with the run's suffix.
+[[nodiscard]] WriteGuard write_guard(const RecoveryPlan& plan);
 
 /// How a run got on with its keystream.
 enum class KeystreamStatus {
