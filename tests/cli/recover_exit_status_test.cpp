@@ -174,9 +174,13 @@ INSTANTIATE_TEST_SUITE_P(
                                  krel_encrypt(krelgen::random_bytes(28, 900)));
                      return t.keystream_args();
                    },
-                   3, kOneFailed, "", AllOf(HasSubstr("/shut/inner.doc.Krel: Permission denied\n")), true, "shut",
+                   3, kOneFailed, "",
+                   HasSubstr("/shut: the folder cannot be listed: Permission denied; nothing below it was handled.\n"),
+                   true, "shut",
                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read},
-        StatusCase{"APathTooLongFails",
+        // Folders are opened through the one above them: a path longer than
+        // the system takes whole is recovered, not passed over.
+        StatusCase{"APathTooLongIsRecovered",
                    [](const Tree& t) {
                      fs::path deep = t.start;
                      int folder = ::open(t.start.c_str(), O_RDONLY | O_DIRECTORY);
@@ -193,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
                      ::close(file);
                      return t.keystream_args();
                    },
-                   3, kOneFailed, "", HasSubstr(": File name too long")},
+                   0, "Summary: 2 fully decrypted, 0 partially decrypted, 0 copied as already cleartext, 0 failed.",
+                   "", HasSubstr("/deep.doc successfully.\n")},
 #endif
         StatusCase{"UnprovedPair",
                    [](const Tree& t) {

@@ -1045,9 +1045,10 @@ TEST_P(WalkOmission, AnUnreadableFileAndAnUnlistableFolderAreEachReported) {
 
 INSTANTIATE_TEST_SUITE_P(Jobs, WalkOmission, ::testing::Values(1U, 4U));
 
-// A folder deeper than the system lets a path name: its file is not passed
-// over in silence.
-TEST(WalkFailure, AFileBelowAPathTooLongIsReported) {
+// A folder deeper than the system lets a path name: folders are opened
+// through the one above them, so its file is recovered like any other,
+// never passed over in silence.
+TEST(WalkFailure, AFileBelowAPathTooLongIsRecovered) {
   const TempDir dir;
   const std::string part(250, 'd');
   int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
@@ -1070,15 +1071,11 @@ TEST(WalkFailure, AFileBelowAPathTooLongIsReported) {
 
   MessageLog log;
   const dadadev::WalkSummary summary = dadadev::walk_and_decrypt(dir.path(), kModel.keystream(1), log.callback(), dadadev::WalkOptions{});
-  EXPECT_EQ(summary.failed, 1U);
-  EXPECT_EQ(summary.processed, 0U);
+  EXPECT_EQ(summary.failed, 0U);
+  EXPECT_EQ(summary.processed, 1U);
   ASSERT_FALSE(log.messages.empty());
-  // Whether the folder or the file is the one the system refuses, the line
-  // says why.
-  EXPECT_NE(log.messages.back().find("File name too long"), std::string::npos) << log.messages.back();
-  EXPECT_TRUE(log.messages.back().starts_with("Error processing folder ") ||
-              log.messages.back().starts_with("  Error processing "))
-      << log.messages.back();
+  EXPECT_TRUE(log.messages.back().starts_with("  Decrypted ")) << log.messages.back();
+  EXPECT_TRUE(log.messages.back().ends_with("/deep.txt successfully.")) << log.messages.back();
 }
 
 TEST(WalkFailure, AWriteThatFailsMidwayKeepsTheEarlierOutput) {
