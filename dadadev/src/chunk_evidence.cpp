@@ -601,11 +601,13 @@ std::optional<Candidate> ChunkEvidence::from_zero_modes(std::string& reason) con
   }
   // The rest are settled by the whole shape of their bytes' distribution,
   // which the strong positions show, in the whole and in both halves alike.
-  if (weak.any()) {
+  // The distribution of the chunk's plain bytes, read through the cycle at
+  // every position but those of `skip`, ready for align().
+  const auto plain_profile = [&](const PositionSet& skip) {
     std::array<std::uint64_t, kValues> plain{};
     std::uint64_t total = 0;
     for (std::size_t position = 0; position < kPeriod; ++position) {
-      if (weak.test(position)) continue;
+      if (skip.test(position)) continue;
       sum_row(row, even, odd, position);
       for (std::size_t value = 0; value < kValues; ++value) {
         plain[value ^ cycle[position]] += row[value];
@@ -616,6 +618,10 @@ std::optional<Candidate> ChunkEvidence::from_zero_modes(std::string& reason) con
     for (std::size_t value = 0; value < kValues; ++value)
       log_p[value] = std::log((static_cast<double>(plain[value]) + 0.5) / (static_cast<double>(total) + 0.5 * kValues));
     walsh_hadamard(log_p);
+    return log_p;
+  };
+  if (weak.any()) {
+    const std::array<double, kValues> log_p = plain_profile(weak);
     for (std::size_t position = 0; position < kPeriod; ++position) {
       if (!weak.test(position)) continue;
       sum_row(row, even, odd, position);
@@ -635,19 +641,7 @@ std::optional<Candidate> ChunkEvidence::from_zero_modes(std::string& reason) con
   // position, read through the cycle, must be shaped like the whole chunk
   // with no other shift decisively better.
   {
-    std::array<std::uint64_t, kValues> plain{};
-    std::uint64_t total = 0;
-    for (std::size_t position = 0; position < kPeriod; ++position) {
-      sum_row(row, even, odd, position);
-      for (std::size_t value = 0; value < kValues; ++value) {
-        plain[value ^ cycle[position]] += row[value];
-        total += row[value];
-      }
-    }
-    std::array<double, kValues> log_p{};
-    for (std::size_t value = 0; value < kValues; ++value)
-      log_p[value] = std::log((static_cast<double>(plain[value]) + 0.5) / (static_cast<double>(total) + 0.5 * kValues));
-    walsh_hadamard(log_p);
+    const std::array<double, kValues> log_p = plain_profile(PositionSet{});
     for (std::size_t position = 0; position < kPeriod; ++position) {
       sum_row(row, even, odd, position);
       const Alignment best = align(row.data(), log_p);
