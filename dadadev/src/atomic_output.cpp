@@ -25,11 +25,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr unsigned kAttempts = 16;
+
+FolderRef folder_of(const fs::path& final_path) {
+  return OpenFolder::open(final_path.has_parent_path() ? final_path.parent_path() : fs::path("."));
+}
+
+}  // namespace
+
 // A short name beside the final one, whatever the final name's length: a
 // final name close to the system's limit (255) still gets a temporary name.
 // Unique enough between the threads and processes that may write in the same
 // folder; creation is exclusive anyway and retried on a clash.
-fs::path::string_type temporary_name(unsigned attempt) {
+fs::path::string_type temporary_file_name(unsigned attempt) {
   static std::atomic<unsigned long long> counter{0};
   const auto tick = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
 #ifdef _WIN32
@@ -46,14 +54,6 @@ fs::path::string_type temporary_name(unsigned attempt) {
   for (const char c : std::string_view(".tmp")) name += static_cast<fs::path::value_type>(c);
   return name;
 }
-
-constexpr unsigned kAttempts = 16;
-
-FolderRef folder_of(const fs::path& final_path) {
-  return OpenFolder::open(final_path.has_parent_path() ? final_path.parent_path() : fs::path("."));
-}
-
-}  // namespace
 
 AtomicOutputFile::AtomicOutputFile(FolderRef folder, fs::path::string_type name)
     : folder_(std::move(folder)), name_(std::move(name)) {
@@ -73,7 +73,7 @@ fs::path AtomicOutputFile::temporary_path() const {
 
 void AtomicOutputFile::create(unsigned) {
   for (unsigned attempt = 0;; ++attempt) {
-    temp_name_ = temporary_name(attempt);
+    temp_name_ = temporary_file_name(attempt);
     handle_ = CreateFileW(temporary_path().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                           nullptr);
     if (handle_ != INVALID_HANDLE_VALUE) return;
@@ -166,7 +166,7 @@ void AtomicOutputFile::create(unsigned mode) {
 
 void AtomicOutputFile::create_named(unsigned first_attempt, unsigned mode) {
   for (unsigned attempt = first_attempt;; ++attempt) {
-    temp_name_ = temporary_name(attempt);
+    temp_name_ = temporary_file_name(attempt);
     fd_ = ::openat(folder_->fd(), temp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd_ >= 0) return;
     const auto error = last_os_error();
@@ -284,7 +284,7 @@ void AtomicOutputFile::commit(bool durable, bool replace) {
     if (errno != EEXIST) throw std::system_error(last_os_error());
     if (!replace) throw std::system_error(std::make_error_code(std::errc::file_exists));
     for (unsigned attempt = 0;; ++attempt) {
-      temp_name_ = temporary_name(attempt);
+      temp_name_ = temporary_file_name(attempt);
       if (link_as(temp_name_)) break;
       const auto error = last_os_error();
       if (error.value() != EEXIST || attempt + 1 == kAttempts) {

@@ -21,6 +21,11 @@
 
 namespace dadadev::detail {
 
+/// A short name for a temporary file beside any final name (".dadadev-" + 8
+/// hex digits + ".tmp"), different at each call and `attempt`: creation is
+/// exclusive anyway and retried on a clash.
+[[nodiscard]] std::filesystem::path::string_type temporary_file_name(unsigned attempt);
+
 class AtomicOutputFile {
  public:
   /// The file `name` in `folder`, created readable by its owner alone until

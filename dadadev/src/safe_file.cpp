@@ -1,14 +1,12 @@
 #include "dadadev/safe_file.hpp"
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <optional>
-#include <random>
 #include <system_error>
 #include <utility>
 
 #include "dadadev/path_text.hpp"
+#include "atomic_output.hpp"
 #include "os_error.hpp"
 #include "output_names.hpp"
 #include "text.hpp"
@@ -193,22 +191,6 @@ std::string entry_reason(const fs::path& target, const WriteGuard& guard, bool l
   return entry.identity ? input_reason(target, *entry.identity, guard) : std::string();
 }
 
-fs::path temporary_name(unsigned attempt) {
-  static std::atomic<unsigned long long> counter{0};
-  static const unsigned long long seed = [] {
-    std::random_device device;
-    return (static_cast<unsigned long long>(device()) << 32) ^ device();
-  }();
-  const auto tick = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
-  unsigned long long tag = (tick * 0x9E3779B97F4A7C15ull) ^ seed ^ (counter++ << 8) ^ attempt;
-  tag ^= tag >> 32;
-  constexpr char digits[] = "0123456789abcdef";
-  std::string name = ".dadadev-";
-  for (int shift = 28; shift >= 0; shift -= 4) name += digits[(tag >> shift) & 0xF];
-  name += ".tmp";
-  return name;
-}
-
 constexpr unsigned kAttempts = 16;
 
 std::system_error failure(const fs::path& target, const std::error_code& code) {
@@ -260,7 +242,7 @@ SafeFileWriter::SafeFileWriter(fs::path target, WriteGuard guard, FileAccess)
     throw UnsafeTargetError(target_, reason);
   // A new file inherits its folder's ACL: the access asked is not applied.
   for (unsigned attempt = 0;; ++attempt) {
-    temp_path_ = folder_of(target_) / temporary_name(attempt);
+    temp_path_ = folder_of(target_) / detail::temporary_file_name(attempt);
     // Readable meanwhile: a report can be followed while the run goes.
     handle_ = CreateFileW(temp_path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -320,7 +302,7 @@ SafeFileWriter::SafeFileWriter(fs::path target, WriteGuard guard, FileAccess acc
   // A keystream decrypts every file of the infection: only its owner reads it.
   const mode_t mode = access == FileAccess::owner_only ? 0600 : 0644;
   for (unsigned attempt = 0;; ++attempt) {
-    const fs::path name = temporary_name(attempt);
+    const fs::path name = detail::temporary_file_name(attempt);
     fd_ = ::openat(folder_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd_ >= 0) {
       temp_path_ = folder_of(target_) / name;

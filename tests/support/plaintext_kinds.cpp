@@ -461,14 +461,12 @@ void interior_page(Bytes& db, std::size_t page_start, const std::vector<std::pai
   set_be16(db, page_start + 5, static_cast<std::uint32_t>(content % 65536));
 }
 
-}  // namespace
-
-Bytes sqlite_database(std::uint64_t seed, std::size_t pages, double min_fill, double max_fill) {
-  Rng rng(seed);
-  pages = std::max<std::size_t>(pages, 4);  // the root over two leaves at least
-  Bytes db(pages * kPageSize, 0);
+// A database file's header as the library writes it: the page size (65536
+// stored as 1), format versions, a change counter drawn from `rng`, schema
+// format 4, UTF-8 and the library's version.
+void write_sqlite_header(Bytes& db, std::uint32_t page_size, Rng& rng) {
   std::memcpy(db.data(), "SQLite format 3\0", 16);
-  set_be16(db, 16, kPageSize);
+  set_be16(db, 16, page_size == 65536 ? 1 : page_size);
   db[18] = 1;
   db[19] = 1;
   db[21] = 64;
@@ -476,12 +474,21 @@ Bytes sqlite_database(std::uint64_t seed, std::size_t pages, double min_fill, do
   db[23] = 32;
   const auto changes = static_cast<std::uint32_t>(1 + rng.below(5000));
   set_be32(db, 24, changes);
-  set_be32(db, 28, static_cast<std::uint32_t>(pages));
-  set_be32(db, 40, static_cast<std::uint32_t>(1 + rng.below(50)));
   set_be32(db, 44, 4);
   set_be32(db, 56, 1);
   set_be32(db, 92, changes);
   set_be32(db, 96, 3040001);
+}
+
+}  // namespace
+
+Bytes sqlite_database(std::uint64_t seed, std::size_t pages, double min_fill, double max_fill) {
+  Rng rng(seed);
+  pages = std::max<std::size_t>(pages, 4);  // the root over two leaves at least
+  Bytes db(pages * kPageSize, 0);
+  write_sqlite_header(db, kPageSize, rng);
+  set_be32(db, 28, static_cast<std::uint32_t>(pages));
+  set_be32(db, 40, static_cast<std::uint32_t>(1 + rng.below(50)));
 
   Record schema;
   schema.text("table");
@@ -553,19 +560,7 @@ Bytes sqlite_store(std::uint64_t seed, std::size_t size, const SqliteShape& shap
   const std::size_t max_local = u - 35;
   const std::size_t min_local = (u - 12) * 32 / 255 - 23;
   Bytes db(u, 0);
-  std::memcpy(db.data(), "SQLite format 3\0", 16);
-  set_be16(db, 16, static_cast<std::uint32_t>(u == 65536 ? 1 : u));
-  db[18] = 1;
-  db[19] = 1;
-  db[21] = 64;
-  db[22] = 32;
-  db[23] = 32;
-  const auto changes = static_cast<std::uint32_t>(1 + rng.below(5000));
-  set_be32(db, 24, changes);
-  set_be32(db, 44, 4);
-  set_be32(db, 56, 1);
-  set_be32(db, 92, changes);
-  set_be32(db, 96, 3040001);
+  write_sqlite_header(db, static_cast<std::uint32_t>(u), rng);
 
   const auto new_page = [&db, u] {
     db.resize(db.size() + u, 0);
