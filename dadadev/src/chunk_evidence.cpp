@@ -31,11 +31,11 @@ constexpr std::uint64_t kZeroDominance = 2;
 // The most common byte must lead the next by this many standard deviations
 // of their difference at every position (a chance of about 3e-7 each).
 constexpr double kMinZeroLead = 5.0;
-// Where it stands out beyond chance, the most common byte must also be this
-// many times as common as the next: records of a power-of-two size whose
-// field holds another byte (tables that builds of one source share at the
-// same places of the cycle) made that byte lead zero by 1.4 to 1.95 times.
-constexpr double kMinZeroShare = 2.0;
+// Neighbouring bytes are equal more often than they differ by any one value
+// (runs of zeros above all): where the content shows another difference
+// ahead of the cycle's by this many standard deviations, the cycle is wrong
+// at one of the two positions.
+constexpr double kMinNeighbourLead = 5.0;
 // Half of the evidence contradicts the whole when it prefers another byte by
 // this many standard deviations.
 constexpr double kMinHalfLead = 3.0;
@@ -102,6 +102,14 @@ std::uint64_t window_hash(const std::uint8_t* window) {
 
 inline void count_window(std::uint32_t* counts, const std::uint8_t* window, std::size_t n) {
   for (std::size_t j = 0; j < n; ++j) ++counts[j * kValues + window[j]];
+}
+
+// Each byte of the window XOR the byte after it (the next window's first,
+// for the last, when `available` reaches it): the keystream's own difference
+// between the two positions XOR the plain bytes'.
+inline void count_neighbours(std::uint32_t* counts, const std::uint8_t* window, std::size_t n, std::size_t available) {
+  const std::size_t pairs = std::min(n, available - 1);
+  for (std::size_t j = 0; j < pairs; ++j) ++counts[j * kValues + (window[j] ^ window[j + 1])];
 }
 
 // The fast Walsh-Hadamard transform: XOR-convolutions become products.
@@ -368,6 +376,7 @@ void ChunkEvidence::reset(std::size_t chunk) {
   files_ = 0;
   zero_files_ = 0;
   for (std::vector<std::uint32_t>& table : content_) table.assign(kPeriod * kValues, 0);
+  neighbours_.assign(kPeriod * kValues, 0);
   // Only the first chunk's statistics use every file.
   rest_.assign(chunk == 0 ? kPeriod * kValues : 0, 0);
   text_.assign(chunk == 0 ? kPeriod * kValues : 0, 0);
@@ -406,6 +415,7 @@ void ChunkEvidence::count(std::span<const ChunkSlice> slices, FileKind kind, boo
       const bool is_padding = n == kPeriod && !padding.empty() && padding[whole++];
       std::uint32_t* table = is_padding ? repeated : content;
       if (table != nullptr) count_window(table, bytes + at, n);
+      if (kind == FileKind::zero_padded && !is_padding) count_neighbours(neighbours_.data(), bytes + at, n, size - at);
     }
   }
 }
@@ -540,6 +550,10 @@ std::optional<Candidate> ChunkEvidence::from_zero_windows(std::string& reason) c
       return std::nullopt;
     }
   }
+  if (neighbours_contradict(*best.window)) {
+    reason = kNeighboursDisagree;
+    return std::nullopt;
+  }
   Candidate candidate;
   candidate.cycle = *best.window;
   candidate.files = files_;
@@ -586,11 +600,6 @@ std::optional<Candidate> ChunkEvidence::from_zero_modes(std::string& reason) con
     } else if (contradicts(&odd[position * kValues], key) || contradicts(&even[position * kValues], key)) {
       weak.set(position);
       ++splits;
-    } else if (top < kMinZeroShare * second) {
-      // Zero beyond chance, but not by far: a table's byte that every file
-      // of one source holds at the same places may stand there instead.
-      reason = kZeroNotDominant;
-      return std::nullopt;
     }
     // Past this many weak positions the chunk is left out: no need to look
     // further.
@@ -650,6 +659,15 @@ std::optional<Candidate> ChunkEvidence::from_zero_modes(std::string& reason) con
         return std::nullopt;
       }
     }
+  }
+  // Tables of pointers or records that every large program holds alike
+  // (the same byte in the same field of each 8-byte record) can outnumber
+  // zero at their positions in every file, and no count of files tells
+  // them apart. Their neighbours do: next to such a field the bytes are
+  // equal only when the field is zero.
+  if (neighbours_contradict(cycle)) {
+    reason = kNeighboursDisagree;
+    return std::nullopt;
   }
   Candidate candidate;
   candidate.cycle = cycle;
@@ -823,6 +841,17 @@ std::optional<Candidate> ChunkEvidence::propose(std::string& reason) const {
     return std::nullopt;
   }
   return chosen;
+}
+
+bool ChunkEvidence::neighbours_contradict(const Cycle& cycle) const {
+  for (std::size_t position = 0; position < kPeriod; ++position) {
+    const std::uint32_t* row = &neighbours_[position * kValues];
+    const auto expected = static_cast<std::uint8_t>(cycle[position] ^ cycle[(position + 1) % kPeriod]);
+    const std::uint32_t top = row_max(row);
+    const double lead = static_cast<double>(top) - row[expected];
+    if (lead > 0 && lead >= kMinNeighbourLead * std::sqrt(static_cast<double>(top) + row[expected])) return true;
+  }
+  return false;
 }
 
 std::string_view ChunkEvidence::contradicted(const Candidate& candidate) const {

@@ -99,8 +99,8 @@ inline constexpr std::string_view kZeroLeadTooSmall = "zero does not stand out a
 inline constexpr std::string_view kFilesDisagree = "the files disagree on the most common bytes";
 inline constexpr std::string_view kShapedOtherwise =
     "at some positions the bytes are shaped as if another byte were zero";
-inline constexpr std::string_view kZeroNotDominant =
-    "the most common byte is not twice as common as the next at every position";
+inline constexpr std::string_view kNeighboursDisagree =
+    "at some positions neighbouring bytes are equal under another cycle";
 inline constexpr std::string_view kReadsAsText = "the data read as text, whose most common byte is not zero";
 
 struct ChunkVerdict {
@@ -109,8 +109,8 @@ struct ChunkVerdict {
   std::string reason;          ///< rejected: why, in a few words
 };
 
-/// Every examined byte of one chunk, gathered file by file. Memory: two
-/// 512 x 256 tables (four for the first chunk) and the hashes of each file's
+/// Every examined byte of one chunk, gathered file by file. Memory: three
+/// 512 x 256 tables (five for the first chunk) and the hashes of each file's
 /// windows (8 bytes per 512 examined), whatever the files' sizes.
 class ChunkEvidence {
  public:
@@ -158,6 +158,8 @@ class ChunkEvidence {
   void mark_what_text_contradicts(Candidate& candidate) const;
   // Why the files speak against `candidate`; empty when they do not.
   [[nodiscard]] std::string_view contradicted(const Candidate& candidate) const;
+  // Whether the zero-padded content's neighbouring bytes speak against it.
+  [[nodiscard]] bool neighbours_contradict(const Cycle& cycle) const;
 
   std::size_t chunk_ = 0;
   std::uint64_t files_ = 0;
@@ -166,6 +168,9 @@ class ChunkEvidence {
   // The zero-padded kinds' content, by the parity of the file's group (the
   // distinct files of even and of odd rank), for replication.
   std::array<std::vector<std::uint32_t>, 2> content_;
+  // The zero-padded kinds' content again, by the XOR of each byte with the
+  // next: [position * 256 + difference].
+  std::vector<std::uint32_t> neighbours_;
   std::vector<std::uint32_t> rest_;  // the first chunk: other kinds, and padding
   std::vector<std::uint32_t> text_;  // the first chunk: text kinds
   std::vector<RepeatedWindow> repeats_;

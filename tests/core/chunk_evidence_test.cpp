@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "file_signatures.hpp"
@@ -243,6 +244,51 @@ TEST(ChunkEvidence, ATableOfRecordsInEveryBuildNamesNoWrongCycle) {
     EXPECT_EQ(candidate->cycle, model_cycle(3));
   }
 }
+
+// Large programs hold arrays of 8-byte pointers into themselves: past 16 MiB
+// every such pointer has 0x01 in its fourth byte and zeros above, in every
+// build alike. `share` of the chunk's first 280,000 bytes is such an array.
+struct PointerTableCase {
+  const char* name;
+  double share;
+  std::string_view refused;  // empty: the exact cycle; else no cycle, for this reason
+};
+void PrintTo(const PointerTableCase& c, std::ostream* os) { *os << c.name; }
+
+class ChunkEvidencePointerTables : public testing::TestWithParam<PointerTableCase> {};
+
+TEST_P(ChunkEvidencePointerTables, NeverNameAWrongCycle) {
+  ChunkEvidence evidence(33);
+  for (std::uint64_t seed = 80; seed < 84; ++seed) {
+    Bytes plain = padded(seed, 300000, 0x00, 3);
+    const auto end = static_cast<std::size_t>(GetParam().share * 280000) / 8 * 8;
+    std::uint64_t state = seed * 0x9E3779B97F4A7C15ull;
+    for (std::size_t at = 0; at < end; at += 8) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      const std::uint8_t pointer[8] = {static_cast<std::uint8_t>(state >> 40), static_cast<std::uint8_t>(state >> 48),
+                                       static_cast<std::uint8_t>(state >> 56), 0x01, 0, 0, 0, 0};
+      std::memcpy(plain.data() + at, pointer, 8);
+    }
+    add(evidence, encrypted_chunk(plain, 33), FileKind::zero_padded);
+  }
+  std::string reason;
+  const std::optional<Candidate> candidate = evidence.propose(reason);
+  if (GetParam().refused.empty()) {
+    ASSERT_TRUE(candidate) << reason;
+    EXPECT_EQ(candidate->cycle, model_cycle(33));
+  } else {
+    EXPECT_FALSE(candidate);
+    EXPECT_EQ(reason, GetParam().refused);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, ChunkEvidencePointerTables,
+                         testing::Values(PointerTableCase{"a_tenth", 0.10, {}},
+                                         PointerTableCase{"a_quarter", 0.25, dadadev::detail::kShapedOtherwise},
+                                         PointerTableCase{"half", 0.50, dadadev::detail::kNeighboursDisagree},
+                                         PointerTableCase{"two_thirds", 0.66, dadadev::detail::kNeighboursDisagree},
+                                         PointerTableCase{"nearly_all", 0.90, dadadev::detail::kNeighboursDisagree}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ChunkEvidence, ZeroMustStandOutAtEveryPosition) {
   // Two programs say zero, but a third "database" holding text outweighs
