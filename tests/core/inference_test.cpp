@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -413,6 +414,20 @@ plaintext::ProgramShape padded_with(std::uint8_t fill, std::array<std::size_t, 2
   return shape;
 }
 
+// `program` with nine tenths of each chunk past the first turned
+// into an array of 8-byte pointers between 16 and 32 MiB.
+Bytes with_pointer_arrays(Bytes program, std::uint64_t seed) {
+  std::uint64_t state = seed;
+  for (std::size_t chunk = CHUNK_SIZE; chunk < program.size(); chunk += CHUNK_SIZE)
+    for (std::size_t at = chunk; at + 8 <= std::min(program.size(), chunk + 9 * CHUNK_SIZE / 10); at += 8) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      const std::uint8_t pointer[8] = {static_cast<std::uint8_t>(state >> 40), static_cast<std::uint8_t>(state >> 48),
+                                       static_cast<std::uint8_t>(state >> 56), 0x01, 0, 0, 0, 0};
+      std::memcpy(program.data() + at, pointer, 8);
+    }
+  return program;
+}
+
 void add_programs(Infection& t, const std::string& stem, std::uint64_t seed, int count,
                   const plaintext::ProgramShape& shape, std::string_view extension = ".dll") {
   for (int i = 0; i < count; ++i)
@@ -659,6 +674,17 @@ INSTANTIATE_TEST_SUITE_P(
                      t.add("Notes/readme.txt", krelgen::text_bytes(470, 20 * KiB));
                    },
                    {}},
+        // Large programs hold arrays of pointers into themselves, alike in
+        // every build: 0x01 in each pointer's fourth byte outnumbers zero
+        // at those positions of the later chunks.
+        SafetyCase{"LargeProgramsWithPointerArrays",
+                   [](Infection& t) {
+                     add_photos(t, 475, 6);
+                     for (int i = 0; i < 3; ++i)
+                       t.add("Programs/big" + std::to_string(i) + ".dll",
+                             with_pointer_arrays(plaintext::program(480 + i, kLong), 480 + i));
+                   },
+                   {1, 2}},
         // Databases whose pages are nearly full, next to long text.
         SafetyCase{"FullDatabasePagesAndLongText",
                    [](Infection& t) {
