@@ -15,7 +15,10 @@
 //    byte of each position is the cycle's.
 //    It takes two distinct files at least, and the two halves of the files
 //    must agree: one file's own records (an array of the number 1, say) can
-//    make another byte the most common at some positions.
+//    make another byte the most common at some positions. Neighbouring
+//    bytes must then be equal most often under the cycle: pointer arrays
+//    that every large program holds alike outnumber zero at some positions
+//    in every file, but not beside them.
 //  - Per-position statistics, for the first chunk. Plaintext bytes follow the
 //    same distribution at every position of the cycle, so aligning the 512
 //    ciphertext histograms with one another gives the cycle up to one byte
