@@ -36,6 +36,10 @@ constexpr double kMinZeroLead = 5.0;
 // ahead of the cycle's by this many standard deviations, the cycle is wrong
 // at one of the two positions.
 constexpr double kMinNeighbourLead = 5.0;
+// Every other content window is counted for it: the tables it catches lead
+// by thousands of counts, and counting every window took as long as all the
+// rest of the counting.
+constexpr std::uint64_t kNeighbourStride = 2;
 // Half of the evidence contradicts the whole when it prefers another byte by
 // this many standard deviations.
 constexpr double kMinHalfLead = 3.0;
@@ -112,15 +116,35 @@ inline void count_neighbours(std::uint32_t* counts, const std::uint8_t* window, 
   for (std::size_t j = 0; j < pairs; ++j) ++counts[j * kValues + (window[j] ^ window[j + 1])];
 }
 
+template <std::size_t Len>
+inline void walsh_hadamard_stage(double* a) {
+  for (std::size_t i = 0; i < kValues; i += 2 * Len)
+    for (std::size_t j = 0; j < Len; ++j) {
+      const double u = a[i + j], v = a[i + j + Len];
+      a[i + j] = u + v;
+      a[i + j + Len] = u - v;
+    }
+}
+
 // The fast Walsh-Hadamard transform: XOR-convolutions become products.
-void walsh_hadamard(std::array<double, kValues>& a) {
-  for (std::size_t len = 1; len < kValues; len <<= 1)
-    for (std::size_t i = 0; i < kValues; i += len << 1)
-      for (std::size_t j = i; j < i + len; ++j) {
-        const double u = a[j], v = a[j + len];
-        a[j] = u + v;
-        a[j + len] = u - v;
-      }
+// Stages of a length known when compiled become vector code; the first two
+// are done together, four values at a time (the same sums in the same order).
+void walsh_hadamard(std::array<double, kValues>& values) {
+  double* a = values.data();
+  for (std::size_t i = 0; i < kValues; i += 4) {
+    const double s0 = a[i] + a[i + 1], d0 = a[i] - a[i + 1];
+    const double s1 = a[i + 2] + a[i + 3], d1 = a[i + 2] - a[i + 3];
+    a[i] = s0 + s1;
+    a[i + 1] = d0 + d1;
+    a[i + 2] = s0 - s1;
+    a[i + 3] = d0 - d1;
+  }
+  walsh_hadamard_stage<4>(a);
+  walsh_hadamard_stage<8>(a);
+  walsh_hadamard_stage<16>(a);
+  walsh_hadamard_stage<32>(a);
+  walsh_hadamard_stage<64>(a);
+  walsh_hadamard_stage<128>(a);
 }
 
 // Bytes text is made of: printable ASCII, tab and line ends, and the bytes
@@ -377,6 +401,7 @@ void ChunkEvidence::reset(std::size_t chunk) {
   zero_files_ = 0;
   for (std::vector<std::uint32_t>& table : content_) table.assign(kPeriod * kValues, 0);
   neighbours_.assign(kPeriod * kValues, 0);
+  neighbour_turn_ = 0;
   // Only the first chunk's statistics use every file.
   rest_.assign(chunk == 0 ? kPeriod * kValues : 0, 0);
   text_.assign(chunk == 0 ? kPeriod * kValues : 0, 0);
@@ -415,7 +440,8 @@ void ChunkEvidence::count(std::span<const ChunkSlice> slices, FileKind kind, boo
       const bool is_padding = n == kPeriod && !padding.empty() && padding[whole++];
       std::uint32_t* table = is_padding ? repeated : content;
       if (table != nullptr) count_window(table, bytes + at, n);
-      if (kind == FileKind::zero_padded && !is_padding) count_neighbours(neighbours_.data(), bytes + at, n, size - at);
+      if (kind == FileKind::zero_padded && !is_padding && neighbour_turn_++ % kNeighbourStride == 0)
+        count_neighbours(neighbours_.data(), bytes + at, n, size - at);
     }
   }
 }
@@ -643,6 +669,15 @@ std::optional<Candidate> ChunkEvidence::from_zero_modes(std::string& reason) con
       cycle[position] = whole.shift;
     }
   }
+  // Tables of pointers or records that every large program holds alike
+  // (the same byte in the same field of each 8-byte record) can outnumber
+  // zero at their positions in every file, and no count of files tells
+  // them apart. Their neighbours do: next to such a field the bytes are
+  // equal only when the field is zero.
+  if (neighbours_contradict(cycle)) {
+    reason = kNeighboursDisagree;
+    return std::nullopt;
+  }
   // Records of a power-of-two size whose field holds one byte other than
   // zero (tables that builds of one source share, whatever their offsets)
   // make that byte the most common at its positions, in every file alike.
@@ -659,15 +694,6 @@ std::optional<Candidate> ChunkEvidence::from_zero_modes(std::string& reason) con
         return std::nullopt;
       }
     }
-  }
-  // Tables of pointers or records that every large program holds alike
-  // (the same byte in the same field of each 8-byte record) can outnumber
-  // zero at their positions in every file, and no count of files tells
-  // them apart. Their neighbours do: next to such a field the bytes are
-  // equal only when the field is zero.
-  if (neighbours_contradict(cycle)) {
-    reason = kNeighboursDisagree;
-    return std::nullopt;
   }
   Candidate candidate;
   candidate.cycle = cycle;

@@ -174,6 +174,7 @@ class ChunkEvidence {
   // The zero-padded kinds' content again, by the XOR of each byte with the
   // next: [position * 256 + difference].
   std::vector<std::uint32_t> neighbours_;
+  std::uint64_t neighbour_turn_ = 0;  // content windows met, for the stride of `neighbours_`
   std::vector<std::uint32_t> rest_;  // the first chunk: other kinds, and padding
   std::vector<std::uint32_t> text_;  // the first chunk: text kinds
   std::vector<RepeatedWindow> repeats_;

@@ -284,7 +284,7 @@ TEST_P(ChunkEvidencePointerTables, NeverNameAWrongCycle) {
 
 INSTANTIATE_TEST_SUITE_P(Shares, ChunkEvidencePointerTables,
                          testing::Values(PointerTableCase{"a_tenth", 0.10, {}},
-                                         PointerTableCase{"a_quarter", 0.25, dadadev::detail::kShapedOtherwise},
+                                         PointerTableCase{"a_quarter", 0.25, dadadev::detail::kNeighboursDisagree},
                                          PointerTableCase{"half", 0.50, dadadev::detail::kNeighboursDisagree},
                                          PointerTableCase{"two_thirds", 0.66, dadadev::detail::kNeighboursDisagree},
                                          PointerTableCase{"nearly_all", 0.90, dadadev::detail::kNeighboursDisagree}),
