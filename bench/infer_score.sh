@@ -8,7 +8,8 @@
 #   WORK_DIR   the folder infer_corpus.sh filled
 # Environment:
 #   TREES      the trees to score (default: every tree of WORK_DIR, in the
-#              order mixed, binaries, text-heavy, large-single, mail, near-twins)
+#              order mixed, binaries, text-heavy, large-single, mail, near-twins,
+#              disk-images, compound)
 #   RUNS       hyperfine's measured runs per command (default: 3)
 #
 # For each tree, into WORK_DIR/NAME/score/:
@@ -79,7 +80,7 @@ if [[ -n ${TREES:-} ]]; then
   read -r -a trees <<< "$TREES"
 else
   trees=()
-  for name in mixed binaries text-heavy large-single mail near-twins; do
+  for name in mixed binaries text-heavy large-single mail near-twins disk-images compound; do
     [[ -f $work_dir/$name/tree.conf ]] && trees+=("$name")
   done
 fi
