@@ -534,14 +534,16 @@ def fill_list(candidates, budget):
             total += s
     return sorted(out)
 
-def ext4_image(path, size, files, seed, stale=False, block=4096, label="data"):
-    """files: (folder inside, machine file). Written with debugfs in sorted
-    order under a fixed time, so the same lists give the same image."""
+def ext4_image(path, size, files, seed, stale=False, block=4096, label="data", inodes=None):
+    """files: (folder inside, machine file[, name inside]). Written with
+    debugfs in sorted order under a fixed time, so the same lists give the
+    same image."""
     blank_image(path, size, seed, stale)
     run(["mke2fs", "-q", "-F", "-t", "ext4", "-b", str(block), "-L", label, "-U", seeded_uuid(seed),
-         "-E", f"hash_seed={seeded_uuid(seed, 1)},nodiscard", path])
+         "-E", f"hash_seed={seeded_uuid(seed, 1)},nodiscard"] + (["-N", str(inodes), "-I", "256"] if inodes else [])
+        + [path])
     cmds, made = [], {""}
-    for folder, src in sorted(files):
+    for folder, src, *name in sorted(files):
         parts = folder.split("/") if folder else []
         for i in range(len(parts)):
             d = "/".join(parts[:i + 1])
@@ -549,7 +551,7 @@ def ext4_image(path, size, files, seed, stale=False, block=4096, label="data"):
                 cmds.append(f"mkdir /{d}")
                 made.add(d)
         cmds.append(f"cd /{folder}")
-        cmds.append(f"write {src} {os.path.basename(src)}")
+        cmds.append(f"write {src} {name[0] if name else os.path.basename(src)}")
     with tempfile.NamedTemporaryFile("w", suffix=".cmds", delete=False) as f:
         f.write("\n".join(cmds) + "\n")
     try:
@@ -1204,6 +1206,18 @@ def build_disk_images():
                 files = [("srv/docs", p) for p in fill_list(gz, 6 << 20)] + [("srv/bin", p) for p in fill_list(progs[1::2], 6 << 20)]
                 ext4_image(img("server.img"), 32 << 20, files, seed + 3, stale=True, label="srv")
                 t.add_bytes("VMs/server-data.qcow2", qemu_image(img("server.img"), "qcow2", seed + 3), "disk-image-used")
+        if tools["ext4"] and tools["qemu-img"]:
+            # Mail servers' disks of one make: thousands of small files,
+            # inode tables full over a chunk or two thirds of it, records of
+            # 256 bytes whose fixed fields hold the same bytes in all.
+            tiny = [p for p, s in files_under("/usr/share") if s < 900 and usable(p)]
+            for k, (fmt, name, count) in enumerate((("vpc", "VMs/mail-a.vhd", 6000), ("vpc", "VMs/mail-b.vhd", 4300),
+                                                     ("vhdx", "Backups/mail-c.vhdx", 5000))):
+                files = [("Maildir/cur", p, f"{n:05d}.{os.path.basename(p)}")
+                         for n, p in enumerate(spread_order(tiny[k::3], count)[:count])]
+                ext4_image(img("mail.img"), 16 << 20, files, seed + 12 + k, block=1024, label="mail", inodes=8000)
+                t.add_bytes(name, qemu_image(img("mail.img"), fmt, seed + 12 + k, ["-o", "block_size=1M"] * (fmt == "vhdx")),
+                            "disk-image")
         if tools["FAT"]:
             files = [("WINDOWS/system32", p) for p in fill_list(dlls, 20 << 20)] + \
                     [("Users/Public/Documents", p) for p in fill_list(texts[1::2], 2 << 20)]
