@@ -65,8 +65,8 @@
 #   infected/    the same layout, each file encrypted by `krelgen encrypt
 #                --seed SEED` under its name with the suffix appended
 #   manifest.tsv one line per file: path, kind, zero-padded (1 for programs,
-#                libraries, databases and disk images made over zeros), size,
-#                where it came from
+#                libraries, databases, compound files and disk images made
+#                over zeros), size, where it came from
 #   reach.txt    per chunk: how many files reach it and how many of those are
 #                zero-padded (the --reach input of keystream_truth)
 #   tree.conf    seed= and suffix=, for infer_score.sh
@@ -101,7 +101,7 @@ import glob, gzip, hashlib, io, os, random, re, shutil, sqlite3, stat, struct, s
 from xml.sax.saxutils import escape
 
 CHUNK = 819200
-ZERO_PADDED = {"program", "library", "database", "disk-image"}
+ZERO_PADDED = {"program", "library", "database", "disk-image", "compound"}
 FIXED_TIME = (2024, 3, 1, 9, 30, 0)
 krelgen, work_dir, wanted = sys.argv[1], sys.argv[2], sys.argv[3:]
 TREES = {"mail": (5505, ".Krel"), "near-twins": (6606, ".Krel"),
@@ -1265,7 +1265,7 @@ def build_compound():
     rng = random.Random(t.seed)
     seed = t.seed * 10
     for p in sorted(glob.glob("/usr/share/cmake*/Templates/*.vsmacros")):
-        t.add_file("Templates", p, "document")
+        t.add_file("Templates", p, "compound")
     copyrights = by_ext(["/usr/share/doc"], "/copyright")
     pics = [p for p in by_ext(PICTURE_ROOTS, ".png", ".jpg") if os.path.getsize(p) > 10000]
     gz = by_ext(["/usr/share/doc", "/usr/share/man"], ".gz")
@@ -1289,20 +1289,20 @@ def build_compound():
         chosen = spread_order(pics[i % 5::5] if npics < 100 else pics, npics)[:npics]
         stale = stale_content(seed + i, 1 << 20) if stale_every else b""
         data = compound_file(word_document(rng, paragraphs(i % 7, text), chosen), shift, stale, stale_every)
-        t.add_bytes(f"Documents/Word/report-{i + 1}.doc", data, "document")
+        t.add_bytes(f"Documents/Word/report-{i + 1}.doc", data, "compound")
     # Workbooks of BIFF records, up to past the 109 FAT sectors the header lists.
     for i, (rows, shift) in enumerate([(300, 9), (2500, 9), (9000, 12), (20000, 9), (40000, 9), (62000, 9)]):
         streams = [(("Workbook",), workbook(rng, rows)),
                    (("\x01CompObj",), comp_obj("Microsoft Excel 2003 Worksheet", "Excel.Sheet.8"))]
         streams += summary_streams(rng, f"Budget {2018 + i}")
-        t.add_bytes(f"Documents/Excel/budget-{2018 + i}.xls", compound_file(streams, shift), "document")
+        t.add_bytes(f"Documents/Excel/budget-{2018 + i}.xls", compound_file(streams, shift), "compound")
     # Installers carrying a cabinet of compressed files.
     for i, (budget, shift) in enumerate([(700000, 9), (4 << 20, 9), (12 << 20, 12)]):
         members = fill_list(gz[i::3], budget)
         names = [os.path.basename(p) for p in members] + words()[i * 300:(i + 1) * 300]
         msi = compound_file(msi_package(rng, members, names), shift,
                             clsid=uuid.UUID("000C1084-0000-0000-C000-000000000046").bytes_le)
-        t.add_bytes(f"Downloads/setup-{i + 1}.msi", msi, "installer")
+        t.add_bytes(f"Downloads/setup-{i + 1}.msi", msi, "compound")
     # Saved mails with attachments.
     attach = spread_order(pics + [p for p in by_ext(["/usr"], ".pdf")], 40)
     big = fill_list([p for p, s in programs() if 1 << 20 < s < 3 << 20], 6 << 20)
@@ -1310,7 +1310,7 @@ def build_compound():
         chosen = attach[i * 3:i * 3 + i % 4] + big[i // 4:i // 4 + 1] * (i % 4 == 3)
         body = "\r\n\r\n".join(sentence(rng, rng.randrange(10, 60)) for _ in range(rng.randrange(2, 40)))
         t.add_bytes(f"Mail/message-{i + 1}.msg",
-                    compound_file(outlook_message(rng, sentence(rng, rng.randrange(3, 9)), body, chosen)), "document")
+                    compound_file(outlook_message(rng, sentence(rng, rng.randrange(3, 9)), body, chosen)), "compound")
     # SQLite shapes the mail tree has not: a WAL database copied while open,
     # pointer-map pages, small and large pages, blobs over long overflow
     # chains, hundreds of near-empty tables, free pages left by deletes.

@@ -292,7 +292,8 @@ chg     encrypted files that recover changed (must be 0)
 (b)     files under 800 KiB whose complete output equals the original
 bytes   share of all cleartext bytes recovered (complete outputs and partial ones)
 chunks  exact/wrong/absent chunks of the saved keystream (keystream_truth)
-5+zp    chunks reached by 5+ zero-padded files (programs, libraries, databases): inferred exactly/all
+5+zp    chunks reached by 5+ zero-padded files (programs, libraries, databases, compound files,
+        disk images made over zeros): inferred exactly/all
 ks-rc, rc       exit statuses of `keystream --infer --save` and `recover --infer --yes`
 infer/cat s     hyperfine medians of `keystream --infer --save` and of cat over the same files; ratio = infer/cat
 ks-MiB, rc-MiB  peak resident memory of the two commands (/usr/bin/time -v)
