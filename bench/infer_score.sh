@@ -8,7 +8,8 @@
 #   WORK_DIR   the folder infer_corpus.sh filled
 # Environment:
 #   TREES      the trees to score (default: every tree of WORK_DIR, in the
-#              order mixed, binaries, text-heavy, large-single, mail, near-twins)
+#              order mixed, binaries, text-heavy, large-single, mail, near-twins,
+#              disk-images, compound)
 #   RUNS       hyperfine's measured runs per command (default: 3)
 #
 # For each tree, into WORK_DIR/NAME/score/:
@@ -79,7 +80,7 @@ if [[ -n ${TREES:-} ]]; then
   read -r -a trees <<< "$TREES"
 else
   trees=()
-  for name in mixed binaries text-heavy large-single mail near-twins; do
+  for name in mixed binaries text-heavy large-single mail near-twins disk-images compound; do
     [[ -f $work_dir/$name/tree.conf ]] && trees+=("$name")
   done
 fi
@@ -291,7 +292,8 @@ chg     encrypted files that recover changed (must be 0)
 (b)     files under 800 KiB whose complete output equals the original
 bytes   share of all cleartext bytes recovered (complete outputs and partial ones)
 chunks  exact/wrong/absent chunks of the saved keystream (keystream_truth)
-5+zp    chunks reached by 5+ zero-padded files (programs, libraries, databases): inferred exactly/all
+5+zp    chunks reached by 5+ zero-padded files (programs, libraries, databases, compound files,
+        disk images made over zeros): inferred exactly/all
 ks-rc, rc       exit statuses of `keystream --infer --save` and `recover --infer --yes`
 infer/cat s     hyperfine medians of `keystream --infer --save` and of cat over the same files; ratio = infer/cat
 ks-MiB, rc-MiB  peak resident memory of the two commands (/usr/bin/time -v)
