@@ -58,7 +58,8 @@ const detail::FormatLimits kCheckLimits = [] {
   return limits;
 }();
 // Pages of databases kept from a chunk's sample to check a candidate with:
-// so many of each file, so many in all, so many bytes of each at most.
+// so many of each file, so many in all, so many bytes of each SQLite page at
+// most (ESE pages, up to 32 KiB, are kept whole for their checksums).
 constexpr std::size_t kPagesPerFile = 8;
 constexpr std::size_t kPagesPerChunk = 256;
 constexpr std::size_t kPageBytes = 16 * 1024;
@@ -394,7 +395,7 @@ class Inference {
       }
       const Bytes head = decrypt(file.head, working_);
       file.kind = detail::kind_by_content(head, detail::kind_by_extension(file.extension));
-      file.layout = detail::page_layout(head);
+      file.layout = detail::page_layout(head, file.size);
       // A paged file whose pages cannot be read (or hold nothing but heads)
       // would count its pages' structure as zeros.
       if (file.kind == FileKind::zero_padded && !file.layout.usable) file.kind = FileKind::other;
@@ -449,7 +450,7 @@ class Inference {
         const std::uint64_t size = std::min(long_file.size, file.size());
         std::vector<ChunkSlice> slices = read_chunk(file, size, chunk, keep, first_slices, buffer);
         if (learn) {
-          keep_pages(slices, chunk, long_file.layout);
+          keep_pages(file, size, slices, chunk, long_file.layout);
           const std::uint64_t rank = evidence.add_file(without_page_heads(slices, chunk, long_file.layout), long_file.kind);
           if (!keep && chunk_length(size, chunk) > kReadWhole) sampled.emplace_back(&long_file, rank);
         }
@@ -500,15 +501,70 @@ class Inference {
     }
   }
 
-  // The pages of a database that start in `slices`, to check candidates
-  // with: whole ones when they fit, else their first bytes.
-  void keep_pages(const std::vector<ChunkSlice>& slices, std::size_t chunk, const detail::PageLayout& layout) {
-    if (layout.format != detail::PageLayout::Format::sqlite || layout.page_size == 0) return;
+  // The pages of a paged file in `chunk`, to check candidates with: of an
+  // SQLite database, those that start in `slices` (whole ones when they
+  // fit, else their first bytes); of an ESE database, the first whole page
+  // from each slice on, read apart when the slice does not hold it (their
+  // checksums cover the whole page); of a compound file, the allocation
+  // table's sectors the header lists in the chunk, wherever they stand.
+  void keep_pages(detail::InputFile& file, std::uint64_t size, const std::vector<ChunkSlice>& slices, std::size_t chunk,
+                  const detail::PageLayout& layout) {
+    using Format = detail::PageLayout::Format;
+    if (layout.page_size == 0) return;
+    const std::uint64_t begin = std::uint64_t{chunk} * CHUNK_SIZE;
+    const std::uint64_t end = begin + chunk_length(size, chunk);
     std::size_t taken = 0;
+    const auto full = [&] { return taken == kPagesPerFile || pages_.size() == kPagesPerChunk; };
+    // The whole page at `offset` of the file, from the slices or read.
+    const auto take_whole = [&](std::uint64_t offset) {
+      if (offset < begin || offset + layout.page_size > end) return;
+      for (const ChunkSlice& slice : slices) {
+        const std::uint64_t from = begin + slice.offset;
+        if (offset >= from && offset + layout.page_size <= from + slice.bytes.size()) {
+          const ByteView bytes = slice.bytes.subspan(static_cast<std::size_t>(offset - from), layout.page_size);
+          pages_.push_back({Bytes(bytes.begin(), bytes.end()), layout, offset / layout.page_size + 1});
+          ++taken;
+          return;
+        }
+      }
+      Bytes page(layout.page_size);
+      try {
+        file.seek(offset);
+        if (file.read(page) != page.size()) return;  // the file shrank
+      } catch (const std::system_error&) {
+        return;  // the sample stands without it
+      }
+      pages_.push_back({std::move(page), layout, offset / layout.page_size + 1});
+      ++taken;
+    };
+    if (layout.format == Format::ole) {
+      for (const std::uint32_t sector : layout.fat_sectors) {
+        if (full()) return;
+        take_whole((std::uint64_t{sector} + 1) * layout.page_size);
+      }
+      return;
+    }
+    if (layout.format == Format::ese) {
+      if (!layout.checksummed) return;
+      std::uint64_t next = 0;  // past the last page taken
+      for (const ChunkSlice& slice : slices) {
+        const std::uint64_t from = begin + slice.offset, to = from + slice.bytes.size();
+        std::uint64_t offset = std::max(next, (from + layout.page_size - 1) / layout.page_size * layout.page_size);
+        // Every page the slice holds, or the one after its start.
+        do {
+          if (full()) return;
+          take_whole(offset);
+          offset += layout.page_size;
+        } while (offset + layout.page_size <= to);
+        next = offset;
+      }
+      return;
+    }
+    if (layout.format != Format::sqlite) return;
     for (const ChunkSlice& slice : slices)
       for (std::size_t at = 0; at < slice.bytes.size(); at += KEYSTREAM_PERIOD) {
-        if (taken == kPagesPerFile || pages_.size() == kPagesPerChunk) return;
-        const std::uint64_t offset = std::uint64_t{chunk} * CHUNK_SIZE + slice.offset + at;
+        if (full()) return;
+        const std::uint64_t offset = begin + slice.offset + at;
         if (offset % layout.page_size != 0) continue;
         // The lock-byte page, at 1 GiB, holds nothing.
         if (offset == (std::uint64_t{1} << 30)) continue;
