@@ -515,7 +515,10 @@ INSTANTIATE_TEST_SUITE_P(
         FatFault{"TwoEntriesOneNext",
                  [](Bytes& s, const PageLayout&) {
                    const std::size_t k = link_entry(s);
-                   set_le32_at(s, 4 * link_entry(s, k + 1), le32_at(s, 4 * k));
+                   const std::uint32_t next = le32_at(s, 4 * k);
+                   std::size_t other = link_entry(s, k + 1);
+                   if (other == next) other = link_entry(s, other + 1);  // not a loop instead
+                   set_le32_at(s, 4 * other, next);
                  }},
         FatFault{"ReservedMarker", [](Bytes& s, const PageLayout&) { set_le32_at(s, 4 * link_entry(s), 0xFFFFFFFB); }}),
     [](const ::testing::TestParamInfo<FatFault>& info) { return std::string(info.param.name); });
