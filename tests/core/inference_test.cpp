@@ -719,6 +719,79 @@ TEST(InferenceLog, ALongFileAloneIsNotReadPastItsFirstChunk) {
   EXPECT_LT(most_done, total - 2 * CHUNK_SIZE) << "the lone file's later chunks were read";
 }
 
+// Paged files whose records put one byte at the same place of every 512:
+// the zero evidence proposes a cycle one byte off there, where ESE pages
+// keep their page number and compound files the high bytes of their
+// allocation entries. Their pages, decrypted with it, leave the chunk out
+// and say why; without that byte the same files give the right cycle and
+// count the pages read right.
+struct PagedCase {
+  const char* name;
+  std::function<void(Infection&, std::uint8_t mark)> add;
+  std::string_view reason;
+};
+void PrintTo(const PagedCase& c, std::ostream* os) { *os << c.name; }
+
+class InferencePagedFiles : public ::testing::TestWithParam<PagedCase> {};
+
+TEST_P(InferencePagedFiles, LeaveOutAChunkWhoseCycleBreaksTheirPages) {
+  Infection tree(5152);
+  add_small_files(tree, 9, 6);
+  GetParam().add(tree, 0x01);
+  MessageLog log;
+  const InferenceResult result = infer(tree, log);
+  EXPECT_TRUE(blocks_are_the_models(result.keystream, result.origins, tree.model())) << all_lines(log);
+  ASSERT_EQ(result.chunks_reached, 3U);
+  const std::map<std::size_t, std::string> reasons = left_out(log);
+  for (const std::size_t chunk : {1U, 2U})
+    EXPECT_EQ(reasons.count(chunk) != 0 ? reasons.at(chunk) : "", GetParam().reason)
+        << "chunk " << chunk << "\n" << all_lines(log);
+  EXPECT_TRUE(every_chunk_accounted_for(result, log)) << all_lines(log);
+}
+
+TEST_P(InferencePagedFiles, GiveTheRightCycleWithoutTheByte) {
+  Infection tree(5152);
+  add_small_files(tree, 9, 6);
+  GetParam().add(tree, 0x00);
+  MessageLog log;
+  const InferenceResult result = infer(tree, log);
+  EXPECT_TRUE(blocks_are_the_models(result.keystream, result.origins, tree.model())) << all_lines(log);
+  EXPECT_EQ(covered_chunks(result.keystream), (std::set<std::size_t>{0, 1, 2})) << all_lines(log);
+  EXPECT_TRUE(has_line_starting(log, "Inferred chunks 1-2: ")) << all_lines(log);
+  const std::string lines = all_lines(log);
+  EXPECT_NE(lines.find(" database pages read right"), std::string::npos) << lines;
+}
+
+void add_ese_databases(Infection& t, std::uint8_t mark, std::size_t page_size) {
+  for (int i = 0; i < 3; ++i) {
+    plaintext::EseShape shape;
+    shape.page_size = page_size;
+    shape.mark = mark;
+    shape.mark_at = 4;  // on each page's number
+    shape.residue = 0.02;
+    t.add("Search/index" + std::to_string(i) + ".edb", plaintext::ese_database(500 + i, kLong / page_size * page_size, shape));
+  }
+}
+
+void add_compound_files(Infection& t, std::uint8_t mark) {
+  for (int i = 0; i < 3; ++i) {
+    plaintext::CompoundShape shape;
+    shape.mark = mark;
+    shape.mark_at = 3;  // on the first entry's high byte
+    t.add("Documents/ledger" + std::to_string(i) + ".xls", plaintext::compound_file(510 + i, kLong / 512 * 512, shape));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, InferencePagedFiles,
+    ::testing::Values(PagedCase{"EseDatabases8K", [](Infection& t, std::uint8_t mark) { add_ese_databases(t, mark, 8192); },
+                                "a database page's checksum does not match with it"},
+                      PagedCase{"EseDatabases32K", [](Infection& t, std::uint8_t mark) { add_ese_databases(t, mark, 32768); },
+                                "a database page's checksum does not match with it"},
+                      PagedCase{"CompoundFiles", add_compound_files,
+                                "a compound file's allocation table does not hold together with it"}),
+    [](const ::testing::TestParamInfo<PagedCase>& info) { return std::string(info.param.name); });
+
 // The line no recovery may cross, seen from the user's side: whatever the
 // keystream inference gives, a file written under its complete name is its
 // original byte for byte, and a partial one is right up to the end of its

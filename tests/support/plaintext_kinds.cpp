@@ -1096,9 +1096,10 @@ Bytes ese_database(std::uint64_t seed, std::size_t size, const EseShape& shape) 
     std::uint32_t flags = rng.below(8) == 0 ? 0x4 : 0x2;  // a parent or a leaf
     if (shape.new_checksums) flags |= 0x2000;
     set_le32(page, 36, flags);
-    if (shape.mark != 0)
-      for (std::size_t at = header_size + used; at < ps - 4 * tags; ++at)
-        if (at % 512 == shape.mark_at) page[at] = shape.mark;
+    for (std::size_t at = header_size + used; at < ps - 4 * tags; ++at) {
+      if (shape.residue > 0 && rng.unit() < shape.residue) page[at] = rng.byte();
+      if (shape.mark != 0 && at % 512 == shape.mark_at) page[at] = shape.mark;
+    }
     if (!shape.new_checksums) {
       set_le32(page, 4, pgno);
       std::uint32_t xor_sum = 0x89ABCDEF;

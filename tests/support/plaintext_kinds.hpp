@@ -107,6 +107,9 @@ struct EseShape {
   double min_fill = 0.1;  ///< of each page, by its records and their tags
   double max_fill = 0.5;
   std::size_t blank_pages = 0;  ///< pages at the end never written: all zero
+  /// Of the free space between records and tags, the share of bytes left
+  /// over from records deleted: not zero.
+  double residue = 0.0;
   /// When `mark` is not zero: the byte at every `mark_at` (mod 512) of the
   /// free space between a page's records and its tags.
   std::uint8_t mark = 0;
