@@ -112,11 +112,16 @@ PageLayout page_layout(ByteView head, std::uint64_t file_size) {
         if (sector > kMaxSector) break;
         layout.fat_sectors.push_back(sector);
       }
+      layout.fat_count = count;
       layout.first_difat = le32(head, 0x44);
+      layout.difat_count = le32(head, 0x48);
       layout.sectors = std::uint64_t{count} * (layout.page_size / 4);
-      // A sector past the file's end holds nothing an entry may name.
-      if (file_size > layout.page_size)
+      // A sector past the file's end holds nothing an entry may name, nor
+      // can the table have more sectors than the file.
+      if (file_size > layout.page_size) {
         layout.sectors = std::min<std::uint64_t>(layout.sectors, (file_size - 1) / layout.page_size);
+        layout.fat_count = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, layout.sectors));
+      }
     }
     return layout;
   }

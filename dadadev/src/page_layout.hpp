@@ -37,13 +37,16 @@ struct PageLayout {
   /// file).
   std::uint32_t revision = 0;
   bool checksummed = false;
-  /// Compound file: the allocation table's sectors as the header lists them
-  /// (the first 109 at most), in table order; the first DIFAT sector (or a
-  /// value past the sectors when there is none); how many sectors entries
-  /// may name: as many as the table describes, fewer when the file is known
-  /// to be shorter.
+  /// Compound file: the allocation table's sectors in table order, as the
+  /// header lists them (the first 109 at most; the inference adds those of
+  /// the DIFAT sectors it can read); how many the table has; the first
+  /// DIFAT sector (or a value past the sectors when there is none) and how
+  /// many there are; how many sectors entries may name: as many as the
+  /// table describes, fewer when the file is known to be shorter.
   std::vector<std::uint32_t> fat_sectors;
+  std::uint32_t fat_count = 0;
   std::uint32_t first_difat = 0xFFFFFFFE;
+  std::uint32_t difat_count = 0;
   std::uint64_t sectors = 0;
   /// False when the file is paged but its layout cannot be read, or leaves
   /// nothing to learn from: it is not zero-padded evidence.

@@ -729,6 +729,7 @@ struct PagedCase {
   const char* name;
   std::function<void(Infection&, std::uint8_t mark)> add;
   std::string_view reason;
+  std::size_t chunks = 3;  ///< the files reach so many
 };
 void PrintTo(const PagedCase& c, std::ostream* os) { *os << c.name; }
 
@@ -741,9 +742,9 @@ TEST_P(InferencePagedFiles, LeaveOutAChunkWhoseCycleBreaksTheirPages) {
   MessageLog log;
   const InferenceResult result = infer(tree, log);
   EXPECT_TRUE(blocks_are_the_models(result.keystream, result.origins, tree.model())) << all_lines(log);
-  ASSERT_EQ(result.chunks_reached, 3U);
+  ASSERT_EQ(result.chunks_reached, GetParam().chunks);
   const std::map<std::size_t, std::string> reasons = left_out(log);
-  for (const std::size_t chunk : {1U, 2U})
+  for (std::size_t chunk = 1; chunk < GetParam().chunks; ++chunk)
     EXPECT_EQ(reasons.count(chunk) != 0 ? reasons.at(chunk) : "", GetParam().reason)
         << "chunk " << chunk << "\n" << all_lines(log);
   EXPECT_TRUE(every_chunk_accounted_for(result, log)) << all_lines(log);
@@ -756,8 +757,11 @@ TEST_P(InferencePagedFiles, GiveTheRightCycleWithoutTheByte) {
   MessageLog log;
   const InferenceResult result = infer(tree, log);
   EXPECT_TRUE(blocks_are_the_models(result.keystream, result.origins, tree.model())) << all_lines(log);
-  EXPECT_EQ(covered_chunks(result.keystream), (std::set<std::size_t>{0, 1, 2})) << all_lines(log);
-  EXPECT_TRUE(has_line_starting(log, "Inferred chunks 1-2: ")) << all_lines(log);
+  std::set<std::size_t> all;
+  for (std::size_t chunk = 0; chunk < GetParam().chunks; ++chunk) all.insert(chunk);
+  EXPECT_EQ(covered_chunks(result.keystream), all) << all_lines(log);
+  EXPECT_TRUE(has_line_starting(log, "Inferred chunks 1-" + std::to_string(GetParam().chunks - 1) + ": "))
+      << all_lines(log);
   const std::string lines = all_lines(log);
   EXPECT_NE(lines.find(" database pages read right"), std::string::npos) << lines;
 }
@@ -773,12 +777,12 @@ void add_ese_databases(Infection& t, std::uint8_t mark, std::size_t page_size) {
   }
 }
 
-void add_compound_files(Infection& t, std::uint8_t mark) {
+void add_compound_files(Infection& t, std::uint8_t mark, std::size_t size = kLong) {
   for (int i = 0; i < 3; ++i) {
     plaintext::CompoundShape shape;
     shape.mark = mark;
     shape.mark_at = 3;  // on the first entry's high byte
-    t.add("Documents/ledger" + std::to_string(i) + ".xls", plaintext::compound_file(510 + i, kLong / 512 * 512, shape));
+    t.add("Documents/ledger" + std::to_string(i) + ".xls", plaintext::compound_file(510 + i, size / 512 * 512, shape));
   }
 }
 
@@ -788,8 +792,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 "a database page's checksum does not match with it"},
                       PagedCase{"EseDatabases32K", [](Infection& t, std::uint8_t mark) { add_ese_databases(t, mark, 32768); },
                                 "a database page's checksum does not match with it"},
-                      PagedCase{"CompoundFiles", add_compound_files,
-                                "a compound file's allocation table does not hold together with it"}),
+                      PagedCase{"CompoundFiles", [](Infection& t, std::uint8_t mark) { add_compound_files(t, mark); },
+                                "a compound file's allocation table does not hold together with it"},
+                      // Chunks 9 and 10 hold only FAT sectors past the 109
+                      // the header lists: the DIFAT sector, in chunk 0,
+                      // lists them.
+                      PagedCase{"CompoundFilesPastTheHeadersList",
+                                [](Infection& t, std::uint8_t mark) { add_compound_files(t, mark, 8'300'000); },
+                                "a compound file's allocation table does not hold together with it", 11}),
     [](const ::testing::TestParamInfo<PagedCase>& info) { return std::string(info.param.name); });
 
 // The line no recovery may cross, seen from the user's side: whatever the

@@ -542,6 +542,16 @@ TEST(CompoundLayout, ListsTheAllocationTableAndBoundsItsEntries) {
   EXPECT_EQ(page_layout(ByteView(file.data(), 1024), 1000 * 512 + 100).sectors, 1000U);
   // Unknown size: as many as the table describes.
   EXPECT_EQ(page_layout(ByteView(file.data(), 1024)).sectors, 25U * 128U);
+  EXPECT_EQ(whole.fat_count, 25U);
+  EXPECT_EQ(whole.difat_count, 0U);
+  // Past 109 table sectors, the header lists the first 109 and the DIFAT
+  // sectors the rest.
+  const Bytes large = plaintext::compound_file(56, 8'300'000 / 512 * 512, compound_shape(512));
+  const PageLayout more = page_layout(ByteView(large.data(), 1024), large.size());
+  EXPECT_EQ(more.fat_sectors.size(), 109U);
+  EXPECT_EQ(more.fat_count, 127U);
+  EXPECT_EQ(more.first_difat, 2U);
+  EXPECT_EQ(more.difat_count, 1U);
 }
 
 // A program of the generator with its image checksum set, as Windows' own

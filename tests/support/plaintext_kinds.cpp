@@ -1126,7 +1126,10 @@ Bytes compound_file(std::uint64_t seed, std::size_t size, const CompoundShape& s
   const std::size_t per = ss / 4;
   const std::size_t sectors = size / ss - 1;
   const std::size_t fat_count = (sectors + per - 1) / per;
-  if (fat_count > 109) throw std::invalid_argument("compound_file: more FAT sectors than the header lists");
+  // FAT sectors past the header's 109 listed in DIFAT sectors, from sector 2 on.
+  const std::size_t difat_count =
+      fat_count > 109 ? (fat_count - 109 + per - 2) / (per - 1) : (shape.difat_sector ? 1 : 0);
+  if (2 + difat_count >= per) throw std::invalid_argument("compound_file: too many DIFAT sectors");
   Bytes file((sectors + 1) * ss, 0);
   std::vector<std::uint32_t> fat(fat_count * per, kFree);
   std::vector<bool> taken(sectors, false);
@@ -1137,16 +1140,15 @@ Bytes compound_file(std::uint64_t seed, std::size_t size, const CompoundShape& s
   const std::size_t directory = 1;
   fat[directory] = kEnd;
   taken[directory] = true;
-  std::size_t difat = kEnd;
-  if (shape.difat_sector) {
-    difat = 2;
-    fat[difat] = kDifat;
-    taken[difat] = true;
+  const std::size_t difat = difat_count > 0 ? 2 : kEnd;
+  for (std::size_t d = 0; d < difat_count; ++d) {
+    fat[2 + d] = kDifat;
+    taken[2 + d] = true;
   }
   // Streams: runs of free sectors chained in order, now and then jumping
   // ahead, a few sectors left free between them.
   std::vector<std::pair<std::size_t, std::size_t>> streams;  // first sector, length
-  std::size_t at = 3;
+  std::size_t at = 2 + difat_count + 1;
   while (at < sectors) {
     if (taken[at] || rng.below(16) == 0) {
       ++at;
@@ -1202,10 +1204,14 @@ Bytes compound_file(std::uint64_t seed, std::size_t size, const CompoundShape& s
     for (int i = 0; i < 4; ++i) entry[116 + i] = static_cast<std::uint8_t>(start >> (8 * i));
     for (int i = 0; i < 8; ++i) entry[120 + i] = static_cast<std::uint8_t>(length >> (8 * i));
   }
-  if (shape.difat_sector) {
+  for (std::size_t d = 0; d < difat_count; ++d) {
     Bytes sector(ss, 0xFF);
-    set_le32(sector, ss - 4, kEnd);
-    std::memcpy(file.data() + (difat + 1) * ss, sector.data(), ss);
+    for (std::size_t e = 0; e + 1 < per; ++e) {
+      const std::size_t k = 109 + d * (per - 1) + e;
+      if (k < fat_count) set_le32(sector, 4 * e, static_cast<std::uint32_t>(k * per));
+    }
+    set_le32(sector, ss - 4, d + 1 < difat_count ? static_cast<std::uint32_t>(2 + d + 1) : kEnd);
+    std::memcpy(file.data() + (2 + d + 1) * ss, sector.data(), ss);
   }
   // The allocation table's sectors.
   for (std::size_t k = 0; k < fat_count; ++k) {
@@ -1226,7 +1232,7 @@ Bytes compound_file(std::uint64_t seed, std::size_t size, const CompoundShape& s
   set_le32(header, 0x38, 4096);
   set_le32(header, 0x3C, kEnd);
   set_le32(header, 0x44, static_cast<std::uint32_t>(difat));
-  set_le32(header, 0x48, shape.difat_sector ? 1 : 0);
+  set_le32(header, 0x48, static_cast<std::uint32_t>(difat_count));
   for (std::size_t k = 0; k < 109; ++k)
     set_le32(header, 0x4C + 4 * k, k < fat_count ? static_cast<std::uint32_t>(k * per) : kFree);
   std::memcpy(file.data(), header.data(), ss);

@@ -124,15 +124,18 @@ struct EseShape {
 /// How a compound file is laid out.
 struct CompoundShape {
   std::size_t sector_size = 512;  ///< 512 (version 3) or 4096 (version 4)
-  bool difat_sector = false;      ///< one DIFAT sector (empty but for its chain's end)
+  /// One DIFAT sector even when the header lists every FAT sector (it then
+  /// lists none).
+  bool difat_sector = false;
   std::uint8_t mark = 0;          ///< as EseShape's, in the streams' zero runs
   std::size_t mark_at = 0;
 };
 
-/// A compound file of `size` bytes (whole sectors, at most the 109 FAT
-/// sectors the header lists): each FAT sector at the head of the sectors it
-/// describes, a directory sector, streams in chains (runs of sectors, now
-/// and then a jump) holding sparse records among zeros, a few free sectors.
+/// A compound file of `size` bytes (whole sectors): each FAT sector at the
+/// head of the sectors it describes, those past the header's 109 listed in
+/// DIFAT sectors from sector 2 on, a directory sector, streams in chains
+/// (runs of sectors, now and then a jump) holding sparse records among
+/// zeros, a few free sectors.
 [[nodiscard]] Bytes compound_file(std::uint64_t seed, std::size_t size, const CompoundShape& shape = {});
 
 }  // namespace plaintext
