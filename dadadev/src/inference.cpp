@@ -63,6 +63,8 @@ const detail::FormatLimits kCheckLimits = [] {
 constexpr std::size_t kPagesPerFile = 8;
 constexpr std::size_t kPagesPerChunk = 256;
 constexpr std::size_t kPageBytes = 16 * 1024;
+// A compound file's largest sector number; those above are markers.
+constexpr std::uint32_t kMaxSector = 0xFFFFFFFA;
 // How many times over a passing checksum's range must hold a position of the
 // cycle to prove it.
 constexpr std::uint64_t kProvedCycles = 3;
@@ -108,6 +110,10 @@ struct LongFile {
   std::optional<Cycle> padding;
   // Where its pages start and what of them is left out of the zero evidence.
   detail::PageLayout layout;
+  // A compound file's next DIFAT sector to read for more of its allocation
+  // table's sectors, and how many are left.
+  std::uint32_t difat_next = 0;
+  std::uint32_t difat_left = 0;
   // Kept open from round to round (for the longest files, within a bound).
   std::unique_ptr<detail::InputFile> handle;
 };
@@ -396,6 +402,8 @@ class Inference {
       const Bytes head = decrypt(file.head, working_);
       file.kind = detail::kind_by_content(head, detail::kind_by_extension(file.extension));
       file.layout = detail::page_layout(head, file.size);
+      file.difat_next = file.layout.first_difat;
+      file.difat_left = file.layout.difat_count;
       // A paged file whose pages cannot be read (or hold nothing but heads)
       // would count its pages' structure as zeros.
       if (file.kind == FileKind::zero_padded && !file.layout.usable) file.kind = FileKind::other;
@@ -450,6 +458,7 @@ class Inference {
         const std::uint64_t size = std::min(long_file.size, file.size());
         std::vector<ChunkSlice> slices = read_chunk(file, size, chunk, keep, first_slices, buffer);
         if (learn) {
+          read_difat(long_file, file, chunk);
           keep_pages(file, size, slices, chunk, long_file.layout);
           const std::uint64_t rank = evidence.add_file(without_page_heads(slices, chunk, long_file.layout), long_file.kind);
           if (!keep && chunk_length(size, chunk) > kReadWhole) sampled.emplace_back(&long_file, rank);
@@ -574,6 +583,45 @@ class Inference {
         pages_.push_back({Bytes(bytes.begin(), bytes.end()), layout, offset / layout.page_size + 1});
         ++taken;
       }
+  }
+
+  // The allocation-table sectors of a compound file listed past the header's
+  // 109, from the DIFAT sectors that lie in chunks decided before `chunk`.
+  void read_difat(LongFile& long_file, detail::InputFile& file, std::size_t chunk) {
+    detail::PageLayout& layout = long_file.layout;
+    if (layout.format != detail::PageLayout::Format::ole || layout.page_size == 0) return;
+    const std::size_t per_sector = layout.page_size / 4;
+    Bytes sector(layout.page_size);
+    while (long_file.difat_left > 0 && long_file.difat_next <= kMaxSector && layout.fat_sectors.size() < layout.fat_count) {
+      const std::uint64_t offset = (std::uint64_t{long_file.difat_next} + 1) * layout.page_size;
+      const std::size_t in_chunk = static_cast<std::size_t>(offset / CHUNK_SIZE);
+      if (in_chunk >= chunk || !full(working_, in_chunk) || offset + layout.page_size > long_file.size) return;
+      try {
+        file.seek(offset);
+        if (file.read(sector) != sector.size()) return;
+      } catch (const std::system_error&) {
+        return;  // tried again with the next chunk
+      }
+      const Bytes& cycle = working_[in_chunk];
+      const auto entry = [&](std::size_t k) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+          value |= std::uint32_t(sector[4 * k + i] ^ cycle[(4 * k + i) % KEYSTREAM_PERIOD]) << (8 * i);
+        return value;
+      };
+      // Every entry but the last names a sector of the table; the last, the
+      // next DIFAT sector.
+      const std::size_t before = layout.fat_sectors.size();
+      for (std::size_t k = 0; k + 1 < per_sector && layout.fat_sectors.size() < layout.fat_count; ++k) {
+        const std::uint32_t listed = entry(k);
+        if (listed > kMaxSector) break;
+        layout.fat_sectors.push_back(listed);
+      }
+      long_file.difat_next = entry(per_sector - 1);
+      --long_file.difat_left;
+      // A DIFAT sector naming none (or a chain that loops) ends the reading.
+      if (layout.fat_sectors.size() == before) long_file.difat_left = 0;
+    }
   }
 
   // `slices` of `chunk` but the windows that hold a page's head or tail.
