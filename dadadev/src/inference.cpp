@@ -592,7 +592,8 @@ class Inference {
     if (layout.format != detail::PageLayout::Format::ole || layout.page_size == 0) return;
     const std::size_t per_sector = layout.page_size / 4;
     Bytes sector(layout.page_size);
-    while (long_file.difat_left > 0 && long_file.difat_next <= kMaxSector && layout.fat_sectors.size() < layout.fat_count) {
+    while (long_file.difat_left > 0 && long_file.difat_next <= kMaxSector &&
+           layout.fat_sectors.size() < layout.fat_count) {
       const std::uint64_t offset = (std::uint64_t{long_file.difat_next} + 1) * layout.page_size;
       const std::size_t in_chunk = static_cast<std::size_t>(offset / CHUNK_SIZE);
       if (in_chunk >= chunk || !full(working_, in_chunk) || offset + layout.page_size > long_file.size) return;
@@ -714,7 +715,8 @@ class Inference {
     record.chunk = chunk;
     std::string reason;
     const std::optional<detail::Candidate> candidate = evidence.propose(reason);
-    // The database pages of the sample must hold together with it.
+    // The pages of databases and documents in the sample must hold together
+    // with it.
     const detail::PagesVerdict pages =
         candidate && chunk != 0 ? detail::check_pages(pages_, candidate->cycle) : detail::PagesVerdict{};
     if (!candidate) {
@@ -731,7 +733,8 @@ class Inference {
         record.accepted = true;
         record.evidence = verdict.evidence;
         if (pages.checked > 0)
-          record.evidence += concat(", ", std::to_string(pages.checked), pages.checked == 1 ? " database page" : " database pages",
+          record.evidence += concat(", ", std::to_string(pages.checked),
+                                    pages.checked == 1 ? " database or document page" : " database and document pages",
                                     " read right");
         record.pages_checked = pages.checked;
         if (working_.size() <= chunk) working_.resize(chunk + 1);
@@ -838,7 +841,7 @@ class Inference {
     if (windows > 0) text += concat(", ", std::to_string(windows), " repeated zero windows in all");
     if (signatures > 0) text += concat(", ", std::to_string(signatures), " file signatures in all");
     if (checks > 0) text += concat(", ", std::to_string(checks), " checksums verified");
-    if (pages > 0) text += concat(", ", std::to_string(pages), " database pages read right");
+    if (pages > 0) text += concat(", ", std::to_string(pages), " database and document pages read right");
     return text;
   }
 

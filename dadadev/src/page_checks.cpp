@@ -198,7 +198,8 @@ PageReading read_ese_page(ByteView page, const PageLayout& layout, std::uint64_t
     return sum == le32(page, 0) && le32(page, 4) == pgno ? PageReading::sound : PageReading::broken;
   }
   if (layout.revision < kEseEccRevision) return PageReading::other;
-  if (size <= 8192) return ese_block_checksum(page, pgno, true) == le64(page, 0) ? PageReading::sound : PageReading::broken;
+  if (size <= 8192)
+    return ese_block_checksum(page, pgno, true) == le64(page, 0) ? PageReading::sound : PageReading::broken;
   if (layout.revision < kEseLargePageRevision) return PageReading::other;
   // Four blocks, the first one's checksum in front, the others' after the
   // page header.

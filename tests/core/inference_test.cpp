@@ -763,7 +763,7 @@ TEST_P(InferencePagedFiles, GiveTheRightCycleWithoutTheByte) {
   EXPECT_TRUE(has_line_starting(log, "Inferred chunks 1-" + std::to_string(GetParam().chunks - 1) + ": "))
       << all_lines(log);
   const std::string lines = all_lines(log);
-  EXPECT_NE(lines.find(" database pages read right"), std::string::npos) << lines;
+  EXPECT_NE(lines.find(" database and document pages read right"), std::string::npos) << lines;
 }
 
 void add_ese_databases(Infection& t, std::uint8_t mark, std::size_t page_size) {
@@ -773,7 +773,8 @@ void add_ese_databases(Infection& t, std::uint8_t mark, std::size_t page_size) {
     shape.mark = mark;
     shape.mark_at = 4;  // on each page's number
     shape.residue = 0.02;
-    t.add("Search/index" + std::to_string(i) + ".edb", plaintext::ese_database(500 + i, kLong / page_size * page_size, shape));
+    t.add("Search/index" + std::to_string(i) + ".edb",
+          plaintext::ese_database(500 + i, kLong / page_size * page_size, shape));
   }
 }
 
@@ -788,9 +789,11 @@ void add_compound_files(Infection& t, std::uint8_t mark, std::size_t size = kLon
 
 INSTANTIATE_TEST_SUITE_P(
     Files, InferencePagedFiles,
-    ::testing::Values(PagedCase{"EseDatabases8K", [](Infection& t, std::uint8_t mark) { add_ese_databases(t, mark, 8192); },
+    ::testing::Values(PagedCase{"EseDatabases8K",
+                                [](Infection& t, std::uint8_t mark) { add_ese_databases(t, mark, 8192); },
                                 "a database page's checksum does not match with it"},
-                      PagedCase{"EseDatabases32K", [](Infection& t, std::uint8_t mark) { add_ese_databases(t, mark, 32768); },
+                      PagedCase{"EseDatabases32K",
+                                [](Infection& t, std::uint8_t mark) { add_ese_databases(t, mark, 32768); },
                                 "a database page's checksum does not match with it"},
                       PagedCase{"CompoundFiles", [](Infection& t, std::uint8_t mark) { add_compound_files(t, mark); },
                                 "a compound file's allocation table does not hold together with it"},

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -303,7 +304,8 @@ TEST_P(EsePages, ReadRightWithTheRightCycle) {
   ASSERT_TRUE(layout.checksummed);
   std::size_t sound = 0;
   for (std::size_t at = 2 * layout.page_size; at + layout.page_size <= db.size(); at += layout.page_size) {
-    const PageReading reading = read_ese_page(ByteView(db.data() + at, layout.page_size), layout, at / layout.page_size + 1);
+    const PageReading reading =
+        read_ese_page(ByteView(db.data() + at, layout.page_size), layout, at / layout.page_size + 1);
     ASSERT_NE(reading, PageReading::broken) << "page at " << at;
     sound += reading == PageReading::sound;
   }
@@ -467,7 +469,9 @@ TEST_P(CompoundFatSectors, RejectACycleWithOneWrongByteOnTheEntries) {
 INSTANTIATE_TEST_SUITE_P(Sectors, CompoundFatSectors,
                          ::testing::Values(CompoundCase{"Sectors512", 512, 2 * CHUNK_SIZE, 1},
                                            CompoundCase{"Sectors4K", 4096, 6 * CHUNK_SIZE, 5}),
-                         [](const ::testing::TestParamInfo<CompoundCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<CompoundCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Each fault of an allocation-table sector, alone in a sound one.
 struct FatFault {
