@@ -228,7 +228,7 @@ PageReading read_fat_sector(ByteView sector, const PageLayout& layout, std::uint
       if (entry != kFatSector) return PageReading::broken;
       continue;
     }
-    if (of == layout.first_difat && layout.first_difat <= kMaxSector) {
+    if (of == layout.first_difat && layout.difat_count > 0) {
       if (entry != kDifatSector) return PageReading::broken;
       continue;
     }

@@ -527,6 +527,18 @@ INSTANTIATE_TEST_SUITE_P(
         FatFault{"ReservedMarker", [](Bytes& s, const PageLayout&) { set_le32_at(s, 4 * link_entry(s), 0xFFFFFFFB); }}),
     [](const ::testing::TestParamInfo<FatFault>& info) { return std::string(info.param.name); });
 
+// A header that counts no DIFAT sector names none, whatever its first
+// DIFAT field holds.
+TEST(CompoundFatSector, ANamedDifatSectorCountsOnlyWhenTheHeaderCountsOne) {
+  Bytes file = plaintext::compound_file(57, 2 * CHUNK_SIZE, compound_shape(512));
+  set_le32_at(file, 0x44, 1);  // the directory's sector; the count stays 0
+  const PageLayout layout = page_layout(ByteView(file.data(), 1024), file.size());
+  const Bytes first(file.begin() + 512, file.begin() + 1024);
+  EXPECT_EQ(read_fat_sector(first, layout, 2), PageReading::sound);
+  set_le32_at(file, 0x48, 1);
+  EXPECT_EQ(read_fat_sector(first, page_layout(ByteView(file.data(), 1024), file.size()), 2), PageReading::broken);
+}
+
 TEST(CompoundFatSector, OtherSectorsAreNotRead) {
   const Bytes file = plaintext::compound_file(54, 2 * CHUNK_SIZE, compound_shape(512));
   const PageLayout layout = page_layout(ByteView(file.data(), 1024), file.size());
