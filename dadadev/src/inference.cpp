@@ -63,8 +63,10 @@ const detail::FormatLimits kCheckLimits = [] {
 constexpr std::size_t kPagesPerFile = 8;
 constexpr std::size_t kPagesPerChunk = 256;
 constexpr std::size_t kPageBytes = 16 * 1024;
-// A compound file's largest sector number; those above are markers.
+// A compound file's largest sector number; those above are markers. Its
+// directory's chain is followed for so many sectors at most.
 constexpr std::uint32_t kMaxSector = 0xFFFFFFFA;
+constexpr std::size_t kDirectorySectorsMax = 4096;
 // How many times over a passing checksum's range must hold a position of the
 // cycle to prove it.
 constexpr std::uint64_t kProvedCycles = 3;
@@ -114,6 +116,8 @@ struct LongFile {
   // table's sectors, and how many are left.
   std::uint32_t difat_next = 0;
   std::uint32_t difat_left = 0;
+  // Whether its directory's chain has been followed to its end.
+  bool directory_done = false;
   // Kept open from round to round (for the longest files, within a bound).
   std::unique_ptr<detail::InputFile> handle;
 };
@@ -459,6 +463,7 @@ class Inference {
         std::vector<ChunkSlice> slices = read_chunk(file, size, chunk, keep, first_slices, buffer);
         if (learn) {
           read_difat(long_file, file, chunk);
+          read_directory_chain(long_file, file, chunk);
           keep_pages(file, size, slices, chunk, long_file.layout);
           const std::uint64_t rank = evidence.add_file(without_page_heads(slices, chunk, long_file.layout), long_file.kind);
           if (!keep && chunk_length(size, chunk) > kReadWhole) sampled.emplace_back(&long_file, rank);
@@ -547,10 +552,11 @@ class Inference {
       ++taken;
     };
     if (layout.format == Format::ole) {
-      for (const std::uint32_t sector : layout.fat_sectors) {
-        if (full()) return;
-        take_whole((std::uint64_t{sector} + 1) * layout.page_size);
-      }
+      for (const std::vector<std::uint32_t>* listed : {&layout.directory_sectors, &layout.fat_sectors})
+        for (const std::uint32_t sector : *listed) {
+          if (full()) return;
+          take_whole((std::uint64_t{sector} + 1) * layout.page_size);
+        }
       return;
     }
     if (layout.format == Format::ese) {
@@ -622,6 +628,43 @@ class Inference {
       --long_file.difat_left;
       // A DIFAT sector naming none (or a chain that loops) ends the reading.
       if (layout.fat_sectors.size() == before) long_file.difat_left = 0;
+    }
+  }
+
+  // A compound file's directory sectors, along their chain as far as the
+  // allocation table's entries for them lie in chunks decided before `chunk`.
+  void read_directory_chain(LongFile& long_file, detail::InputFile& file, std::size_t chunk) {
+    detail::PageLayout& layout = long_file.layout;
+    if (layout.format != detail::PageLayout::Format::ole || layout.page_size == 0 || long_file.directory_done ||
+        layout.directory_sectors.empty())
+      return;
+    const std::size_t per_sector = layout.page_size / 4;
+    std::array<std::uint8_t, 4> bytes{};
+    while (true) {
+      const std::uint32_t last = layout.directory_sectors.back();
+      const std::size_t table = last / per_sector;
+      if (table >= layout.fat_sectors.size()) return;  // a DIFAT sector not read yet lists it
+      const std::uint64_t offset =
+          (std::uint64_t{layout.fat_sectors[table]} + 1) * layout.page_size + 4 * std::uint64_t{last % per_sector};
+      const std::size_t in_chunk = static_cast<std::size_t>(offset / CHUNK_SIZE);
+      if (in_chunk >= chunk || !full(working_, in_chunk) || offset + bytes.size() > long_file.size) return;
+      try {
+        file.seek(offset);
+        if (file.read(bytes) != bytes.size()) return;
+      } catch (const std::system_error&) {
+        return;  // tried again with the next chunk
+      }
+      std::uint32_t next = 0;
+      for (std::size_t i = 0; i < bytes.size(); ++i)
+        next |= std::uint32_t(bytes[i] ^ working_[in_chunk][(offset + i) % KEYSTREAM_PERIOD]) << (8 * i);
+      // The chain's end, or a chain that names what cannot follow.
+      if (next > kMaxSector || next >= layout.sectors || layout.directory_sectors.size() >= kDirectorySectorsMax ||
+          std::find(layout.directory_sectors.begin(), layout.directory_sectors.end(), next) !=
+              layout.directory_sectors.end()) {
+        long_file.directory_done = true;
+        return;
+      }
+      layout.directory_sectors.push_back(next);
     }
   }
 

@@ -30,6 +30,9 @@ constexpr std::uint32_t kMaxSector = 0xFFFFFFFA;
 constexpr std::uint32_t kDifatSector = 0xFFFFFFFC;
 constexpr std::uint32_t kFatSector = 0xFFFFFFFD;
 constexpr std::uint32_t kReservedMarker = 0xFFFFFFFB;
+// A directory entry's size and its object types.
+constexpr std::size_t kDirectoryEntry = 128;
+constexpr std::uint8_t kUnused = 0, kStorage = 1, kStream = 2, kRoot = 5;
 
 // An SQLite varint at `at`, up to nine bytes; false when it runs past `end`.
 bool varint(ByteView b, std::size_t& at, std::size_t end, std::uint64_t& value) {
@@ -242,6 +245,26 @@ PageReading read_fat_sector(ByteView sector, const PageLayout& layout, std::uint
   return PageReading::sound;
 }
 
+PageReading read_directory_sector(ByteView sector, const PageLayout& layout, std::uint64_t number) {
+  const std::size_t size = layout.page_size;
+  if (size < 512 || sector.size() < size || number < 2) return PageReading::other;
+  const std::uint64_t own = number - 2;
+  const auto known = std::find(layout.directory_sectors.begin(), layout.directory_sectors.end(), own);
+  if (known == layout.directory_sectors.end()) return PageReading::other;
+  for (std::size_t entry = 0; entry < size; entry += kDirectoryEntry) {
+    const std::uint32_t name_length = sector[entry + 64] | (std::uint32_t{sector[entry + 65]} << 8);
+    const std::uint8_t type = sector[entry + 66];
+    const std::uint8_t colour = sector[entry + 67];
+    if (name_length % 2 != 0 || name_length > 64 || colour > 1) return PageReading::broken;
+    if (type != kUnused && type != kStorage && type != kStream && type != kRoot) return PageReading::broken;
+    if (type == kRoot && (known != layout.directory_sectors.begin() || entry != 0)) return PageReading::broken;
+    if (type != kUnused &&
+        (name_length < 2 || sector[entry + name_length - 2] != 0 || sector[entry + name_length - 1] != 0))
+      return PageReading::broken;
+  }
+  return PageReading::sound;
+}
+
 PagesVerdict check_pages(std::span<const PageSample> pages, const Cycle& cycle) {
   using Format = PageLayout::Format;
   PagesVerdict verdict;
@@ -251,16 +274,23 @@ PagesVerdict check_pages(std::span<const PageSample> pages, const Cycle& cycle) 
     if (format != Format::sqlite && format != Format::ese && format != Format::ole) continue;
     plain.resize(sample.cipher.size());
     for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = sample.cipher[i] ^ cycle[i % cycle.size()];
+    // A compound file's sector is a directory sector or one of the
+    // allocation table (or neither, for all that is known).
+    PageReading directory = PageReading::other;
+    if (format == Format::ole) directory = read_directory_sector(plain, sample.layout, sample.number);
     const PageReading reading = format == Format::sqlite ? read_sqlite_page(plain, sample.layout, sample.number)
                                 : format == Format::ese  ? read_ese_page(plain, sample.layout, sample.number)
-                                                         : read_fat_sector(plain, sample.layout, sample.number);
+                                : directory != PageReading::other ? directory
+                                                                  : read_fat_sector(plain, sample.layout, sample.number);
     if (format == Format::sqlite) ++verdict.sqlite;
     if (reading == PageReading::broken) {
       // The first page broken names the reason.
       if (verdict.broken++ == 0)
         verdict.reason = format == Format::sqlite ? "a database page does not hold together with it"
                          : format == Format::ese  ? "a database page's checksum does not match with it"
-                                                  : "a compound file's allocation table does not hold together with it";
+                         : directory == PageReading::broken
+                             ? "a compound file's directory does not hold together with it"
+                             : "a compound file's allocation table does not hold together with it";
       continue;
     }
     if (reading == PageReading::btree) ++verdict.btree;

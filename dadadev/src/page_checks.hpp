@@ -66,6 +66,13 @@ enum class PageReading : std::uint8_t {
 /// sector are their markers; no sector follows two others.
 [[nodiscard]] PageReading read_fat_sector(ByteView sector, const PageLayout& layout, std::uint64_t number);
 
+/// One sector of a compound file, decrypted, if it is a directory sector
+/// known; `number` as for `read_fat_sector`. Each of its entries has an
+/// object type the format knows (the root only first in the first sector),
+/// a colour, red or black, a name length even and at most 64; an entry in
+/// use names itself, its name ending with a null character.
+[[nodiscard]] PageReading read_directory_sector(ByteView sector, const PageLayout& layout, std::uint64_t number);
+
 /// A page of a paged file met in a chunk's sample, still encrypted; it starts
 /// at a page boundary, so at the cycle's first position.
 struct PageSample {

@@ -115,6 +115,7 @@ PageLayout page_layout(ByteView head, std::uint64_t file_size) {
       layout.fat_count = count;
       layout.first_difat = le32(head, 0x44);
       layout.difat_count = le32(head, 0x48);
+      if (le32(head, 0x30) <= kMaxSector) layout.directory_sectors.push_back(le32(head, 0x30));
       layout.sectors = std::uint64_t{count} * (layout.page_size / 4);
       // A sector past the file's end holds nothing an entry may name, nor
       // can the table have more sectors than the file.

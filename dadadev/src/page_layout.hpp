@@ -48,6 +48,10 @@ struct PageLayout {
   std::uint32_t first_difat = 0xFFFFFFFE;
   std::uint32_t difat_count = 0;
   std::uint64_t sectors = 0;
+  /// Compound file: the directory's sectors known so far, in chain order:
+  /// the first from the header, the inference adds those the allocation
+  /// table's entries name as it reads them.
+  std::vector<std::uint32_t> directory_sectors;
   /// False when the file is paged but its layout cannot be read, or leaves
   /// nothing to learn from: it is not zero-padded evidence.
   bool usable = true;

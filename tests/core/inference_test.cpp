@@ -730,6 +730,7 @@ struct PagedCase {
   std::function<void(Infection&, std::uint8_t mark)> add;
   std::string_view reason;
   std::size_t chunks = 3;  ///< the files reach so many
+  std::uint8_t mark = 0x01;
 };
 void PrintTo(const PagedCase& c, std::ostream* os) { *os << c.name; }
 
@@ -738,7 +739,7 @@ class InferencePagedFiles : public ::testing::TestWithParam<PagedCase> {};
 TEST_P(InferencePagedFiles, LeaveOutAChunkWhoseCycleBreaksTheirPages) {
   Infection tree(5152);
   add_small_files(tree, 9, 6);
-  GetParam().add(tree, 0x01);
+  GetParam().add(tree, GetParam().mark);
   MessageLog log;
   const InferenceResult result = infer(tree, log);
   EXPECT_TRUE(blocks_are_the_models(result.keystream, result.origins, tree.model())) << all_lines(log);
@@ -760,7 +761,8 @@ TEST_P(InferencePagedFiles, GiveTheRightCycleWithoutTheByte) {
   std::set<std::size_t> all;
   for (std::size_t chunk = 0; chunk < GetParam().chunks; ++chunk) all.insert(chunk);
   EXPECT_EQ(covered_chunks(result.keystream), all) << all_lines(log);
-  EXPECT_TRUE(has_line_starting(log, "Inferred chunks 1-" + std::to_string(GetParam().chunks - 1) + ": "))
+  const std::size_t last = GetParam().chunks - 1;
+  EXPECT_TRUE(has_line_starting(log, last == 1 ? "Inferred chunk 1: " : "Inferred chunks 1-" + std::to_string(last) + ": "))
       << all_lines(log);
   const std::string lines = all_lines(log);
   EXPECT_NE(lines.find(" database and document pages read right"), std::string::npos) << lines;
@@ -787,6 +789,20 @@ void add_compound_files(Infection& t, std::uint8_t mark, std::size_t size = kLon
   }
 }
 
+// Sectors of 4 KiB: the allocation table's second sector lies 4 MiB on, so
+// that chunk 1 holds none, only the directory's second sector.
+void add_compound_files_directory_in_chunk_one(Infection& t, std::uint8_t mark) {
+  for (int i = 0; i < 3; ++i) {
+    plaintext::CompoundShape shape;
+    shape.sector_size = 4096;
+    shape.second_directory = 250 + i;  // at 1 MiB or so
+    shape.mark = mark;
+    shape.mark_at = 66;  // on the entries' object types
+    t.add("Documents/minutes" + std::to_string(i) + ".doc",
+          plaintext::compound_file(520 + i, 2 * CHUNK_SIZE - 40 * 4096, shape));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, InferencePagedFiles,
     ::testing::Values(PagedCase{"EseDatabases8K",
@@ -802,7 +818,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // lists them.
                       PagedCase{"CompoundFilesPastTheHeadersList",
                                 [](Infection& t, std::uint8_t mark) { add_compound_files(t, mark, 8'300'000); },
-                                "a compound file's allocation table does not hold together with it", 11}),
+                                "a compound file's allocation table does not hold together with it", 11},
+                      // 0x80: a storage's type 1 then reads as no type at
+                      // all (0x01 would make it an unused entry's 0).
+                      PagedCase{"CompoundFilesDirectory", add_compound_files_directory_in_chunk_one,
+                                "a compound file's directory does not hold together with it", 2, 0x80}),
     [](const ::testing::TestParamInfo<PagedCase>& info) { return std::string(info.param.name); });
 
 // The line no recovery may cross, seen from the user's side: whatever the

@@ -527,6 +527,83 @@ INSTANTIATE_TEST_SUITE_P(
         FatFault{"ReservedMarker", [](Bytes& s, const PageLayout&) { set_le32_at(s, 4 * link_entry(s), 0xFFFFFFFB); }}),
     [](const ::testing::TestParamInfo<FatFault>& info) { return std::string(info.param.name); });
 
+// The directory's sectors: their entries' types, colours and name lengths.
+bool known_directory_sector(std::size_t at, const PageLayout& layout) {
+  const std::size_t sector = at / layout.page_size;
+  return sector > 0 && std::find(layout.directory_sectors.begin(), layout.directory_sectors.end(), sector - 1) !=
+                           layout.directory_sectors.end();
+}
+
+class CompoundDirectory : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(CompoundDirectory, HoldsTogetherWithTheRightCycleAndNotWithOneWrongByteOnItsEntries) {
+  const std::size_t sector_size = GetParam();
+  const Bytes file = plaintext::compound_file(58, 2 * CHUNK_SIZE, compound_shape(sector_size));
+  const PageLayout layout = page_layout(ByteView(file.data(), 1024), file.size());
+  ASSERT_EQ(layout.directory_sectors, std::vector<std::uint32_t>{1});
+  const Cycle cycle = model_cycle_of(79, 0);
+  const std::vector<PageSample> sectors = whole_pages_in_chunk(file, 0, cycle, known_directory_sector);
+  ASSERT_EQ(sectors.size(), 1U);
+  const auto verdict = check_pages(sectors, cycle);
+  EXPECT_TRUE(verdict.reason.empty()) << verdict.reason;
+  EXPECT_EQ(verdict.checked, 1U);
+  // Name lengths (low and high byte) and object types of the entries.
+  for (const std::size_t position : {64U, 65U, 66U, 192U, 194U, 322U, 449U, 450U})
+    for (const std::uint8_t error : {0x01, 0x80, 0xFF}) {
+      Cycle wrong = cycle;
+      wrong[position] ^= error;
+      EXPECT_EQ(check_pages(sectors, wrong).reason, "a compound file's directory does not hold together with it")
+          << "position " << position << " XOR " << int{error};
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sectors, CompoundDirectory, ::testing::Values(std::size_t{512}, std::size_t{4096}),
+                         [](const auto& info) { return "Sectors" + std::to_string(info.param); });
+
+// Each fault of a directory entry, alone in a sound sector: the root
+// (entry 0) and a stream (entry 1).
+struct DirectoryFault {
+  const char* name;
+  std::size_t at;
+  std::uint8_t value;
+};
+void PrintTo(const DirectoryFault& c, std::ostream* os) { *os << c.name; }
+
+class CompoundDirectoryFault : public ::testing::TestWithParam<DirectoryFault> {};
+
+TEST_P(CompoundDirectoryFault, BreaksTheSector) {
+  const Bytes file = plaintext::compound_file(59, 2 * CHUNK_SIZE, compound_shape(512));
+  const PageLayout layout = page_layout(ByteView(file.data(), 1024), file.size());
+  Bytes sector(file.begin() + 2 * 512, file.begin() + 3 * 512);
+  ASSERT_EQ(read_directory_sector(sector, layout, 3), PageReading::sound);
+  sector[GetParam().at] = GetParam().value;
+  EXPECT_EQ(read_directory_sector(sector, layout, 3), PageReading::broken);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CompoundDirectoryFault,
+                         ::testing::Values(DirectoryFault{"OddNameLength", 128 + 64, 13},
+                                           DirectoryFault{"NameLongerThanItsField", 128 + 64, 66},
+                                           DirectoryFault{"NameWithoutItsEnd", 128 + 14, 'x'},
+                                           DirectoryFault{"UnknownObjectType", 128 + 66, 3},
+                                           DirectoryFault{"RootSecond", 128 + 66, 5},
+                                           DirectoryFault{"RootNotARoot", 66, 6},
+                                           DirectoryFault{"ColourNeitherRedNorBlack", 128 + 67, 2},
+                                           DirectoryFault{"UnusedEntryWithAnOddName", 3 * 128 + 64, 1}),
+                         [](const ::testing::TestParamInfo<DirectoryFault>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(CompoundDirectorySector, OnlyTheKnownOnesAreRead) {
+  const Bytes file = plaintext::compound_file(60, 2 * CHUNK_SIZE, compound_shape(512));
+  PageLayout layout = page_layout(ByteView(file.data(), 1024), file.size());
+  Bytes sector(file.begin() + 2 * 512, file.begin() + 3 * 512);
+  sector[66] = 7;
+  EXPECT_EQ(read_directory_sector(sector, layout, 3), PageReading::broken);
+  EXPECT_EQ(read_directory_sector(sector, layout, 4), PageReading::other);
+  layout.directory_sectors.clear();
+  EXPECT_EQ(read_directory_sector(sector, layout, 3), PageReading::other);
+}
+
 // A header that counts no DIFAT sector names none, whatever its first
 // DIFAT field holds.
 TEST(CompoundFatSector, ANamedDifatSectorCountsOnlyWhenTheHeaderCountsOne) {

@@ -1140,6 +1140,13 @@ Bytes compound_file(std::uint64_t seed, std::size_t size, const CompoundShape& s
   const std::size_t directory = 1;
   fat[directory] = kEnd;
   taken[directory] = true;
+  const std::size_t second = shape.second_directory;
+  if (second != 0) {
+    if (second >= sectors || taken[second]) throw std::invalid_argument("compound_file: no room for the directory");
+    fat[directory] = static_cast<std::uint32_t>(second);
+    fat[second] = kEnd;
+    taken[second] = true;
+  }
   const std::size_t difat = difat_count > 0 ? 2 : kEnd;
   for (std::size_t d = 0; d < difat_count; ++d) {
     fat[2 + d] = kDifat;
@@ -1173,7 +1180,7 @@ Bytes compound_file(std::uint64_t seed, std::size_t size, const CompoundShape& s
   }
   // The streams' bytes: records here and there among zeros.
   for (std::size_t s = 0; s < sectors; ++s) {
-    if (fat[s] == kFat || fat[s] == kDifat || s == directory || fat[s] == kFree) continue;
+    if (fat[s] == kFat || fat[s] == kDifat || s == directory || s == second || fat[s] == kFree) continue;
     std::uint8_t* data = file.data() + (s + 1) * ss;
     for (std::size_t i = 0; i < ss; ++i) {
       if (rng.below(64) == 0) {
@@ -1203,6 +1210,19 @@ Bytes compound_file(std::uint64_t seed, std::size_t size, const CompoundShape& s
     const std::uint64_t length = e == 0 ? 0 : streams[e - 1].second * ss;
     for (int i = 0; i < 4; ++i) entry[116 + i] = static_cast<std::uint8_t>(start >> (8 * i));
     for (int i = 0; i < 8; ++i) entry[120 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+  }
+  if (second != 0) {
+    // Storages named in the directory's second sector, a few entries unused.
+    std::uint8_t* more = file.data() + (second + 1) * ss;
+    for (std::size_t e = 0; e + 2 < ss / 128; ++e) {
+      std::uint8_t* entry = more + 128 * e;
+      const std::string name = "Storage" + std::to_string(e);
+      for (std::size_t i = 0; i < name.size(); ++i) entry[2 * i] = static_cast<std::uint8_t>(name[i]);
+      entry[64] = static_cast<std::uint8_t>(2 * (name.size() + 1));
+      entry[66] = 1;
+      entry[67] = static_cast<std::uint8_t>(e % 2);
+      for (int i = 68; i < 80; ++i) entry[i] = 0xFF;
+    }
   }
   for (std::size_t d = 0; d < difat_count; ++d) {
     Bytes sector(ss, 0xFF);

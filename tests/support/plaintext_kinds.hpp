@@ -129,11 +129,14 @@ struct CompoundShape {
   bool difat_sector = false;
   std::uint8_t mark = 0;          ///< as EseShape's, in the streams' zero runs
   std::size_t mark_at = 0;
+  /// The directory's second sector (0: it has one, sector 1), holding
+  /// storages and a few entries unused.
+  std::size_t second_directory = 0;
 };
 
 /// A compound file of `size` bytes (whole sectors): each FAT sector at the
 /// head of the sectors it describes, those past the header's 109 listed in
-/// DIFAT sectors from sector 2 on, a directory sector, streams in chains
+/// DIFAT sectors from sector 2 on, the directory at sector 1, streams in chains
 /// (runs of sectors, now and then a jump) holding sparse records among
 /// zeros, a few free sectors.
 [[nodiscard]] Bytes compound_file(std::uint64_t seed, std::size_t size, const CompoundShape& shape = {});
