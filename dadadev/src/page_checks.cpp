@@ -278,10 +278,13 @@ PagesVerdict check_pages(std::span<const PageSample> pages, const Cycle& cycle) 
     // allocation table (or neither, for all that is known).
     PageReading directory = PageReading::other;
     if (format == Format::ole) directory = read_directory_sector(plain, sample.layout, sample.number);
-    const PageReading reading = format == Format::sqlite ? read_sqlite_page(plain, sample.layout, sample.number)
-                                : format == Format::ese  ? read_ese_page(plain, sample.layout, sample.number)
-                                : directory != PageReading::other ? directory
-                                                                  : read_fat_sector(plain, sample.layout, sample.number);
+    PageReading reading = directory;
+    if (format == Format::sqlite)
+      reading = read_sqlite_page(plain, sample.layout, sample.number);
+    else if (format == Format::ese)
+      reading = read_ese_page(plain, sample.layout, sample.number);
+    else if (directory == PageReading::other)
+      reading = read_fat_sector(plain, sample.layout, sample.number);
     if (format == Format::sqlite) ++verdict.sqlite;
     if (reading == PageReading::broken) {
       // The first page broken names the reason.

@@ -762,8 +762,8 @@ TEST_P(InferencePagedFiles, GiveTheRightCycleWithoutTheByte) {
   for (std::size_t chunk = 0; chunk < GetParam().chunks; ++chunk) all.insert(chunk);
   EXPECT_EQ(covered_chunks(result.keystream), all) << all_lines(log);
   const std::size_t last = GetParam().chunks - 1;
-  EXPECT_TRUE(has_line_starting(log, last == 1 ? "Inferred chunk 1: " : "Inferred chunks 1-" + std::to_string(last) + ": "))
-      << all_lines(log);
+  const std::string line = last == 1 ? "Inferred chunk 1: " : "Inferred chunks 1-" + std::to_string(last) + ": ";
+  EXPECT_TRUE(has_line_starting(log, line)) << all_lines(log);
   const std::string lines = all_lines(log);
   EXPECT_NE(lines.find(" database and document pages read right"), std::string::npos) << lines;
 }
