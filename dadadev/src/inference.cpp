@@ -528,7 +528,7 @@ class Inference {
     const std::uint64_t begin = std::uint64_t{chunk} * CHUNK_SIZE;
     const std::uint64_t end = begin + chunk_length(size, chunk);
     std::size_t taken = 0;
-    const auto full = [&] { return taken == kPagesPerFile || pages_.size() == kPagesPerChunk; };
+    const auto enough = [&] { return taken == kPagesPerFile || pages_.size() == kPagesPerChunk; };
     // The whole page at `offset` of the file, from the slices or read.
     const auto take_whole = [&](std::uint64_t offset) {
       if (offset < begin || offset + layout.page_size > end) return;
@@ -554,7 +554,7 @@ class Inference {
     if (layout.format == Format::ole) {
       for (const std::vector<std::uint32_t>* listed : {&layout.directory_sectors, &layout.fat_sectors})
         for (const std::uint32_t sector : *listed) {
-          if (full()) return;
+          if (enough()) return;
           take_whole((std::uint64_t{sector} + 1) * layout.page_size);
         }
       return;
@@ -567,7 +567,7 @@ class Inference {
         std::uint64_t offset = std::max(next, (from + layout.page_size - 1) / layout.page_size * layout.page_size);
         // Every page the slice holds, or the one after its start.
         do {
-          if (full()) return;
+          if (enough()) return;
           take_whole(offset);
           offset += layout.page_size;
         } while (offset + layout.page_size <= to);
@@ -578,7 +578,7 @@ class Inference {
     if (layout.format != Format::sqlite) return;
     for (const ChunkSlice& slice : slices)
       for (std::size_t at = 0; at < slice.bytes.size(); at += KEYSTREAM_PERIOD) {
-        if (full()) return;
+        if (enough()) return;
         const std::uint64_t offset = begin + slice.offset + at;
         if (offset % layout.page_size != 0) continue;
         // The lock-byte page, at 1 GiB, holds nothing.
