@@ -3,8 +3,9 @@
 //
 // A wrong byte of the cycle lands at the same place of every page: where a
 // page's own structure stands there (its type, counts, pointers, the sizes
-// of its cells), the page no longer holds together. The checks here read
-// pages alone, without the rest of the file.
+// of its cells, its checksum, the entries of an allocation table or a
+// directory), the page no longer holds together. The checks here read pages
+// alone, with what the file's header says of them.
 
 #include <cstddef>
 #include <cstdint>
