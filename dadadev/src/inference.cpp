@@ -656,7 +656,7 @@ class Inference {
       }
       std::uint32_t next = 0;
       for (std::size_t i = 0; i < bytes.size(); ++i)
-        next |= std::uint32_t(bytes[i] ^ working_[in_chunk][(offset + i) % KEYSTREAM_PERIOD]) << (8 * i);
+        next |= std::uint32_t(bytes[i] ^ working_[in_chunk][static_cast<std::size_t>((offset + i) % KEYSTREAM_PERIOD)]) << (8 * i);
       // The chain's end, or a chain that names what cannot follow.
       if (next > kMaxSector || next >= layout.sectors || layout.directory_sectors.size() >= kDirectorySectorsMax ||
           std::find(layout.directory_sectors.begin(), layout.directory_sectors.end(), next) !=
