@@ -654,9 +654,10 @@ class Inference {
       } catch (const std::system_error&) {
         return;  // tried again with the next chunk
       }
+      const Bytes& cycle = working_[in_chunk];
+      const auto at = static_cast<std::size_t>(offset % KEYSTREAM_PERIOD);  // 4 bytes fit before the window's end
       std::uint32_t next = 0;
-      for (std::size_t i = 0; i < bytes.size(); ++i)
-        next |= std::uint32_t(bytes[i] ^ working_[in_chunk][static_cast<std::size_t>((offset + i) % KEYSTREAM_PERIOD)]) << (8 * i);
+      for (std::size_t i = 0; i < bytes.size(); ++i) next |= std::uint32_t(bytes[i] ^ cycle[at + i]) << (8 * i);
       // The chain's end, or a chain that names what cannot follow.
       if (next > kMaxSector || next >= layout.sectors || layout.directory_sectors.size() >= kDirectorySectorsMax ||
           std::find(layout.directory_sectors.begin(), layout.directory_sectors.end(), next) !=
