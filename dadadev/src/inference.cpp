@@ -58,10 +58,15 @@ const detail::FormatLimits kCheckLimits = [] {
   return limits;
 }();
 // Pages of databases kept from a chunk's sample to check a candidate with:
-// so many of each file, so many in all, so many bytes of each at most.
+// so many of each file, so many in all, so many bytes of each SQLite page at
+// most (ESE pages, up to 32 KiB, are kept whole for their checksums).
 constexpr std::size_t kPagesPerFile = 8;
 constexpr std::size_t kPagesPerChunk = 256;
 constexpr std::size_t kPageBytes = 16 * 1024;
+// A compound file's largest sector number; those above are markers. Its
+// directory's chain is followed for so many sectors at most.
+constexpr std::uint32_t kMaxSector = 0xFFFFFFFA;
+constexpr std::size_t kDirectorySectorsMax = 4096;
 // How many times over a passing checksum's range must hold a position of the
 // cycle to prove it.
 constexpr std::uint64_t kProvedCycles = 3;
@@ -107,6 +112,12 @@ struct LongFile {
   std::optional<Cycle> padding;
   // Where its pages start and what of them is left out of the zero evidence.
   detail::PageLayout layout;
+  // A compound file's next DIFAT sector to read for more of its allocation
+  // table's sectors, and how many are left.
+  std::uint32_t difat_next = 0;
+  std::uint32_t difat_left = 0;
+  // Whether its directory's chain has been followed to its end.
+  bool directory_done = false;
   // Kept open from round to round (for the longest files, within a bound).
   std::unique_ptr<detail::InputFile> handle;
 };
@@ -394,7 +405,9 @@ class Inference {
       }
       const Bytes head = decrypt(file.head, working_);
       file.kind = detail::kind_by_content(head, detail::kind_by_extension(file.extension));
-      file.layout = detail::page_layout(head);
+      file.layout = detail::page_layout(head, file.size);
+      file.difat_next = file.layout.first_difat;
+      file.difat_left = file.layout.difat_count;
       // A paged file whose pages cannot be read (or hold nothing but heads)
       // would count its pages' structure as zeros.
       if (file.kind == FileKind::zero_padded && !file.layout.usable) file.kind = FileKind::other;
@@ -449,7 +462,9 @@ class Inference {
         const std::uint64_t size = std::min(long_file.size, file.size());
         std::vector<ChunkSlice> slices = read_chunk(file, size, chunk, keep, first_slices, buffer);
         if (learn) {
-          keep_pages(slices, chunk, long_file.layout);
+          read_difat(long_file, file, chunk);
+          read_directory_chain(long_file, file, chunk);
+          keep_pages(file, size, slices, chunk, long_file.layout);
           const std::uint64_t rank = evidence.add_file(without_page_heads(slices, chunk, long_file.layout), long_file.kind);
           if (!keep && chunk_length(size, chunk) > kReadWhole) sampled.emplace_back(&long_file, rank);
         }
@@ -500,15 +515,71 @@ class Inference {
     }
   }
 
-  // The pages of a database that start in `slices`, to check candidates
-  // with: whole ones when they fit, else their first bytes.
-  void keep_pages(const std::vector<ChunkSlice>& slices, std::size_t chunk, const detail::PageLayout& layout) {
-    if (layout.format != detail::PageLayout::Format::sqlite || layout.page_size == 0) return;
+  // The pages of a paged file in `chunk`, to check candidates with: of an
+  // SQLite database, those that start in `slices` (whole ones when they
+  // fit, else their first bytes); of an ESE database, the first whole page
+  // from each slice on, read apart when the slice does not hold it (their
+  // checksums cover the whole page); of a compound file, the allocation
+  // table's sectors the header lists in the chunk, wherever they stand.
+  void keep_pages(detail::InputFile& file, std::uint64_t size, const std::vector<ChunkSlice>& slices, std::size_t chunk,
+                  const detail::PageLayout& layout) {
+    using Format = detail::PageLayout::Format;
+    if (layout.page_size == 0) return;
+    const std::uint64_t begin = std::uint64_t{chunk} * CHUNK_SIZE;
+    const std::uint64_t end = begin + chunk_length(size, chunk);
     std::size_t taken = 0;
+    const auto enough = [&] { return taken == kPagesPerFile || pages_.size() == kPagesPerChunk; };
+    // The whole page at `offset` of the file, from the slices or read.
+    const auto take_whole = [&](std::uint64_t offset) {
+      if (offset < begin || offset + layout.page_size > end) return;
+      for (const ChunkSlice& slice : slices) {
+        const std::uint64_t from = begin + slice.offset;
+        if (offset >= from && offset + layout.page_size <= from + slice.bytes.size()) {
+          const ByteView bytes = slice.bytes.subspan(static_cast<std::size_t>(offset - from), layout.page_size);
+          pages_.push_back({Bytes(bytes.begin(), bytes.end()), layout, offset / layout.page_size + 1});
+          ++taken;
+          return;
+        }
+      }
+      Bytes page(layout.page_size);
+      try {
+        file.seek(offset);
+        if (file.read(page) != page.size()) return;  // the file shrank
+      } catch (const std::system_error&) {
+        return;  // the sample stands without it
+      }
+      pages_.push_back({std::move(page), layout, offset / layout.page_size + 1});
+      ++taken;
+    };
+    if (layout.format == Format::ole) {
+      for (const std::vector<std::uint32_t>* listed : {&layout.directory_sectors, &layout.fat_sectors})
+        for (const std::uint32_t sector : *listed) {
+          if (enough()) return;
+          take_whole((std::uint64_t{sector} + 1) * layout.page_size);
+        }
+      return;
+    }
+    if (layout.format == Format::ese) {
+      if (!layout.checksummed) return;
+      std::uint64_t next = 0;  // past the last page taken
+      for (const ChunkSlice& slice : slices) {
+        const std::uint64_t from = begin + slice.offset, to = from + slice.bytes.size();
+        std::uint64_t offset = std::max(next, (from + layout.page_size - 1) / layout.page_size * layout.page_size);
+        // Every page the slice holds, or the one after its start.
+        do {
+          if (enough()) return;
+          take_whole(offset);
+          offset += layout.page_size;
+        } while (offset + layout.page_size <= to);
+        next = offset;
+      }
+      return;
+    }
+    if (layout.format != Format::sqlite) return;
     for (const ChunkSlice& slice : slices)
       for (std::size_t at = 0; at < slice.bytes.size(); at += KEYSTREAM_PERIOD) {
-        if (taken == kPagesPerFile || pages_.size() == kPagesPerChunk) return;
-        const std::uint64_t offset = std::uint64_t{chunk} * CHUNK_SIZE + slice.offset + at;
+        if (enough()) return;
+        const std::uint64_t offset = begin + slice.offset + at;
         if (offset % layout.page_size != 0) continue;
         // The lock-byte page, at 1 GiB, holds nothing.
         if (offset == (std::uint64_t{1} << 30)) continue;
@@ -518,6 +589,84 @@ class Inference {
         pages_.push_back({Bytes(bytes.begin(), bytes.end()), layout, offset / layout.page_size + 1});
         ++taken;
       }
+  }
+
+  // The allocation-table sectors of a compound file listed past the header's
+  // 109, from the DIFAT sectors that lie in chunks decided before `chunk`.
+  void read_difat(LongFile& long_file, detail::InputFile& file, std::size_t chunk) {
+    detail::PageLayout& layout = long_file.layout;
+    if (layout.format != detail::PageLayout::Format::ole || layout.page_size == 0) return;
+    const std::size_t per_sector = layout.page_size / 4;
+    Bytes sector(layout.page_size);
+    while (long_file.difat_left > 0 && long_file.difat_next <= kMaxSector &&
+           layout.fat_sectors.size() < layout.fat_count) {
+      const std::uint64_t offset = (std::uint64_t{long_file.difat_next} + 1) * layout.page_size;
+      const std::size_t in_chunk = static_cast<std::size_t>(offset / CHUNK_SIZE);
+      if (in_chunk >= chunk || !full(working_, in_chunk) || offset + layout.page_size > long_file.size) return;
+      try {
+        file.seek(offset);
+        if (file.read(sector) != sector.size()) return;
+      } catch (const std::system_error&) {
+        return;  // tried again with the next chunk
+      }
+      const Bytes& cycle = working_[in_chunk];
+      const auto entry = [&](std::size_t k) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+          value |= std::uint32_t(sector[4 * k + i] ^ cycle[(4 * k + i) % KEYSTREAM_PERIOD]) << (8 * i);
+        return value;
+      };
+      // Every entry but the last names a sector of the table; the last, the
+      // next DIFAT sector.
+      const std::size_t before = layout.fat_sectors.size();
+      for (std::size_t k = 0; k + 1 < per_sector && layout.fat_sectors.size() < layout.fat_count; ++k) {
+        const std::uint32_t listed = entry(k);
+        if (listed > kMaxSector) break;
+        layout.fat_sectors.push_back(listed);
+      }
+      long_file.difat_next = entry(per_sector - 1);
+      --long_file.difat_left;
+      // A DIFAT sector naming none (or a chain that loops) ends the reading.
+      if (layout.fat_sectors.size() == before) long_file.difat_left = 0;
+    }
+  }
+
+  // A compound file's directory sectors, along their chain as far as the
+  // allocation table's entries for them lie in chunks decided before `chunk`.
+  void read_directory_chain(LongFile& long_file, detail::InputFile& file, std::size_t chunk) {
+    detail::PageLayout& layout = long_file.layout;
+    if (layout.format != detail::PageLayout::Format::ole || layout.page_size == 0 || long_file.directory_done ||
+        layout.directory_sectors.empty())
+      return;
+    const std::size_t per_sector = layout.page_size / 4;
+    std::array<std::uint8_t, 4> bytes{};
+    while (true) {
+      const std::uint32_t last = layout.directory_sectors.back();
+      const std::size_t table = last / per_sector;
+      if (table >= layout.fat_sectors.size()) return;  // a DIFAT sector not read yet lists it
+      const std::uint64_t offset =
+          (std::uint64_t{layout.fat_sectors[table]} + 1) * layout.page_size + 4 * std::uint64_t{last % per_sector};
+      const std::size_t in_chunk = static_cast<std::size_t>(offset / CHUNK_SIZE);
+      if (in_chunk >= chunk || !full(working_, in_chunk) || offset + bytes.size() > long_file.size) return;
+      try {
+        file.seek(offset);
+        if (file.read(bytes) != bytes.size()) return;
+      } catch (const std::system_error&) {
+        return;  // tried again with the next chunk
+      }
+      const Bytes& cycle = working_[in_chunk];
+      const auto at = static_cast<std::size_t>(offset % KEYSTREAM_PERIOD);  // 4 bytes fit before the window's end
+      std::uint32_t next = 0;
+      for (std::size_t i = 0; i < bytes.size(); ++i) next |= std::uint32_t(bytes[i] ^ cycle[at + i]) << (8 * i);
+      // The chain's end, or a chain that names what cannot follow.
+      if (next > kMaxSector || next >= layout.sectors || layout.directory_sectors.size() >= kDirectorySectorsMax ||
+          std::find(layout.directory_sectors.begin(), layout.directory_sectors.end(), next) !=
+              layout.directory_sectors.end()) {
+        long_file.directory_done = true;
+        return;
+      }
+      layout.directory_sectors.push_back(next);
+    }
   }
 
   // `slices` of `chunk` but the windows that hold a page's head or tail.
@@ -610,7 +759,8 @@ class Inference {
     record.chunk = chunk;
     std::string reason;
     const std::optional<detail::Candidate> candidate = evidence.propose(reason);
-    // The database pages of the sample must hold together with it.
+    // The pages of databases and documents in the sample must hold together
+    // with it.
     const detail::PagesVerdict pages =
         candidate && chunk != 0 ? detail::check_pages(pages_, candidate->cycle) : detail::PagesVerdict{};
     if (!candidate) {
@@ -627,7 +777,8 @@ class Inference {
         record.accepted = true;
         record.evidence = verdict.evidence;
         if (pages.checked > 0)
-          record.evidence += concat(", ", std::to_string(pages.checked), pages.checked == 1 ? " database page" : " database pages",
+          record.evidence += concat(", ", std::to_string(pages.checked),
+                                    pages.checked == 1 ? " database or document page" : " database and document pages",
                                     " read right");
         record.pages_checked = pages.checked;
         if (working_.size() <= chunk) working_.resize(chunk + 1);
@@ -734,7 +885,7 @@ class Inference {
     if (windows > 0) text += concat(", ", std::to_string(windows), " repeated zero windows in all");
     if (signatures > 0) text += concat(", ", std::to_string(signatures), " file signatures in all");
     if (checks > 0) text += concat(", ", std::to_string(checks), " checksums verified");
-    if (pages > 0) text += concat(", ", std::to_string(pages), " database pages read right");
+    if (pages > 0) text += concat(", ", std::to_string(pages), " database and document pages read right");
     return text;
   }
 

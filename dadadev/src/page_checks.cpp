@@ -1,5 +1,7 @@
 #include "page_checks.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <vector>
 
 namespace dadadev::detail {
@@ -8,6 +10,29 @@ namespace {
 
 std::uint32_t be16(ByteView b, std::size_t at) { return (std::uint32_t{b[at]} << 8) | b[at + 1]; }
 std::uint32_t be32(ByteView b, std::size_t at) { return (be16(b, at) << 16) | be16(b, at + 2); }
+std::uint32_t le32(ByteView b, std::size_t at) {
+  return b[at] | (std::uint32_t{b[at + 1]} << 8) | (std::uint32_t{b[at + 2]} << 16) | (std::uint32_t{b[at + 3]} << 24);
+}
+std::uint64_t le64(ByteView b, std::size_t at) { return le32(b, at) | (std::uint64_t{le32(b, at + 4)} << 32); }
+
+bool odd_parity(std::uint32_t v) { return (std::popcount(v) & 1) != 0; }
+
+// ESE: the page flag of the newer checksum, and the first revisions whose
+// pages may carry it (whole pages up to 8 KiB) or carry it in blocks
+// (pages of 16 and 32 KiB).
+constexpr std::uint32_t kEseNewChecksum = 0x2000;
+constexpr std::uint32_t kEseEccRevision = 0x0B;
+constexpr std::uint32_t kEseLargePageRevision = 0x11;
+constexpr std::uint32_t kEseSeed = 0x89ABCDEF;
+
+// Compound files: the largest sector number and the markers above it.
+constexpr std::uint32_t kMaxSector = 0xFFFFFFFA;
+constexpr std::uint32_t kDifatSector = 0xFFFFFFFC;
+constexpr std::uint32_t kFatSector = 0xFFFFFFFD;
+constexpr std::uint32_t kReservedMarker = 0xFFFFFFFB;
+// A directory entry's size and its object types.
+constexpr std::size_t kDirectoryEntry = 128;
+constexpr std::uint8_t kUnused = 0, kStorage = 1, kStream = 2, kRoot = 5;
 
 // An SQLite varint at `at`, up to nine bytes; false when it runs past `end`.
 bool varint(ByteView b, std::size_t& at, std::size_t end, std::uint64_t& value) {
@@ -127,23 +152,154 @@ PageReading read_sqlite_page(ByteView page, const PageLayout& layout, std::uint6
   return PageReading::btree;
 }
 
+std::uint64_t ese_block_checksum(ByteView block, std::uint32_t pgno, bool first_block) {
+  // Rows of four words: the rows' parities, each spread by the row's index
+  // and its complement, and the parities of the columns folded down to the
+  // bit's place within its row.
+  std::uint32_t code = 0;
+  std::uint32_t columns[4] = {0, 0, 0, 0};
+  std::uint32_t index = 0xFF800000;  // row 0: index 0 below, its complement above
+  for (std::size_t row = 0; row + 16 <= block.size(); row += 16) {
+    std::uint32_t words[4];
+    for (std::size_t k = 0; k < 4; ++k) {
+      words[k] = first_block && row == 0 && k < 2 ? 0 : le32(block, row + 4 * k);
+      columns[k] ^= words[k];
+    }
+    if (odd_parity(words[0] ^ words[1] ^ words[2] ^ words[3])) code ^= index;
+    index += 0xFF800080;
+  }
+  if (odd_parity(columns[0] ^ columns[1])) code |= 0x00400000;
+  if (odd_parity(columns[2] ^ columns[3])) code |= 0x00000040;
+  const std::uint32_t half0 = columns[0] ^ columns[2], half1 = columns[1] ^ columns[3];
+  if (odd_parity(half0)) code |= 0x00200000;
+  if (odd_parity(half1)) code |= 0x00000020;
+  const std::uint32_t folded = half0 ^ half1;  // the XOR of every word
+  std::uint32_t bits = 0, bit_index = 0xFFFF0000;
+  for (int bit = 0; bit < 32; ++bit) {
+    if ((folded >> bit) & 1) bits ^= bit_index;
+    bit_index += 0xFFFF0001;
+  }
+  // The row index takes as many bits as the block has rows.
+  const auto size_mask = static_cast<std::uint32_t>((std::uint64_t{block.size()} << 19) - 1);
+  const std::uint32_t ecc = (code & 0xFFE0FFE0 & size_mask) | (bits & 0x001F001F);
+  return (std::uint64_t{ecc} << 32) | (folded ^ pgno);
+}
+
+PageReading read_ese_page(ByteView page, const PageLayout& layout, std::uint64_t number) {
+  const std::size_t size = layout.page_size;
+  if (!layout.checksummed || size < 2048 || size > 32768 || page.size() < size || number < 3 ||
+      number - 2 > UINT32_MAX)
+    return PageReading::other;
+  page = page.first(size);
+  if (std::all_of(page.begin(), page.end(), [](std::uint8_t b) { return b == 0; })) return PageReading::other;
+  const auto pgno = static_cast<std::uint32_t>(number - 2);
+  if ((le32(page, 36) & kEseNewChecksum) == 0) {
+    // Pages of 16 and 32 KiB came with the newer checksum.
+    if (size > 8192) return PageReading::other;
+    std::uint32_t sum = kEseSeed;
+    for (std::size_t at = 4; at < size; at += 4) sum ^= le32(page, at);
+    return sum == le32(page, 0) && le32(page, 4) == pgno ? PageReading::sound : PageReading::broken;
+  }
+  if (layout.revision < kEseEccRevision) return PageReading::other;
+  if (size <= 8192)
+    return ese_block_checksum(page, pgno, true) == le64(page, 0) ? PageReading::sound : PageReading::broken;
+  if (layout.revision < kEseLargePageRevision) return PageReading::other;
+  // Four blocks, the first one's checksum in front, the others' after the
+  // page header.
+  const std::size_t block = size / 4;
+  if (ese_block_checksum(page.first(block), pgno, true) != le64(page, 0)) return PageReading::broken;
+  for (std::size_t k = 1; k < 4; ++k)
+    if (ese_block_checksum(page.subspan(k * block, block), pgno, false) != le64(page, 40 + 8 * (k - 1)))
+      return PageReading::broken;
+  return PageReading::sound;
+}
+
+PageReading read_fat_sector(ByteView sector, const PageLayout& layout, std::uint64_t number) {
+  const std::size_t size = layout.page_size;
+  if (size < 512 || sector.size() < size || number < 2 || layout.sectors == 0) return PageReading::other;
+  const std::uint64_t own = number - 2;
+  const auto listed = std::find(layout.fat_sectors.begin(), layout.fat_sectors.end(), own);
+  if (listed == layout.fat_sectors.end()) return PageReading::other;
+  const std::size_t per_sector = size / 4;
+  const std::uint64_t first = static_cast<std::uint64_t>(listed - layout.fat_sectors.begin()) * per_sector;
+  std::vector<std::uint32_t> next;
+  next.reserve(per_sector);
+  for (std::size_t k = 0; k < per_sector; ++k) {
+    const std::uint32_t entry = le32(sector, 4 * k);
+    const std::uint64_t of = first + k;  // the sector this entry describes
+    if (std::find(layout.fat_sectors.begin(), layout.fat_sectors.end(), of) != layout.fat_sectors.end()) {
+      if (entry != kFatSector) return PageReading::broken;
+      continue;
+    }
+    if (of == layout.first_difat && layout.difat_count > 0) {
+      if (entry != kDifatSector) return PageReading::broken;
+      continue;
+    }
+    if (entry == kReservedMarker) return PageReading::broken;
+    if (entry > kMaxSector) continue;  // free, end of a chain, or a table's sector
+    if (entry >= layout.sectors || entry == of) return PageReading::broken;
+    next.push_back(entry);
+  }
+  std::sort(next.begin(), next.end());
+  if (std::adjacent_find(next.begin(), next.end()) != next.end()) return PageReading::broken;
+  return PageReading::sound;
+}
+
+PageReading read_directory_sector(ByteView sector, const PageLayout& layout, std::uint64_t number) {
+  const std::size_t size = layout.page_size;
+  if (size < 512 || sector.size() < size || number < 2) return PageReading::other;
+  const std::uint64_t own = number - 2;
+  const auto known = std::find(layout.directory_sectors.begin(), layout.directory_sectors.end(), own);
+  if (known == layout.directory_sectors.end()) return PageReading::other;
+  for (std::size_t entry = 0; entry < size; entry += kDirectoryEntry) {
+    const std::uint32_t name_length = sector[entry + 64] | (std::uint32_t{sector[entry + 65]} << 8);
+    const std::uint8_t type = sector[entry + 66];
+    const std::uint8_t colour = sector[entry + 67];
+    if (name_length % 2 != 0 || name_length > 64 || colour > 1) return PageReading::broken;
+    if (type != kUnused && type != kStorage && type != kStream && type != kRoot) return PageReading::broken;
+    if (type == kRoot && (known != layout.directory_sectors.begin() || entry != 0)) return PageReading::broken;
+    if (type != kUnused &&
+        (name_length < 2 || sector[entry + name_length - 2] != 0 || sector[entry + name_length - 1] != 0))
+      return PageReading::broken;
+  }
+  return PageReading::sound;
+}
+
 PagesVerdict check_pages(std::span<const PageSample> pages, const Cycle& cycle) {
+  using Format = PageLayout::Format;
   PagesVerdict verdict;
   Bytes plain;
   for (const PageSample& sample : pages) {
-    if (sample.layout.format != PageLayout::Format::sqlite) continue;
+    const Format format = sample.layout.format;
+    if (format != Format::sqlite && format != Format::ese && format != Format::ole) continue;
     plain.resize(sample.cipher.size());
     for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = sample.cipher[i] ^ cycle[i % cycle.size()];
-    ++verdict.checked;
-    switch (read_sqlite_page(plain, sample.layout, sample.number)) {
-      case PageReading::btree: ++verdict.btree; break;
-      case PageReading::broken: ++verdict.broken; break;
-      case PageReading::other: break;
+    // A compound file's sector is a directory sector or one of the
+    // allocation table (or neither, for all that is known).
+    PageReading directory = PageReading::other;
+    if (format == Format::ole) directory = read_directory_sector(plain, sample.layout, sample.number);
+    PageReading reading = directory;
+    if (format == Format::sqlite)
+      reading = read_sqlite_page(plain, sample.layout, sample.number);
+    else if (format == Format::ese)
+      reading = read_ese_page(plain, sample.layout, sample.number);
+    else if (directory == PageReading::other)
+      reading = read_fat_sector(plain, sample.layout, sample.number);
+    if (format == Format::sqlite) ++verdict.sqlite;
+    if (reading == PageReading::broken) {
+      // The first page broken names the reason.
+      if (verdict.broken++ == 0)
+        verdict.reason = format == Format::sqlite ? "a database page does not hold together with it"
+                         : format == Format::ese  ? "a database page's checksum does not match with it"
+                         : directory == PageReading::broken
+                             ? "a compound file's directory does not hold together with it"
+                             : "a compound file's allocation table does not hold together with it";
+      continue;
     }
+    if (reading == PageReading::btree) ++verdict.btree;
+    if (reading != PageReading::other || format == Format::sqlite) ++verdict.checked;
   }
-  if (verdict.broken > 0)
-    verdict.reason = "a database page does not hold together with it";
-  else if (verdict.checked >= kPagesWithoutBtree && verdict.btree == 0)
+  if (verdict.broken == 0 && verdict.sqlite >= kPagesWithoutBtree && verdict.btree == 0)
     verdict.reason = "no database page reads as a b-tree page with it";
   return verdict;
 }

@@ -1,5 +1,6 @@
 #include "page_layout.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "dadadev/keystream.hpp"
@@ -9,6 +10,10 @@ namespace dadadev::detail {
 namespace {
 
 constexpr std::uint32_t kWindow = KEYSTREAM_PERIOD;
+// A compound file's header lists so many allocation-table sectors; sector
+// numbers above the last regular one are markers.
+constexpr std::uint32_t kHeaderDifat = 109;
+constexpr std::uint32_t kMaxSector = 0xFFFFFFFA;
 
 std::uint32_t le16(ByteView b, std::size_t at) { return b[at] | (std::uint32_t{b[at + 1]} << 8); }
 std::uint32_t le32(ByteView b, std::size_t at) { return le16(b, at) | (le16(b, at + 2) << 16); }
@@ -53,7 +58,7 @@ bool PageLayout::leaves_out(std::uint64_t offset) const noexcept {
   return in_page < head || in_page + kWindow > page_size - tail;
 }
 
-PageLayout page_layout(ByteView head) {
+PageLayout page_layout(ByteView head, std::uint64_t file_size) {
   using Format = PageLayout::Format;
   if (starts_with(head, 0, std::string_view("SQLite format 3\0", 16))) {
     if (head.size() < 100) return unreadable(Format::sqlite);
@@ -81,7 +86,12 @@ PageLayout page_layout(ByteView head) {
     std::uint32_t size = le32(head, 236);
     if (size == 0) size = 4096;  // older databases do not store it
     if (!power_of_two_between(size, 2048, 32768)) return unreadable(Format::ese);
-    return paged(Format::ese, size, kWindow, kWindow);
+    PageLayout layout = paged(Format::ese, size, kWindow, kWindow);
+    // Only a database (not a streaming file) of the version whose page
+    // checksums are known has them checked.
+    layout.revision = le32(head, 232);
+    layout.checksummed = le32(head, 8) == 0x620 && le32(head, 12) == 0;
+    return layout;
   }
   if (starts_with(head, 0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) {
     // A compound file: its sectors carry no header of their own (chains
@@ -92,7 +102,29 @@ PageLayout page_layout(ByteView head) {
     if (head.size() < 34) return unreadable(Format::ole);
     const std::uint32_t shift = le16(head, 30);
     if (shift != 9 && shift != 12) return unreadable(Format::ole);
-    return paged(Format::ole, std::uint32_t{1} << shift, 0, 0);
+    PageLayout layout = paged(Format::ole, std::uint32_t{1} << shift, 0, 0);
+    // The allocation table's own sectors, listed in the header (the rest,
+    // past 109, in DIFAT sectors elsewhere in the file).
+    if (head.size() >= 512 && le16(head, 0x1C) == 0xFFFE) {
+      const std::uint32_t count = le32(head, 0x2C);
+      for (std::uint32_t i = 0; i < std::min<std::uint32_t>(count, kHeaderDifat); ++i) {
+        const std::uint32_t sector = le32(head, 0x4C + 4 * std::size_t{i});
+        if (sector > kMaxSector) break;
+        layout.fat_sectors.push_back(sector);
+      }
+      layout.fat_count = count;
+      layout.first_difat = le32(head, 0x44);
+      layout.difat_count = le32(head, 0x48);
+      if (le32(head, 0x30) <= kMaxSector) layout.directory_sectors.push_back(le32(head, 0x30));
+      layout.sectors = std::uint64_t{count} * (layout.page_size / 4);
+      // A sector past the file's end holds nothing an entry may name, nor
+      // can the table have more sectors than the file.
+      if (file_size > layout.page_size) {
+        layout.sectors = std::min<std::uint64_t>(layout.sectors, (file_size - 1) / layout.page_size);
+        layout.fat_count = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, layout.sectors));
+      }
+    }
+    return layout;
   }
   if (starts_with(head, 4, "Standard Jet DB") || starts_with(head, 4, "Standard ACE DB")) {
     // Access databases: a page type and counts open every page, of 2048

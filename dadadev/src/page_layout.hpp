@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "dadadev/bytes.hpp"
 
@@ -31,6 +32,26 @@ struct PageLayout {
   std::uint32_t page_count = 0;
   std::uint32_t reserved = 0;
   bool pointer_maps = false;
+  /// ESE: the header's format revision, and whether its pages carry the
+  /// checksums read here (a database of the known version, not a streaming
+  /// file).
+  std::uint32_t revision = 0;
+  bool checksummed = false;
+  /// Compound file: the allocation table's sectors in table order, as the
+  /// header lists them (the first 109 at most; the inference adds those of
+  /// the DIFAT sectors it can read); how many the table has; the first
+  /// DIFAT sector (or a value past the sectors when there is none) and how
+  /// many there are; how many sectors entries may name: as many as the
+  /// table describes, fewer when the file is known to be shorter.
+  std::vector<std::uint32_t> fat_sectors;
+  std::uint32_t fat_count = 0;
+  std::uint32_t first_difat = 0xFFFFFFFE;
+  std::uint32_t difat_count = 0;
+  std::uint64_t sectors = 0;
+  /// Compound file: the directory's sectors known so far, in chain order:
+  /// the first from the header, the inference adds those the allocation
+  /// table's entries name as it reads them.
+  std::vector<std::uint32_t> directory_sectors;
   /// False when the file is paged but its layout cannot be read, or leaves
   /// nothing to learn from: it is not zero-padded evidence.
   bool usable = true;
@@ -42,8 +63,9 @@ struct PageLayout {
 };
 
 /// The layout of a file by its decrypted leading bytes (the first 1024 at
-/// least for every format here).
-[[nodiscard]] PageLayout page_layout(ByteView decrypted_head);
+/// least for every format here); `file_size` (0: unknown) bounds what its
+/// pointers may name.
+[[nodiscard]] PageLayout page_layout(ByteView decrypted_head, std::uint64_t file_size = 0);
 
 /// Whether files named with `extension` (lower case, leading dot) are of a
 /// paged format: until their first chunk is known, their layout is not.

@@ -745,6 +745,112 @@ TEST(InferenceLog, ALongFileAloneIsNotReadPastItsFirstChunk) {
   EXPECT_LT(most_done, total - 2 * CHUNK_SIZE) << "the lone file's later chunks were read";
 }
 
+// Paged files whose records put one byte at the same place of every 512:
+// the zero evidence proposes a cycle one byte off there, where ESE pages
+// keep their page number and compound files the high bytes of their
+// allocation entries. Their pages, decrypted with it, leave the chunk out
+// and say why; without that byte the same files give the right cycle and
+// count the pages read right.
+struct PagedCase {
+  const char* name;
+  std::function<void(Infection&, std::uint8_t mark)> add;
+  std::string_view reason;
+  std::size_t chunks = 3;  ///< the files reach so many
+  std::uint8_t mark = 0x01;
+};
+void PrintTo(const PagedCase& c, std::ostream* os) { *os << c.name; }
+
+class InferencePagedFiles : public ::testing::TestWithParam<PagedCase> {};
+
+TEST_P(InferencePagedFiles, LeaveOutAChunkWhoseCycleBreaksTheirPages) {
+  Infection tree(5152);
+  add_small_files(tree, 9, 6);
+  GetParam().add(tree, GetParam().mark);
+  MessageLog log;
+  const InferenceResult result = infer(tree, log);
+  EXPECT_TRUE(blocks_are_the_models(result.keystream, result.origins, tree.model())) << all_lines(log);
+  ASSERT_EQ(result.chunks_reached, GetParam().chunks);
+  const std::map<std::size_t, std::string> reasons = left_out(log);
+  for (std::size_t chunk = 1; chunk < GetParam().chunks; ++chunk)
+    EXPECT_EQ(reasons.count(chunk) != 0 ? reasons.at(chunk) : "", GetParam().reason)
+        << "chunk " << chunk << "\n" << all_lines(log);
+  EXPECT_TRUE(every_chunk_accounted_for(result, log)) << all_lines(log);
+}
+
+TEST_P(InferencePagedFiles, GiveTheRightCycleWithoutTheByte) {
+  Infection tree(5152);
+  add_small_files(tree, 9, 6);
+  GetParam().add(tree, 0x00);
+  MessageLog log;
+  const InferenceResult result = infer(tree, log);
+  EXPECT_TRUE(blocks_are_the_models(result.keystream, result.origins, tree.model())) << all_lines(log);
+  std::set<std::size_t> all;
+  for (std::size_t chunk = 0; chunk < GetParam().chunks; ++chunk) all.insert(chunk);
+  EXPECT_EQ(covered_chunks(result.keystream), all) << all_lines(log);
+  const std::size_t last = GetParam().chunks - 1;
+  const std::string line = last == 1 ? "Inferred chunk 1: " : "Inferred chunks 1-" + std::to_string(last) + ": ";
+  EXPECT_TRUE(has_line_starting(log, line)) << all_lines(log);
+  const std::string lines = all_lines(log);
+  EXPECT_NE(lines.find(" database and document pages read right"), std::string::npos) << lines;
+}
+
+void add_ese_databases(Infection& t, std::uint8_t mark, std::size_t page_size) {
+  for (int i = 0; i < 3; ++i) {
+    plaintext::EseShape shape;
+    shape.page_size = page_size;
+    shape.mark = mark;
+    shape.mark_at = 4;  // on each page's number
+    shape.residue = 0.02;
+    t.add("Search/index" + std::to_string(i) + ".edb",
+          plaintext::ese_database(500 + i, kLong / page_size * page_size, shape));
+  }
+}
+
+void add_compound_files(Infection& t, std::uint8_t mark, std::size_t size = kLong) {
+  for (int i = 0; i < 3; ++i) {
+    plaintext::CompoundShape shape;
+    shape.mark = mark;
+    shape.mark_at = 3;  // on the first entry's high byte
+    t.add("Documents/ledger" + std::to_string(i) + ".xls", plaintext::compound_file(510 + i, size / 512 * 512, shape));
+  }
+}
+
+// Sectors of 4 KiB: the allocation table's second sector lies 4 MiB on, so
+// that chunk 1 holds none, only the directory's second sector.
+void add_compound_files_directory_in_chunk_one(Infection& t, std::uint8_t mark) {
+  for (int i = 0; i < 3; ++i) {
+    plaintext::CompoundShape shape;
+    shape.sector_size = 4096;
+    shape.second_directory = 250 + i;  // at 1 MiB or so
+    shape.mark = mark;
+    shape.mark_at = 66;  // on the entries' object types
+    t.add("Documents/minutes" + std::to_string(i) + ".doc",
+          plaintext::compound_file(520 + i, 2 * CHUNK_SIZE - 40 * 4096, shape));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, InferencePagedFiles,
+    ::testing::Values(PagedCase{"EseDatabases8K",
+                                [](Infection& t, std::uint8_t mark) { add_ese_databases(t, mark, 8192); },
+                                "a database page's checksum does not match with it"},
+                      PagedCase{"EseDatabases32K",
+                                [](Infection& t, std::uint8_t mark) { add_ese_databases(t, mark, 32768); },
+                                "a database page's checksum does not match with it"},
+                      PagedCase{"CompoundFiles", [](Infection& t, std::uint8_t mark) { add_compound_files(t, mark); },
+                                "a compound file's allocation table does not hold together with it"},
+                      // Chunks 9 and 10 hold only FAT sectors past the 109
+                      // the header lists: the DIFAT sector, in chunk 0,
+                      // lists them.
+                      PagedCase{"CompoundFilesPastTheHeadersList",
+                                [](Infection& t, std::uint8_t mark) { add_compound_files(t, mark, 8'300'000); },
+                                "a compound file's allocation table does not hold together with it", 11},
+                      // 0x80: a storage's type 1 then reads as no type at
+                      // all (0x01 would make it an unused entry's 0).
+                      PagedCase{"CompoundFilesDirectory", add_compound_files_directory_in_chunk_one,
+                                "a compound file's directory does not hold together with it", 2, 0x80}),
+    [](const ::testing::TestParamInfo<PagedCase>& info) { return std::string(info.param.name); });
+
 // The line no recovery may cross, seen from the user's side: whatever the
 // keystream inference gives, a file written under its complete name is its
 // original byte for byte, and a partial one is right up to the end of its

@@ -1005,4 +1005,258 @@ Bytes disk_image(std::uint64_t seed, std::size_t size, std::uint8_t fill) {
   return disk;
 }
 
+// ---------------------------------------------------------------------------
+// ESE databases and compound files
+
+namespace {
+
+std::uint32_t get_le32(const Bytes& b, std::size_t at) {
+  return b[at] | (std::uint32_t{b[at + 1]} << 8) | (std::uint32_t{b[at + 2]} << 16) | (std::uint32_t{b[at + 3]} << 24);
+}
+
+// The newer ESE checksum of a block, worked out bit by bit: its code is
+// linear, and a single set bit at index B (byte * 8 + bit) has the code
+// that names it for correction, B below and its complement above, as many
+// bits as index the block's bits.
+std::uint64_t ese_block_sum(const std::uint8_t* block, std::size_t size, std::uint32_t pgno, bool first_block) {
+  const std::uint32_t bits_mask = static_cast<std::uint32_t>(size * 8 - 1);
+  std::uint32_t ecc = 0, words = 0;
+  for (std::size_t j = first_block ? 8 : 0; j < size; ++j) {
+    if (block[j] == 0) continue;
+    words ^= std::uint32_t{block[j]} << (8 * (j % 4));
+    for (std::uint32_t t = 0; t < 8; ++t)
+      if ((block[j] >> t) & 1) {
+        const auto index = static_cast<std::uint32_t>(8 * j + t);
+        ecc ^= index | ((~index & bits_mask) << 16);
+      }
+  }
+  return (std::uint64_t{ecc} << 32) | (words ^ pgno);
+}
+
+void set_le64(Bytes& out, std::size_t at, std::uint64_t v) {
+  set_le32(out, at, static_cast<std::uint32_t>(v));
+  set_le32(out, at + 4, static_cast<std::uint32_t>(v >> 32));
+}
+
+}  // namespace
+
+Bytes ese_database(std::uint64_t seed, std::size_t size, const EseShape& shape) {
+  Rng rng(seed);
+  const std::size_t ps = shape.page_size;
+  const std::size_t pages = size / ps;
+  Bytes db(pages * ps, 0);
+  // The header and its copy.
+  Bytes header(ps, 0);
+  set_le32(header, 4, 0x89ABCDEF);
+  set_le32(header, 8, 0x620);
+  set_le32(header, 12, 0);  // a database
+  set_le64(header, 16, 5000 + rng.below(100000));
+  for (std::size_t i = 24; i < 52; ++i) header[i] = rng.byte();
+  set_le32(header, 52, 3);  // clean shutdown
+  set_le32(header, 232, shape.revision);
+  set_le32(header, 236, static_cast<std::uint32_t>(ps));
+  std::uint32_t sum = 0x89ABCDEF;
+  for (std::size_t at = 4; at < ps; at += 4) sum ^= get_le32(header, at);
+  set_le32(header, 0, sum);
+  for (std::size_t copy = 0; copy < std::min<std::size_t>(2, pages); ++copy)
+    std::memcpy(db.data() + copy * ps, header.data(), ps);
+
+  const bool large = ps > 8192;
+  const std::size_t header_size = large ? 80 : 40;
+  std::uint64_t dbtime = 1000;
+  for (std::size_t index = 2; index + shape.blank_pages < pages; ++index) {
+    Bytes page(ps, 0);
+    const auto pgno = static_cast<std::uint32_t>(index - 1);
+    dbtime += 1 + rng.below(50);
+    set_le64(page, 8, dbtime);
+    set_le32(page, 16, rng.below(4) == 0 ? 0 : pgno - 1);
+    set_le32(page, 20, rng.below(4) == 0 ? 0 : pgno + 1);
+    set_le32(page, 24, static_cast<std::uint32_t>(2 + rng.below(40)));
+    // Records from the header on, their tags (offset, size) at the end.
+    const double fill = shape.min_fill + (shape.max_fill - shape.min_fill) * rng.unit();
+    const std::size_t budget = static_cast<std::size_t>(fill * static_cast<double>(ps - header_size));
+    std::size_t used = 0, tags = 0;
+    while (true) {
+      const std::size_t length = 8 + rng.below(200);
+      if (used + length + 4 * (tags + 1) > budget) break;
+      std::uint8_t* record = page.data() + header_size + used;
+      record[0] = static_cast<std::uint8_t>(length - 4);
+      record[1] = 0;
+      for (std::size_t i = 2; i < length; ++i) record[i] = rng.below(3) == 0 ? 0 : rng.byte();
+      const std::size_t tag_at = ps - 4 * (tags + 1);
+      set_le16(page, tag_at, static_cast<std::uint32_t>(used));
+      set_le16(page, tag_at + 2, static_cast<std::uint32_t>(length));
+      used += length;
+      ++tags;
+    }
+    const std::size_t free_bytes = ps - header_size - used - 4 * tags;
+    set_le16(page, 28, static_cast<std::uint32_t>(free_bytes));
+    set_le16(page, 32, static_cast<std::uint32_t>(used));
+    set_le16(page, 34, static_cast<std::uint32_t>(tags));
+    std::uint32_t flags = rng.below(8) == 0 ? 0x4 : 0x2;  // a parent or a leaf
+    if (shape.new_checksums) flags |= 0x2000;
+    set_le32(page, 36, flags);
+    for (std::size_t at = header_size + used; at < ps - 4 * tags; ++at) {
+      if (shape.residue > 0 && rng.unit() < shape.residue) page[at] = rng.byte();
+      if (shape.mark != 0 && at % 512 == shape.mark_at) page[at] = shape.mark;
+    }
+    if (!shape.new_checksums) {
+      set_le32(page, 4, pgno);
+      std::uint32_t xor_sum = 0x89ABCDEF;
+      for (std::size_t at = 4; at < ps; at += 4) xor_sum ^= get_le32(page, at);
+      set_le32(page, 0, xor_sum);
+    } else if (!large) {
+      set_le64(page, 0, ese_block_sum(page.data(), ps, pgno, true));
+    } else {
+      set_le64(page, 64, pgno);
+      const std::size_t block = ps / 4;
+      for (std::size_t k = 1; k < 4; ++k)
+        set_le64(page, 40 + 8 * (k - 1), ese_block_sum(page.data() + k * block, block, pgno, false));
+      set_le64(page, 0, ese_block_sum(page.data(), block, pgno, true));
+    }
+    std::memcpy(db.data() + index * ps, page.data(), ps);
+  }
+  return db;
+}
+
+Bytes compound_file(std::uint64_t seed, std::size_t size, const CompoundShape& shape) {
+  constexpr std::uint32_t kFree = 0xFFFFFFFF, kEnd = 0xFFFFFFFE, kFat = 0xFFFFFFFD, kDifat = 0xFFFFFFFC;
+  Rng rng(seed);
+  const std::size_t ss = shape.sector_size;
+  const std::size_t per = ss / 4;
+  const std::size_t sectors = size / ss - 1;
+  const std::size_t fat_count = (sectors + per - 1) / per;
+  // FAT sectors past the header's 109 listed in DIFAT sectors, from sector 2 on.
+  const std::size_t difat_count =
+      fat_count > 109 ? (fat_count - 109 + per - 2) / (per - 1) : (shape.difat_sector ? 1 : 0);
+  if (2 + difat_count >= per) throw std::invalid_argument("compound_file: too many DIFAT sectors");
+  Bytes file((sectors + 1) * ss, 0);
+  std::vector<std::uint32_t> fat(fat_count * per, kFree);
+  std::vector<bool> taken(sectors, false);
+  for (std::size_t k = 0; k < fat_count; ++k) {
+    fat[k * per] = kFat;
+    taken[k * per] = true;
+  }
+  const std::size_t directory = 1;
+  fat[directory] = kEnd;
+  taken[directory] = true;
+  const std::size_t second = shape.second_directory;
+  if (second != 0) {
+    if (second >= sectors || taken[second]) throw std::invalid_argument("compound_file: no room for the directory");
+    fat[directory] = static_cast<std::uint32_t>(second);
+    fat[second] = kEnd;
+    taken[second] = true;
+  }
+  const std::size_t difat = difat_count > 0 ? 2 : kEnd;
+  for (std::size_t d = 0; d < difat_count; ++d) {
+    fat[2 + d] = kDifat;
+    taken[2 + d] = true;
+  }
+  // Streams: runs of free sectors chained in order, now and then jumping
+  // ahead, a few sectors left free between them.
+  std::vector<std::pair<std::size_t, std::size_t>> streams;  // first sector, length
+  std::size_t at = 2 + difat_count + 1;
+  while (at < sectors) {
+    if (taken[at] || rng.below(16) == 0) {
+      ++at;
+      continue;
+    }
+    const std::size_t first = at;
+    std::size_t last = at, length = 1;
+    taken[at] = true;
+    const std::size_t wanted = 1 + rng.below(200);
+    while (length < wanted) {
+      std::size_t next = last + 1 + (rng.below(10) == 0 ? rng.below(6) : 0);
+      while (next < sectors && taken[next]) ++next;
+      if (next >= sectors) break;
+      fat[last] = static_cast<std::uint32_t>(next);
+      taken[next] = true;
+      last = next;
+      ++length;
+    }
+    fat[last] = kEnd;
+    streams.emplace_back(first, length);
+    at = last + 1;
+  }
+  // The streams' bytes: records here and there among zeros.
+  for (std::size_t s = 0; s < sectors; ++s) {
+    if (fat[s] == kFat || fat[s] == kDifat || s == directory || s == second || fat[s] == kFree) continue;
+    std::uint8_t* data = file.data() + (s + 1) * ss;
+    for (std::size_t i = 0; i < ss; ++i) {
+      if (rng.below(64) == 0) {
+        const std::size_t run = std::min(ss - i, 4 + rng.below(40));
+        for (std::size_t r = 0; r < run; ++r) data[i + r] = rng.byte();
+        i += run;
+      }
+    }
+    if (shape.mark != 0)
+      for (std::size_t i = 0; i < ss; ++i)
+        if (i % 512 == shape.mark_at && data[i] == 0) data[i] = shape.mark;
+  }
+  // The directory: the root and one entry per stream, as far as a sector holds.
+  std::uint8_t* dir = file.data() + (directory + 1) * ss;
+  for (std::size_t e = 0; e < ss / 128; ++e) {
+    std::uint8_t* entry = dir + 128 * e;
+    std::string name = e == 0 ? "Root Entry" : "Stream" + std::to_string(e);
+    const bool used = e == 0 || e - 1 < streams.size();
+    if (!used) continue;
+    for (std::size_t i = 0; i < name.size(); ++i) entry[2 * i] = static_cast<std::uint8_t>(name[i]);
+    entry[64] = static_cast<std::uint8_t>(2 * (name.size() + 1));
+    entry[66] = e == 0 ? 5 : 2;  // root storage, stream
+    entry[67] = 1;               // black
+    for (int i = 68; i < 80; ++i) entry[i] = 0xFF;  // no siblings, no child
+    if (e == 0 && !streams.empty()) set_le32(file, (directory + 1) * ss + 76, 1);  // the first stream
+    const std::uint32_t start = e == 0 ? kEnd : static_cast<std::uint32_t>(streams[e - 1].first);
+    const std::uint64_t length = e == 0 ? 0 : streams[e - 1].second * ss;
+    for (int i = 0; i < 4; ++i) entry[116 + i] = static_cast<std::uint8_t>(start >> (8 * i));
+    for (int i = 0; i < 8; ++i) entry[120 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+  }
+  if (second != 0) {
+    // Storages named in the directory's second sector, a few entries unused.
+    std::uint8_t* more = file.data() + (second + 1) * ss;
+    for (std::size_t e = 0; e + 2 < ss / 128; ++e) {
+      std::uint8_t* entry = more + 128 * e;
+      const std::string name = "Storage" + std::to_string(e);
+      for (std::size_t i = 0; i < name.size(); ++i) entry[2 * i] = static_cast<std::uint8_t>(name[i]);
+      entry[64] = static_cast<std::uint8_t>(2 * (name.size() + 1));
+      entry[66] = 1;
+      entry[67] = static_cast<std::uint8_t>(e % 2);
+      for (int i = 68; i < 80; ++i) entry[i] = 0xFF;
+    }
+  }
+  for (std::size_t d = 0; d < difat_count; ++d) {
+    Bytes sector(ss, 0xFF);
+    for (std::size_t e = 0; e + 1 < per; ++e) {
+      const std::size_t k = 109 + d * (per - 1) + e;
+      if (k < fat_count) set_le32(sector, 4 * e, static_cast<std::uint32_t>(k * per));
+    }
+    set_le32(sector, ss - 4, d + 1 < difat_count ? static_cast<std::uint32_t>(2 + d + 1) : kEnd);
+    std::memcpy(file.data() + (2 + d + 1) * ss, sector.data(), ss);
+  }
+  // The allocation table's sectors.
+  for (std::size_t k = 0; k < fat_count; ++k) {
+    Bytes sector(ss);
+    for (std::size_t e = 0; e < per; ++e) set_le32(sector, 4 * e, fat[k * per + e]);
+    std::memcpy(file.data() + (k * per + 1) * ss, sector.data(), ss);
+  }
+  // The header.
+  Bytes header(ss, 0);
+  std::memcpy(header.data(), "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  set_le16(header, 0x18, 0x3E);
+  set_le16(header, 0x1A, ss == 512 ? 3 : 4);
+  set_le16(header, 0x1C, 0xFFFE);
+  set_le16(header, 0x1E, ss == 512 ? 9 : 12);
+  set_le16(header, 0x20, 6);
+  set_le32(header, 0x2C, static_cast<std::uint32_t>(fat_count));
+  set_le32(header, 0x30, static_cast<std::uint32_t>(directory));
+  set_le32(header, 0x38, 4096);
+  set_le32(header, 0x3C, kEnd);
+  set_le32(header, 0x44, static_cast<std::uint32_t>(difat));
+  set_le32(header, 0x48, static_cast<std::uint32_t>(difat_count));
+  for (std::size_t k = 0; k < 109; ++k)
+    set_le32(header, 0x4C + 4 * k, k < fat_count ? static_cast<std::uint32_t>(k * per) : kFree);
+  std::memcpy(file.data(), header.data(), ss);
+  return file;
+}
+
 }  // namespace plaintext

@@ -95,4 +95,50 @@ struct SqliteShape {
 /// them), and the 512-byte disk footer at the end.
 [[nodiscard]] Bytes disk_image(std::uint64_t seed, std::size_t size, std::uint8_t fill = 0x00);
 
+/// How an ESE database is laid out.
+struct EseShape {
+  std::size_t page_size = 8192;   ///< 2048 to 32768
+  std::uint32_t revision = 0x14;  ///< the header's format revision
+  /// Pages written with the newer checksum (the page flag set: an XOR and
+  /// an error-correcting code, in four blocks for pages of 16 and 32 KiB),
+  /// else with the older one (an XOR seeded with 0x89ABCDEF, then the page
+  /// number).
+  bool new_checksums = true;
+  double min_fill = 0.1;  ///< of each page, by its records and their tags
+  double max_fill = 0.5;
+  std::size_t blank_pages = 0;  ///< pages at the end never written: all zero
+  /// Of the free space between records and tags, the share of bytes left
+  /// over from records deleted: not zero.
+  double residue = 0.0;
+  /// When `mark` is not zero: the byte at every `mark_at` (mod 512) of the
+  /// free space between a page's records and its tags.
+  std::uint8_t mark = 0;
+  std::size_t mark_at = 0;
+};
+
+/// An ESE database of `size` bytes (whole pages): the header and its copy,
+/// then pages opening with their checksum and page header, records from
+/// the header on, tags at the page's end and zeros between; checksums right.
+[[nodiscard]] Bytes ese_database(std::uint64_t seed, std::size_t size, const EseShape& shape = {});
+
+/// How a compound file is laid out.
+struct CompoundShape {
+  std::size_t sector_size = 512;  ///< 512 (version 3) or 4096 (version 4)
+  /// One DIFAT sector even when the header lists every FAT sector (it then
+  /// lists none).
+  bool difat_sector = false;
+  std::uint8_t mark = 0;          ///< as EseShape's, in the streams' zero runs
+  std::size_t mark_at = 0;
+  /// The directory's second sector (0: it has one, sector 1), holding
+  /// storages and a few entries unused.
+  std::size_t second_directory = 0;
+};
+
+/// A compound file of `size` bytes (whole sectors): each FAT sector at the
+/// head of the sectors it describes, those past the header's 109 listed in
+/// DIFAT sectors from sector 2 on, the directory at sector 1, streams in chains
+/// (runs of sectors, now and then a jump) holding sparse records among
+/// zeros, a few free sectors.
+[[nodiscard]] Bytes compound_file(std::uint64_t seed, std::size_t size, const CompoundShape& shape = {});
+
 }  // namespace plaintext
