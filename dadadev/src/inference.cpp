@@ -591,6 +591,31 @@ class Inference {
       }
   }
 
+  // `out.size()` bytes of a file from `offset` on, decrypted, when they lie
+  // in one chunk decided before `chunk`; false when they do not (yet), or
+  // cannot be read.
+  bool read_decided(const LongFile& long_file, detail::InputFile& file, std::uint64_t offset,
+                    std::span<std::uint8_t> out, std::size_t chunk) {
+    const auto in_chunk = static_cast<std::size_t>(offset / CHUNK_SIZE);
+    if (out.empty() || in_chunk >= chunk || (offset + out.size() - 1) / CHUNK_SIZE != in_chunk ||
+        !full(working_, in_chunk) || offset + out.size() > long_file.size)
+      return false;
+    try {
+      file.seek(offset);
+      if (file.read(out) != out.size()) return false;
+    } catch (const std::system_error&) {
+      return false;
+    }
+    const Bytes& cycle = working_[in_chunk];
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] ^= cycle[(offset + i) % KEYSTREAM_PERIOD];
+    return true;
+  }
+
+  static std::uint32_t le32(const std::uint8_t* bytes) {
+    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+           std::uint32_t{bytes[3]} << 24;
+  }
+
   // The allocation-table sectors of a compound file listed past the header's
   // 109, from the DIFAT sectors that lie in chunks decided before `chunk`.
   void read_difat(LongFile& long_file, detail::InputFile& file, std::size_t chunk) {
@@ -601,21 +626,8 @@ class Inference {
     while (long_file.difat_left > 0 && long_file.difat_next <= kMaxSector &&
            layout.fat_sectors.size() < layout.fat_count) {
       const std::uint64_t offset = (std::uint64_t{long_file.difat_next} + 1) * layout.page_size;
-      const std::size_t in_chunk = static_cast<std::size_t>(offset / CHUNK_SIZE);
-      if (in_chunk >= chunk || !full(working_, in_chunk) || offset + layout.page_size > long_file.size) return;
-      try {
-        file.seek(offset);
-        if (file.read(sector) != sector.size()) return;
-      } catch (const std::system_error&) {
-        return;  // tried again with the next chunk
-      }
-      const Bytes& cycle = working_[in_chunk];
-      const auto entry = [&](std::size_t k) {
-        std::uint32_t value = 0;
-        for (std::size_t i = 0; i < 4; ++i)
-          value |= std::uint32_t(sector[4 * k + i] ^ cycle[(4 * k + i) % KEYSTREAM_PERIOD]) << (8 * i);
-        return value;
-      };
+      if (!read_decided(long_file, file, offset, sector, chunk)) return;  // tried again with the next chunk
+      const auto entry = [&](std::size_t k) { return le32(sector.data() + 4 * k); };
       // Every entry but the last names a sector of the table; the last, the
       // next DIFAT sector.
       const std::size_t before = layout.fat_sectors.size();
@@ -646,18 +658,8 @@ class Inference {
       if (table >= layout.fat_sectors.size()) return;  // a DIFAT sector not read yet lists it
       const std::uint64_t offset =
           (std::uint64_t{layout.fat_sectors[table]} + 1) * layout.page_size + 4 * std::uint64_t{last % per_sector};
-      const std::size_t in_chunk = static_cast<std::size_t>(offset / CHUNK_SIZE);
-      if (in_chunk >= chunk || !full(working_, in_chunk) || offset + bytes.size() > long_file.size) return;
-      try {
-        file.seek(offset);
-        if (file.read(bytes) != bytes.size()) return;
-      } catch (const std::system_error&) {
-        return;  // tried again with the next chunk
-      }
-      const Bytes& cycle = working_[in_chunk];
-      const auto at = static_cast<std::size_t>(offset % KEYSTREAM_PERIOD);  // 4 bytes fit before the window's end
-      std::uint32_t next = 0;
-      for (std::size_t i = 0; i < bytes.size(); ++i) next |= std::uint32_t(bytes[i] ^ cycle[at + i]) << (8 * i);
+      if (!read_decided(long_file, file, offset, bytes, chunk)) return;  // tried again with the next chunk
+      const std::uint32_t next = le32(bytes.data());
       // The chain's end, or a chain that names what cannot follow.
       if (next > kMaxSector || next >= layout.sectors || layout.directory_sectors.size() >= kDirectorySectorsMax ||
           std::find(layout.directory_sectors.begin(), layout.directory_sectors.end(), next) !=
