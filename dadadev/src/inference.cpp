@@ -64,9 +64,13 @@ constexpr std::size_t kPagesPerFile = 8;
 constexpr std::size_t kPagesPerChunk = 256;
 constexpr std::size_t kPageBytes = 16 * 1024;
 // A compound file's largest sector number; those above are markers. Its
-// directory's chain is followed for so many sectors at most.
+// directory's chain is followed for so many sectors at most, and so many of
+// its allocation table's sectors are listed at most (a table of 2 GiB of
+// 512-byte sectors, more with larger ones): a made-up header cannot have
+// the inference read and search without end.
 constexpr std::uint32_t kMaxSector = 0xFFFFFFFA;
 constexpr std::size_t kDirectorySectorsMax = 4096;
+constexpr std::size_t kFatSectorsMax = 32768;
 // How many times over a passing checksum's range must hold a position of the
 // cycle to prove it.
 constexpr std::uint64_t kProvedCycles = 3;
@@ -624,14 +628,16 @@ class Inference {
     const std::size_t per_sector = layout.page_size / 4;
     Bytes sector(layout.page_size);
     while (long_file.difat_left > 0 && long_file.difat_next <= kMaxSector &&
-           layout.fat_sectors.size() < layout.fat_count) {
+           layout.fat_sectors.size() < std::min<std::size_t>(layout.fat_count, kFatSectorsMax)) {
       const std::uint64_t offset = (std::uint64_t{long_file.difat_next} + 1) * layout.page_size;
       if (!read_decided(long_file, file, offset, sector, chunk)) return;  // tried again with the next chunk
       const auto entry = [&](std::size_t k) { return le32(sector.data() + 4 * k); };
       // Every entry but the last names a sector of the table; the last, the
       // next DIFAT sector.
       const std::size_t before = layout.fat_sectors.size();
-      for (std::size_t k = 0; k + 1 < per_sector && layout.fat_sectors.size() < layout.fat_count; ++k) {
+      for (std::size_t k = 0;
+           k + 1 < per_sector && layout.fat_sectors.size() < std::min<std::size_t>(layout.fat_count, kFatSectorsMax);
+           ++k) {
         const std::uint32_t listed = entry(k);
         if (listed > kMaxSector) break;
         layout.fat_sectors.push_back(listed);

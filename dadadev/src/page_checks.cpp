@@ -222,12 +222,15 @@ PageReading read_fat_sector(ByteView sector, const PageLayout& layout, std::uint
   if (listed == layout.fat_sectors.end()) return PageReading::other;
   const std::size_t per_sector = size / 4;
   const std::uint64_t first = static_cast<std::uint64_t>(listed - layout.fat_sectors.begin()) * per_sector;
+  // The table's own sectors, sorted, to look each entry up in.
+  std::vector<std::uint32_t> table = layout.fat_sectors;
+  std::sort(table.begin(), table.end());
   std::vector<std::uint32_t> next;
   next.reserve(per_sector);
   for (std::size_t k = 0; k < per_sector; ++k) {
     const std::uint32_t entry = le32(sector, 4 * k);
     const std::uint64_t of = first + k;  // the sector this entry describes
-    if (std::find(layout.fat_sectors.begin(), layout.fat_sectors.end(), of) != layout.fat_sectors.end()) {
+    if (of <= UINT32_MAX && std::binary_search(table.begin(), table.end(), static_cast<std::uint32_t>(of))) {
       if (entry != kFatSector) return PageReading::broken;
       continue;
     }
