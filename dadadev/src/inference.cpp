@@ -10,8 +10,8 @@
 
 #include "chunk_evidence.hpp"
 #include "chunk_sample.hpp"
+#include "dadadev/jobs.hpp"
 #include "dadadev/path_text.hpp"
-#include "dadadev/walk.hpp"
 #include "file_signatures.hpp"
 #include "format_checks.hpp"
 #include "input_file.hpp"

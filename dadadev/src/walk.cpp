@@ -429,13 +429,6 @@ class TreeDecryptor {
 
 }  // namespace
 
-unsigned default_walk_jobs() {
-  // Beyond the cores, a thread or two more: a file handled mostly waits on
-  // the file system (opening, creating, renaming), not on a core.
-  const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-  return std::min(cores + 2, 16U);
-}
-
 WalkSummary walk_and_decrypt(const fs::path& startpath, const Keystream& keystream, const LogCallback& log_callback,
                              const WalkOptions& options) {
   const detail::LogForwarder log_msg(log_callback);

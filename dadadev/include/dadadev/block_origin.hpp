@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dadadev/keystream.hpp"
+
 namespace dadadev {
 
 enum class BlockSource : std::uint8_t {
@@ -46,5 +48,11 @@ using KeystreamOrigins = std::vector<BlockOrigin>;
 [[nodiscard]] constexpr bool is_proved(BlockSource source) noexcept {
   return source == BlockSource::pair || source == BlockSource::catalogue;
 }
+
+/// A keystream with the origin of each block.
+struct SourcedKeystream {
+  Keystream keystream;
+  KeystreamOrigins origins;
+};
 
 }  // namespace dadadev

@@ -6,6 +6,7 @@
 #include "dadadev/catalogue.hpp"
 #include "dadadev/derive.hpp"
 #include "dadadev/detector.hpp"
+#include "dadadev/jobs.hpp"
 #include "dadadev/keystream.hpp"
 #include "dadadev/keystream_file.hpp"
 #include "dadadev/log.hpp"

@@ -22,9 +22,6 @@ struct KeystreamResult {
   [[nodiscard]] bool found() const noexcept { return keystream.has_value() && suffix.has_value(); }
 };
 
-/// The suffix assumed when the two names do not tell it.
-inline constexpr std::string_view DEFAULT_SUFFIX = ".Krel";
-
 /// Reads the pair, derives its keystream, proves it by a trial decryption
 /// compared by SHA-1 and takes the suffix from the two file names. A chunk
 /// proves its block only where the pair holds two cycles of it (1024 bytes)

@@ -68,12 +68,6 @@ struct InferenceResult {
 [[nodiscard]] InferenceResult infer_keystream(const std::filesystem::path& start, const InferenceOptions& options,
                                               const LogCallback& log_callback = {});
 
-/// A keystream with the origin of each block.
-struct SourcedKeystream {
-  Keystream keystream;
-  KeystreamOrigins origins;
-};
-
 /// Proved blocks win; inference fills the chunks they leave uncovered. A short
 /// block (a pair shorter than 512 bytes, used unproved as asked) gives way to an inferred cycle
 /// that agrees with it, and keeps its chunk when they disagree.

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "dadadev/bytes.hpp"
 
@@ -17,6 +18,10 @@ namespace dadadev {
 inline constexpr std::size_t CHUNK_SIZE = 819200;  // 800 KiB
 inline constexpr std::size_t KEYSTREAM_PERIOD = 512;
 static_assert(CHUNK_SIZE % KEYSTREAM_PERIOD == 0);
+
+/// The suffix Krel appends to encrypted names, assumed when nothing tells
+/// another (a pair's two names, a saved keystream).
+inline constexpr std::string_view DEFAULT_SUFFIX = ".Krel";
 
 /// Block i serves chunk i of every file. A block of KEYSTREAM_PERIOD bytes or
 /// more (a full block) covers its whole chunk with its first 512 bytes

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "dadadev/inference.hpp"
+#include "dadadev/block_origin.hpp"
 
 namespace dadadev {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "dadadev/cancel.hpp"
-#include "dadadev/derive.hpp"
+#include "dadadev/jobs.hpp"
 #include "dadadev/keystream.hpp"
 #include "dadadev/block_origin.hpp"
 #include "dadadev/log.hpp"
@@ -93,9 +93,6 @@ struct WalkOptions {
   /// the middle of a walk.
   std::function<void(const std::filesystem::path& file)> on_found;
 };
-
-/// The number of files a walk handles at once by default: from the cores.
-[[nodiscard]] unsigned default_walk_jobs();
 
 /// What a walk did, file by file.
 struct WalkSummary {
