@@ -51,6 +51,9 @@
 # Normalised: the scratch folder's absolute path is written @SCRATCH@ and the
 # corpus folder's @CORPUS@, in logs, reports and keystream evidence. The logs
 # hold no times or rates (checked on build ec71c00); nothing else is changed.
+# The default trees take about 70 s on two cores (disk-images about 20 s
+# more). The snapshot itself is small (about 7 MB): lists and logs, no
+# outputs.
 # Exit status: 0 snapshot written, 2 wrong usage or a missing input.
 # Needs python3, perl and sha256sum.
 set -euo pipefail
@@ -86,9 +89,6 @@ if [[ -d $out && -n $(ls -A -- "$out") ]]; then
   echo "behaviour_snapshot: $out is not empty; give a new folder" >&2
   exit 2
 fi
-mkdir -p -- "$out"
-out=$(realpath -- "$out")
-
 read -r -a trees <<< "${TREES:-$DEFAULT_TREES}"
 if [[ ${#trees[@]} -eq 0 ]]; then
   echo "behaviour_snapshot: TREES is empty" >&2
@@ -102,6 +102,9 @@ for tree in "${trees[@]}"; do
     fi
   done
 done
+
+mkdir -p -- "$out"
+out=$(realpath -- "$out")
 
 export LC_ALL=C
 umask 022
