@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # How well `dadadev detect` tells Krel-encrypted files from cleartext ones, on
 # a corpus of real files of the formats in the signature table
-# (dadadev/src/file_signatures.cpp).
+# (dadadev/src/formats/file_signatures.cpp).
 #
 # Usage: bench/detector_corpus.sh [BUILD_DIR]
 #   BUILD_DIR  a build folder holding bin/dadadev and bin/krelgen
@@ -52,7 +52,7 @@ build_dir=$(realpath -- "${1:-$repo_root/build/release}")
 per_format=${PER_FORMAT:-200}
 min_per_format=${MIN_PER_FORMAT:-30}
 read -r -a search_roots <<< "${SEARCH_ROOTS:-/usr /opt /var /root}"
-table=$repo_root/dadadev/src/file_signatures.cpp
+table=$repo_root/dadadev/src/formats/file_signatures.cpp
 
 dadadev=$build_dir/bin/dadadev
 krelgen=$build_dir/bin/krelgen
