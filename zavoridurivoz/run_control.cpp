@@ -7,6 +7,7 @@
 // in order (log_view.hpp), so that a run of many files does not wait on the
 // UI thread once per line.
 
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <new>
@@ -52,25 +53,6 @@ std::string describe(const std::exception_ptr& failure) {
   } catch (...) {
     return "exception of unknown type";
   }
-}
-
-// What the run is doing, for the trace of a failure that escapes it: each
-// stage begins with a line the run logs.
-const char* stage_after(std::string_view line, const char* stage) {
-  struct Start {
-    std::string_view line;
-    const char* stage;
-  };
-  static constexpr Start kStages[] = {
-      {"Trying to derive keystream from custom pair:", "deriving the keystream from the custom pair"},
-      {"Trying to derive keystream from known cleartexts...", "searching for encrypted copies of the known cleartexts"},
-      {"Krel encrypted file with suffix: ", "reporting the keystream"},
-      {"Keystream found (len=", "walking the start path"},
-      {"Finished. Processed ", "reporting the result"},
-  };
-  for (const Start& start : kStages)
-    if (line.substr(0, start.line.size()) == start.line) return start.stage;
-  return stage;
 }
 
 }  // namespace
@@ -212,14 +194,14 @@ void DecryptorGUI::show_from_worker(const std::wstring& text, const std::wstring
 }
 
 void DecryptorGUI::_worker(dadadev::RecoveryPlan plan) {
-  const char* doing = "starting the run";
-  const dadadev::LogCallback log_callback = [this, &doing](std::string_view message) {
-    doing = stage_after(message, doing);
-    log_write(message);
-  };
+  const dadadev::LogCallback log_callback = [this](std::string_view message) { log_write(message); };
+  // What the run is doing, for the trace of a failure that escapes it.
+  std::atomic<dadadev::RunStage> doing{dadadev::RunStage::starting};
+  const auto while_doing = [&doing] { return "\n  while " + std::string(dadadev::stage_text(doing.load())) + "\n  "; };
   // Progress is only stored here: the UI thread shows it on its timer, so
   // the walk never waits for the window.
-  const dadadev::RecoveryProgressCallback progress = [this](const dadadev::RecoveryProgress& state) {
+  const dadadev::RecoveryProgressCallback progress = [this, &doing](const dadadev::RecoveryProgress& state) {
+    doing.store(state.stage, std::memory_order_relaxed);
     const std::lock_guard lock(progress_mutex_);
     if (!progress_) progress_.emplace();
     progress_->update(state);
@@ -246,9 +228,7 @@ void DecryptorGUI::_worker(dadadev::RecoveryPlan plan) {
   try {
     try {
       const dadadev::RecoveryOutcome outcome = dadadev::run_recovery(plan, log_callback, progress, cancel_.token());
-      const bool walked = outcome.keystream_obtained() && !outcome.outputs_refused &&
-                          !(outcome.interrupted && outcome.summary.stopped_at.empty() && report_text.empty());
-      run_ended(walked, outcome.summary);
+      run_ended(outcome.walked, outcome.summary);
       report(plan, outcome);
     } catch (const std::system_error& error) {
       run_ended(false, {});
@@ -258,17 +238,17 @@ void DecryptorGUI::_worker(dadadev::RecoveryPlan plan) {
         show_from_worker(L"Permission error: " + widen(text) + L"\n\nTry running the decryptor as administrator.",
                          L"Permission Error", MB_OK | MB_ICONERROR);
       } else {
-        log_write("Worker error: " + text + "\n  while " + doing + "\n  " + describe(error));
+        log_write("Worker error: " + text + while_doing() + describe(error));
         show_from_worker(L"An error occurred: " + widen(text), L"Error", MB_OK | MB_ICONERROR);
       }
     } catch (const std::exception& error) {
       run_ended(false, {});
       const std::string text = error.what();
-      log_write("Worker error: " + text + "\n  while " + doing + "\n  " + describe(error));
+      log_write("Worker error: " + text + while_doing() + describe(error));
       show_from_worker(L"An error occurred: " + widen(text), L"Error", MB_OK | MB_ICONERROR);
     } catch (...) {
       run_ended(false, {});
-      log_write(std::string("Worker error: unknown failure\n  while ") + doing + "\n  exception of unknown type");
+      log_write("Worker error: unknown failure" + while_doing() + "exception of unknown type");
       show_from_worker(L"An error occurred: unknown failure", L"Error", MB_OK | MB_ICONERROR);
     }
   } catch (...) {

@@ -17,7 +17,7 @@ TEST(ProgressLine, ShowsFilesAndBytesOfTheTotalAndClearsExactlyWhatItDrew) {
   std::ostringstream terminal;
   constexpr dadadev::WalkTotals total{5, 3 * 1024 * 1024};
   ProgressLine line(terminal);
-  line.update({total, {2, 1024 * 1024 + 512 * 1024}, {}, {}});
+  line.update({dadadev::RunStage::walking, total, {2, 1024 * 1024 + 512 * 1024}, {}, {}});
   const std::string drawn = terminal.str();
   ASSERT_THAT(drawn, ::testing::StartsWith("\r2/5 files, 1.5 MiB of 3.0 MiB"));
   EXPECT_EQ(drawn.find('\n'), std::string::npos) << "the line is redrawn in place, never scrolled";
@@ -33,7 +33,7 @@ TEST(ProgressLine, ShowsFilesAndBytesOfTheTotalAndClearsExactlyWhatItDrew) {
   line.clear();
   EXPECT_EQ(terminal.str(), "") << "nothing left to clear";
 
-  line.update({total, {3, 2 * 1024 * 1024}, {}, {}});
+  line.update({dadadev::RunStage::walking, total, {3, 2 * 1024 * 1024}, {}, {}});
   EXPECT_THAT(terminal.str(), ::testing::StartsWith("\r3/5 files, 2.0 MiB of 3.0 MiB"))
       << "after a clear the next update draws again at once";
 }

@@ -29,14 +29,14 @@ class ProgressText {
   [[nodiscard]] std::string line() const;
 
   /// The share done of the step under way, 0 to 1: bytes of the walk or of
-  /// the inference pass; none while the reference search lists folders or
-  /// before the first report.
+  /// the inference pass; none in the other steps or before the first report.
   [[nodiscard]] std::optional<double> fraction() const;
 
  private:
+  [[nodiscard]] std::string walk_line(const RecoveryProgress& progress) const;
+
   std::optional<RecoveryProgress> last_;
   std::chrono::steady_clock::time_point walk_started_;
-  bool before_walk_ = false;  ///< a report came from the steps before the walk
 };
 
 }  // namespace dadadev

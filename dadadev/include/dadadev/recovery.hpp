@@ -198,6 +198,8 @@ struct RecoveryOutcome {
   /// The token stopped the run before it was done: before the walk, or
   /// during it at summary.stopped_at.
   bool interrupted = false;
+  /// The walk began: `summary` holds its counts, the report its records.
+  bool walked = false;
 
   [[nodiscard]] bool keystream_obtained() const noexcept { return keystream == KeystreamStatus::obtained; }
 };
@@ -207,9 +209,28 @@ struct ReferenceSearchProgress {
   std::uint64_t entries_listed = 0;
 };
 
-/// Progress of a run: the reference search and the inference pass while they
-/// go, then the walk.
+/// What a run is doing, in the order a run goes through its steps. A run
+/// reports each step as it begins (RecoveryProgress::stage), so a front end
+/// knows it without reading the log.
+enum class RunStage : std::uint8_t {
+  starting,             ///< before the first step
+  deriving_pairs,       ///< the known pairs read, derived and proved
+  searching_catalogue,  ///< encrypted copies of the stock files looked for
+  searching_references, ///< the reference folders searched for known files
+  inferring,            ///< the inference pass over the encrypted files
+  counting,             ///< the encrypted files counted before the walk
+  walking,              ///< the walk
+  finishing,            ///< the summary and the report, after the walk
+};
+
+/// The step in a few words, lower case ("deriving the keystream from the
+/// known pairs"), for a trace or a status line.
+[[nodiscard]] std::string_view stage_text(RunStage stage) noexcept;
+
+/// Progress of a run: each step as it begins, the reference search and the
+/// inference pass while they go, then the walk.
 struct RecoveryProgress {
+  RunStage stage = RunStage::starting;
   WalkTotals total;
   WalkProgress done;
   std::optional<InferenceProgress> inferring;        ///< present during the inference pass

@@ -19,6 +19,11 @@ using namespace std::string_view_literals;
 constexpr std::size_t kPeriod = KEYSTREAM_PERIOD;
 constexpr std::size_t kValues = 256;
 
+// A rejection more bytes of the same files would not change ...
+Rejection for_good(std::string_view reason) { return {std::string(reason), false}; }
+// ... and one where chance rather than the data may have spoken.
+Rejection by_chance(std::string_view reason) { return {std::string(reason), true}; }
+
 // A window counts as a file's zero run when it stands at least this often in
 // the file's sample of the chunk.
 constexpr std::uint32_t kMinRepeats = 3;
@@ -524,9 +529,9 @@ std::uint64_t ChunkEvidence::add_file(std::span<const ChunkSlice> slices, FileKi
   return rank;
 }
 
-std::optional<Candidate> ChunkEvidence::from_zero_windows(std::string& reason) const {
+std::optional<Candidate> ChunkEvidence::from_zero_windows(Rejection& rejected) const {
   if (zero_files_ == 0) {
-    reason = "no program, library, database or disk image reaches it";
+    rejected = for_good("no program, library, database or disk image reaches it");
     return std::nullopt;
   }
   struct Group {
@@ -548,7 +553,7 @@ std::optional<Candidate> ChunkEvidence::from_zero_windows(std::string& reason) c
     it->windows += repeated.count;
   }
   if (groups.empty()) {
-    reason = "no run of zero bytes spans a whole window";
+    rejected = for_good("no run of zero bytes spans a whole window");
     return std::nullopt;
   }
   std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
@@ -556,11 +561,11 @@ std::optional<Candidate> ChunkEvidence::from_zero_windows(std::string& reason) c
   });
   const Group& best = groups.front();
   if (best.files < kMinAgreeingFiles) {
-    reason = "too few repeated zero windows";
+    rejected = for_good("too few repeated zero windows");
     return std::nullopt;
   }
   if (groups.size() > 1 && groups[1].files * 2 >= best.files) {
-    reason = "files repeat different windows";
+    rejected = for_good("files repeat different windows");
     return std::nullopt;
   }
   // Zero, read through the window, must be the most common byte everywhere.
@@ -572,12 +577,12 @@ std::optional<Candidate> ChunkEvidence::from_zero_windows(std::string& reason) c
     row[key] = 0;
     const std::uint64_t other = row_max(row.data());
     if (zero < kZeroDominance * other || zero == 0) {
-      reason = "zero bytes do not stand out at every position";
+      rejected = for_good("zero bytes do not stand out at every position");
       return std::nullopt;
     }
   }
   if (neighbours_contradict(*best.window)) {
-    reason = kNeighboursDisagree;
+    rejected = for_good(kNeighboursDisagree);
     return std::nullopt;
   }
   Candidate candidate;
@@ -588,15 +593,15 @@ std::optional<Candidate> ChunkEvidence::from_zero_windows(std::string& reason) c
   return candidate;
 }
 
-std::optional<Candidate> ChunkEvidence::from_zero_modes(std::string& reason) const {
+std::optional<Candidate> ChunkEvidence::from_zero_modes(Rejection& rejected) const {
   if (zero_files_ == 0) {
-    reason = "no program, library, database or disk image reaches it";
+    rejected = for_good("no program, library, database or disk image reaches it");
     return std::nullopt;
   }
   // One file alone never settles a cycle: its own records (an array of the
   // number 1, say) may make another byte the most common at some positions.
   if (group_contents_.size() < kMinAgreeingFiles) {
-    reason = kFewerThanTwoFiles;
+    rejected = for_good(kFewerThanTwoFiles);
     return std::nullopt;
   }
   // Both halves of the evidence must say the same: the distinct files of odd
@@ -611,7 +616,7 @@ std::optional<Candidate> ChunkEvidence::from_zero_modes(std::string& reason) con
   for (std::size_t position = 0; position < kPeriod; ++position) {
     const std::uint32_t most = sum_row(row, even, odd, position);
     if (most == 0) {
-      reason = "too few bytes";
+      rejected = for_good("too few bytes");
       return std::nullopt;
     }
     std::size_t first = 0;
@@ -630,7 +635,7 @@ std::optional<Candidate> ChunkEvidence::from_zero_modes(std::string& reason) con
     // Past this many weak positions the chunk is left out: no need to look
     // further.
     if (weak.count() > kPeriod - kMinStrongPositions) {
-      reason = splits * 2 > weak.count() ? kFilesDisagree : kZeroLeadTooSmall;
+      rejected = by_chance(splits * 2 > weak.count() ? kFilesDisagree : kZeroLeadTooSmall);
       return std::nullopt;
     }
   }
@@ -663,7 +668,7 @@ std::optional<Candidate> ChunkEvidence::from_zero_modes(std::string& reason) con
       const Alignment whole = align(row.data(), log_p);
       if (whole.margin < kMinMarginNats || align(&odd[position * kValues], log_p).shift != whole.shift ||
           align(&even[position * kValues], log_p).shift != whole.shift) {
-        reason = kZeroLeadTooSmall;
+        rejected = by_chance(kZeroLeadTooSmall);
         return std::nullopt;
       }
       cycle[position] = whole.shift;
@@ -675,7 +680,7 @@ std::optional<Candidate> ChunkEvidence::from_zero_modes(std::string& reason) con
   // them apart. Their neighbours do: next to such a field the bytes are
   // equal only when the field is zero.
   if (neighbours_contradict(cycle)) {
-    reason = kNeighboursDisagree;
+    rejected = for_good(kNeighboursDisagree);
     return std::nullopt;
   }
   // Records of a power-of-two size whose field holds one byte other than
@@ -690,7 +695,7 @@ std::optional<Candidate> ChunkEvidence::from_zero_modes(std::string& reason) con
       sum_row(row, even, odd, position);
       const Alignment best = align(row.data(), log_p);
       if (best.shift != cycle[position] && best.margin >= kMinMarginNats) {
-        reason = kShapedOtherwise;
+        rejected = for_good(kShapedOtherwise);
         return std::nullopt;
       }
     }
@@ -703,7 +708,7 @@ std::optional<Candidate> ChunkEvidence::from_zero_modes(std::string& reason) con
   return candidate;
 }
 
-std::optional<Candidate> ChunkEvidence::from_statistics(std::string& reason) const {
+std::optional<Candidate> ChunkEvidence::from_statistics(Rejection& rejected) const {
   // Every file's bytes, each counted once in the table of its kind.
   std::vector<std::uint32_t> all(kPeriod * kValues);
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = content_[0][i] + content_[1][i] + rest_[i] + text_[i];
@@ -759,11 +764,11 @@ std::optional<Candidate> ChunkEvidence::from_statistics(std::string& reason) con
   }
   const std::size_t anchor = static_cast<std::size_t>(std::max_element(votes.begin(), votes.end()) - votes.begin());
   if (votes[anchor] < kMinAgreeingSignatures) {
-    reason = "too few files with a known signature";
+    rejected = for_good("too few files with a known signature");
     return std::nullopt;
   }
   if (static_cast<double>(votes[anchor]) < kMinSignatureShare * static_cast<double>(consistent + inconsistent)) {
-    reason = "the signatures of the files disagree";
+    rejected = for_good("the signatures of the files disagree");
     return std::nullopt;
   }
 
@@ -788,7 +793,7 @@ std::optional<Candidate> ChunkEvidence::from_statistics(std::string& reason) con
       candidate.cycle[position] = static_cast<std::uint8_t>(key);
       candidate.doubtful.reset(position);
     } else if (candidate.cycle[position] != key) {
-      reason = "the statistics contradict the file signatures";
+      rejected = for_good("the statistics contradict the file signatures");
       return std::nullopt;
     }
   }
@@ -797,39 +802,39 @@ std::optional<Candidate> ChunkEvidence::from_statistics(std::string& reason) con
   return candidate;
 }
 
-std::optional<Candidate> ChunkEvidence::propose(std::string& reason) const {
+std::optional<Candidate> ChunkEvidence::propose(Rejection& rejected) const {
   if (files_ == 0) {
-    reason = "no file reaches it";
+    rejected = for_good("no file reaches it");
     return std::nullopt;
   }
   // Every way that names a cycle must name the same one: zero windows and the
   // most common bytes everywhere, the first chunk's statistics wherever they
   // are sure.
-  std::string window_reason, mode_reason, statistics_reason;
+  Rejection window_rejected, mode_rejected, statistics_rejected;
   // Both readings of the zero-padded kinds rest on zero being their most
   // common byte: not so if the data read as text. (The two ways mostly name
   // one cycle: it is judged once.)
   std::optional<std::pair<Cycle, bool>> text;
-  const auto unless_text = [&](std::optional<Candidate>& way, std::string& way_reason) {
+  const auto unless_text = [&](std::optional<Candidate>& way, Rejection& way_rejected) {
     if (!way) return;
     if (!text || text->first != way->cycle) text.emplace(way->cycle, reads_as_text_otherwise(content_, way->cycle));
     if (text->second) {
       way.reset();
-      way_reason = kReadsAsText;
+      way_rejected = by_chance(kReadsAsText);
     }
   };
-  std::optional<Candidate> zero_modes = from_zero_modes(mode_reason);
-  unless_text(zero_modes, mode_reason);
+  std::optional<Candidate> zero_modes = from_zero_modes(mode_rejected);
+  unless_text(zero_modes, mode_rejected);
   // After the first chunk nothing anchors the padding's byte: repeated
   // windows only count when the content's most common bytes say the same.
   if (chunk_ != 0 && !zero_modes) {
-    reason = mode_reason;
+    rejected = mode_rejected;
     return std::nullopt;
   }
-  std::optional<Candidate> windows = from_zero_windows(window_reason);
-  unless_text(windows, window_reason);
+  std::optional<Candidate> windows = from_zero_windows(window_rejected);
+  unless_text(windows, window_rejected);
   std::optional<Candidate> statistics;
-  if (chunk_ == 0) statistics = from_statistics(statistics_reason);
+  if (chunk_ == 0) statistics = from_statistics(statistics_rejected);
 
   std::optional<Candidate> chosen;
   for (std::optional<Candidate>* way : {&windows, &zero_modes, &statistics}) {
@@ -841,7 +846,7 @@ std::optional<Candidate> ChunkEvidence::propose(std::string& reason) const {
     for (std::size_t position = 0; position < kPeriod; ++position) {
       const bool sure = !chosen->doubtful.test(position) && !(*way)->doubtful.test(position);
       if (sure && chosen->cycle[position] != (*way)->cycle[position]) {
-        reason = "the kinds of evidence point to different cycles";
+        rejected = for_good("the kinds of evidence point to different cycles");
         return std::nullopt;
       }
     }
@@ -858,12 +863,12 @@ std::optional<Candidate> ChunkEvidence::propose(std::string& reason) const {
     chosen->signatures = std::max(chosen->signatures, (*way)->signatures);
   }
   if (!chosen) {
-    reason = chunk_ == 0 ? statistics_reason : (zero_files_ > 0 ? mode_reason : window_reason);
+    rejected = chunk_ == 0 ? statistics_rejected : (zero_files_ > 0 ? mode_rejected : window_rejected);
     return chosen;
   }
   if (chunk_ == 0) mark_what_text_contradicts(*chosen);
   if (const std::string_view against = contradicted(*chosen); !against.empty()) {
-    reason = against;
+    rejected = for_good(against);
     return std::nullopt;
   }
   return chosen;

@@ -97,7 +97,15 @@ struct Candidate {
 inline constexpr std::string_view kFewerThanTwoFiles =
     "fewer than two distinct programs, libraries or databases reach it";
 
-/// Reasons for which more bytes of the same files may settle the chunk.
+/// Why the evidence names no cycle.
+struct Rejection {
+  std::string reason;  ///< in a few words, for the log
+  /// Chance rather than the data may have spoken (zero stands out too
+  /// little, the files disagree, the data read as text): more bytes of the
+  /// same files may settle the chunk.
+  bool chance = false;
+};
+
 inline constexpr std::string_view kZeroLeadTooSmall = "zero does not stand out at every position";
 inline constexpr std::string_view kFilesDisagree = "the files disagree on the most common bytes";
 inline constexpr std::string_view kShapedOtherwise =
@@ -138,7 +146,7 @@ class ChunkEvidence {
   [[nodiscard]] std::uint64_t twins() const noexcept { return twins_; }
 
   /// The cycle the evidence points to, or why it points to none.
-  [[nodiscard]] std::optional<Candidate> propose(std::string& reason) const;
+  [[nodiscard]] std::optional<Candidate> propose(Rejection& rejected) const;
 
   /// Accepts or rejects `candidate` in the light of the checksums.
   [[nodiscard]] static ChunkVerdict judge(const Candidate& candidate, const CheckTally& checks);
@@ -153,9 +161,9 @@ class ChunkEvidence {
     std::vector<std::pair<std::uint16_t, std::uint8_t>> key_bytes;  // position, key byte it implies
   };
 
-  [[nodiscard]] std::optional<Candidate> from_zero_windows(std::string& reason) const;
-  [[nodiscard]] std::optional<Candidate> from_zero_modes(std::string& reason) const;
-  [[nodiscard]] std::optional<Candidate> from_statistics(std::string& reason) const;
+  [[nodiscard]] std::optional<Candidate> from_zero_windows(Rejection& rejected) const;
+  [[nodiscard]] std::optional<Candidate> from_zero_modes(Rejection& rejected) const;
+  [[nodiscard]] std::optional<Candidate> from_statistics(Rejection& rejected) const;
   void count(std::span<const ChunkSlice> slices, FileKind kind, bool odd_group,
              const std::vector<bool>& padding);
   void mark_what_text_contradicts(Candidate& candidate) const;

@@ -485,7 +485,7 @@ class Inference {
       progress();
     }
     if (proved) return;
-    std::string reason = decide(evidence, chunk);
+    bool by_chance = decide(evidence, chunk);
     if (evidence.files() == 0) {
       records_.back().reason =
           learners == 1   ? std::string(detail::kFewerThanTwoFiles)
@@ -496,8 +496,7 @@ class Inference {
     // Chance rather than the data may have spoken: more of the same files'
     // bytes of this chunk, never read yet, decide again.
     for (int step = 1; step < kSampleSteps && !sampled.empty(); ++step) {
-      if (reason != detail::kZeroLeadTooSmall && reason != detail::kFilesDisagree && reason != detail::kReadsAsText)
-        return;
+      if (!by_chance) return;
       records_.pop_back();
       for (const auto& [long_file, rank] : sampled) {
         if (options_.cancel.cancelled()) {
@@ -515,7 +514,7 @@ class Inference {
         } catch (const std::system_error&) {
         }
       }
-      reason = decide(evidence, chunk);
+      by_chance = decide(evidence, chunk);
     }
   }
 
@@ -760,19 +759,19 @@ class Inference {
     return tally;
   }
 
-  // Decides a chunk and records why; returns the reason it was left out
-  // (empty when inferred).
-  const std::string& decide(const ChunkEvidence& evidence, std::size_t chunk) {
+  // Decides a chunk and records why; returns whether it was left out
+  // because chance rather than the data may have spoken.
+  bool decide(const ChunkEvidence& evidence, std::size_t chunk) {
     ChunkRecord record;
     record.chunk = chunk;
-    std::string reason;
-    const std::optional<detail::Candidate> candidate = evidence.propose(reason);
+    detail::Rejection rejected;
+    const std::optional<detail::Candidate> candidate = evidence.propose(rejected);
     // The pages of databases and documents in the sample must hold together
     // with it.
     const detail::PagesVerdict pages =
         candidate && chunk != 0 ? detail::check_pages(pages_, candidate->cycle) : detail::PagesVerdict{};
     if (!candidate) {
-      record.reason = reason;
+      record.reason = rejected.reason;
     } else if (!pages.reason.empty()) {
       record.candidate = *candidate;
       record.reason = std::string(pages.reason);
@@ -798,7 +797,7 @@ class Inference {
       }
     }
     records_.push_back(std::move(record));
-    return records_.back().reason;
+    return !candidate && rejected.chance;
   }
 
   InferenceResult& stop(InferenceResult& result) {

@@ -31,11 +31,13 @@ std::string duration_text(double seconds) {
 }
 
 void ProgressText::update(const RecoveryProgress& progress) {
-  if (progress.searching || progress.inferring) {
-    before_walk_ = true;
-  } else if (before_walk_) {
-    before_walk_ = false;
+  // The rate counts from the walk's first report.
+  if (progress.stage == RunStage::walking && (!last_ || last_->stage != RunStage::walking))
     walk_started_ = std::chrono::steady_clock::now();
+  // The end of the walk keeps its last figures.
+  if (progress.stage == RunStage::finishing && last_ && last_->stage == RunStage::walking) {
+    last_->stage = RunStage::finishing;
+    return;
   }
   last_ = progress;
 }
@@ -43,16 +45,35 @@ void ProgressText::update(const RecoveryProgress& progress) {
 std::string ProgressText::line() const {
   if (!last_) return {};
   const RecoveryProgress& progress = *last_;
-  if (progress.searching)
-    return "Searching the reference folders: " + std::to_string(progress.searching->entries_listed) + " files listed";
-  if (progress.inferring) {
-    // The pass reads each chunk of every file that reaches it, chunk by
-    // chunk: files count again in each chunk, bytes only once.
-    const InferenceProgress& inferring = *progress.inferring;
-    return "Inferring the keystream: chunk " + std::to_string(inferring.chunk) + ", " +
-           std::to_string(inferring.files_done) + " files, " + bytes_text(inferring.bytes_done) + " of " +
-           bytes_text(inferring.bytes_total);
+  switch (progress.stage) {
+    case RunStage::searching_references:
+      if (!progress.searching) break;
+      return "Searching the reference folders: " + std::to_string(progress.searching->entries_listed) + " files listed";
+    case RunStage::inferring: {
+      if (!progress.inferring) break;
+      // The pass reads each chunk of every file that reaches it, chunk by
+      // chunk: files count again in each chunk, bytes only once.
+      const InferenceProgress& inferring = *progress.inferring;
+      return "Inferring the keystream: chunk " + std::to_string(inferring.chunk) + ", " +
+             std::to_string(inferring.files_done) + " files, " + bytes_text(inferring.bytes_done) + " of " +
+             bytes_text(inferring.bytes_total);
+    }
+    case RunStage::walking:
+    case RunStage::finishing:
+      return walk_line(progress);
+    case RunStage::starting:
+    case RunStage::deriving_pairs:
+    case RunStage::searching_catalogue:
+    case RunStage::counting:
+      break;
   }
+  // A step with no figures yet: what it is.
+  std::string text(stage_text(progress.stage));
+  text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text + "...";
+}
+
+std::string ProgressText::walk_line(const RecoveryProgress& progress) const {
   const WalkProgress& done = progress.done;
   const WalkTotals& total = progress.total;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - walk_started_).count();
@@ -68,11 +89,13 @@ std::string ProgressText::line() const {
 }
 
 std::optional<double> ProgressText::fraction() const {
-  if (!last_ || last_->searching) return std::nullopt;
+  if (!last_) return std::nullopt;
   const auto share = [](std::uint64_t done, std::uint64_t total) {
     return total == 0 ? 1.0 : static_cast<double>(done < total ? done : total) / static_cast<double>(total);
   };
-  if (last_->inferring) return share(last_->inferring->bytes_done, last_->inferring->bytes_total);
+  if (last_->stage == RunStage::inferring && last_->inferring)
+    return share(last_->inferring->bytes_done, last_->inferring->bytes_total);
+  if (last_->stage != RunStage::walking && last_->stage != RunStage::finishing) return std::nullopt;
   if (last_->total.bytes == 0) return share(last_->done.files_done, last_->total.files);
   return share(last_->done.bytes_done, last_->total.bytes);
 }

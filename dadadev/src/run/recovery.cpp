@@ -126,6 +126,14 @@ std::string added_chunks(const Keystream& before, const Keystream& after) {
   return concat(added.size() == 1 ? "chunk " : "chunks ", detail::runs_text(added));
 }
 
+// Tells the front end that the run begins `stage`.
+void report_stage(const RecoveryProgressCallback& progress, RunStage stage) {
+  if (!progress) return;
+  RecoveryProgress report;
+  report.stage = stage;
+  progress(report);
+}
+
 // Pairs found in the reference folders, longest first, until the keystream
 // covers the longest encrypted file; each proved one merged into `obtained`.
 // Returns the size of the longest encrypted file, when the start folder was
@@ -143,10 +151,12 @@ std::optional<std::uint64_t> search_references(const RecoveryPlan& plan, Obtaine
     labels += (labels.empty() ? "" : ", ") + escape_for_log(folder.label);
   }
   log_msg(concat("Searching the reference folders for known files: ", labels));
+  report_stage(progress, RunStage::searching_references);
   detail::ReferenceListing hooks;
   if (progress)
     hooks.listed = [&progress](std::uint64_t listed) {
       RecoveryProgress report;
+      report.stage = RunStage::searching_references;
       report.searching = ReferenceSearchProgress{listed};
       progress(report);
     };
@@ -398,6 +408,20 @@ std::string summary_line(const WalkSummary& summary) {
                                     : " failed.");
 }
 
+std::string_view stage_text(RunStage stage) noexcept {
+  switch (stage) {
+    case RunStage::starting: return "starting the run";
+    case RunStage::deriving_pairs: return "deriving the keystream from the known pairs";
+    case RunStage::searching_catalogue: return "searching for encrypted copies of the known cleartexts";
+    case RunStage::searching_references: return "searching the reference folders for known files";
+    case RunStage::inferring: return "inferring the keystream from the encrypted files";
+    case RunStage::counting: return "counting the encrypted files";
+    case RunStage::walking: return "walking the start path";
+    case RunStage::finishing: return "reporting the result";
+  }
+  return "starting the run";
+}
+
 ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& log_callback, RecoveryOutcome& outcome,
                                    const RecoveryProgressCallback& progress, CancelToken cancel) {
   const detail::LogForwarder log_msg(log_callback);
@@ -408,6 +432,7 @@ ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& 
     case KeystreamSource::pair:
       log_msg(concat("Trying to derive keystream from custom pair:\n  cleartext: ", escape_for_log(plan.cleartext),
                      "\n  encrypted: ", escape_for_log(plan.encrypted)));
+      report_stage(progress, RunStage::deriving_pairs);
       result = derive_keystream_from_files(path_from_utf8(plan.cleartext), path_from_utf8(plan.encrypted), log_callback,
                                            plan.accept_unproved_pair);
       origin = {BlockSource::pair, escape_for_log(plan.encrypted)};
@@ -424,6 +449,7 @@ ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& 
       break;
     case KeystreamSource::builtin:
       log_msg("Trying to derive keystream from known cleartexts...");
+      report_stage(progress, RunStage::searching_catalogue);
       result = search_catalogue(plan, log_msg, log_callback, outcome);
       if (outcome.keystream == KeystreamStatus::access_refused || outcome.keystream == KeystreamStatus::search_failed)
         return obtained;
@@ -454,6 +480,7 @@ ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& 
       const std::string encrypted = escape_for_log(pair.encrypted);
       log_msg(concat("Trying to derive keystream from custom pair:\n  cleartext: ", escape_for_log(pair.cleartext),
                      "\n  encrypted: ", encrypted));
+      report_stage(progress, RunStage::deriving_pairs);
       const KeystreamResult derived = derive_keystream_from_files(
           path_from_utf8(pair.cleartext), path_from_utf8(pair.encrypted), log_callback, plan.accept_unproved_pair);
       if (derived.keystream && !derived.keystream->empty() && derived.suffix)
@@ -484,6 +511,7 @@ ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& 
     // reference search listed the tree already).
     const std::string suffix = plan.suffix.empty() ? obtained.suffix : plan.suffix;
     if (!obtained.keystream.keystream.empty() && !suffix.empty()) {
+      if (!longest) report_stage(progress, RunStage::counting);
       if (!longest) longest = count_encrypted_files(plan.start_path, suffix, plan.jobs).largest;
       log_msg(coverage_summary(obtained.keystream.keystream, *longest));
     }
@@ -513,9 +541,11 @@ ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& 
     options.proved = obtained.keystream.keystream;
     options.cancel = cancel;
     options.jobs = plan.jobs;
+    report_stage(progress, RunStage::inferring);
     if (progress)
       options.on_progress = [&progress](const InferenceProgress& inferring) {
         RecoveryProgress state;
+        state.stage = RunStage::inferring;
         state.inferring = inferring;
         progress(state);
       };
@@ -615,7 +645,9 @@ RecoveryOutcome run_recovery(const RecoveryPlan& plan, const LogCallback& log_ca
       }
     };
   }
+  report_stage(progress, RunStage::counting);
   RecoveryProgress state;
+  state.stage = RunStage::walking;
   state.total = count_encrypted_files(plan.start_path, walk.suffix, walk.jobs);
   warn_of_free_space(plan, state.total.bytes, log_msg);
   if (progress) {
@@ -625,8 +657,10 @@ RecoveryOutcome run_recovery(const RecoveryPlan& plan, const LogCallback& log_ca
       progress(state);
     };
   }
+  outcome.walked = true;
   outcome.summary = walk_and_decrypt(plan.start_path, keystream, log_callback, walk);
   outcome.interrupted = outcome.summary.interrupted;
+  report_stage(progress, RunStage::finishing);
   if (outcome.interrupted) {
     log_msg(concat("Interrupted at ", path_to_log(outcome.summary.stopped_at),
                    ": its decrypted output was not written, and the files after it were not handled."));

@@ -24,6 +24,7 @@ using dadadev::detail::CheckTally;
 using dadadev::detail::ChunkEvidence;
 using dadadev::detail::ChunkSlice;
 using dadadev::detail::FileKind;
+using dadadev::detail::Rejection;
 
 constexpr std::uint64_t kSeed = 99;
 
@@ -54,9 +55,9 @@ TEST(ChunkEvidence, ZeroRunsOfSeveralProgramsGiveTheCycle) {
   ChunkEvidence evidence(3);
   for (std::uint64_t seed = 1; seed <= 3; ++seed)
     add(evidence, encrypted_chunk(padded(seed, 300000, 0x00, 4), 3), FileKind::zero_padded);
-  std::string reason;
-  const std::optional<Candidate> candidate = evidence.propose(reason);
-  ASSERT_TRUE(candidate) << reason;
+  Rejection rejected;
+  const std::optional<Candidate> candidate = evidence.propose(rejected);
+  ASSERT_TRUE(candidate) << rejected.reason;
   EXPECT_EQ(candidate->cycle, model_cycle(3));
   EXPECT_EQ(candidate->window_files, 3u);
   EXPECT_EQ(candidate->zero_files, 3u);
@@ -76,10 +77,10 @@ TEST_P(ChunkEvidenceRefuses, ThinOrContradictoryEvidence) {
   std::uint64_t seed = 10;
   for (const auto& [fill, kind] : GetParam().files)
     add(evidence, encrypted_chunk(padded(seed++, 300000, fill, 2), 2), kind);
-  std::string reason;
-  const std::optional<Candidate> candidate = evidence.propose(reason);
+  Rejection rejected;
+  const std::optional<Candidate> candidate = evidence.propose(rejected);
   EXPECT_FALSE(candidate) << GetParam().what;
-  EXPECT_EQ(reason, GetParam().reason);
+  EXPECT_EQ(rejected.reason, GetParam().reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -98,8 +99,8 @@ TEST(ChunkEvidence, AsManyFilesPaddedWith0xFFNeverGiveAWrongCycle) {
   std::uint64_t seed = 30;
   for (const std::uint8_t fill : {0x00, 0xFF, 0x00, 0xFF})
     add(evidence, encrypted_chunk(padded(seed++, 300000, fill, 2), 2), FileKind::zero_padded);
-  std::string reason;
-  const std::optional<Candidate> candidate = evidence.propose(reason);
+  Rejection rejected;
+  const std::optional<Candidate> candidate = evidence.propose(rejected);
   if (candidate) {
     EXPECT_EQ(candidate->cycle, model_cycle(2));
   }
@@ -111,8 +112,8 @@ TEST(ChunkEvidence, PaddingOfAnotherByteDoesNotOutvoteTheContent) {
   ChunkEvidence evidence(1);
   add(evidence, encrypted_chunk(padded(41, 400000, 0xFF, 12), 1), FileKind::zero_padded);
   add(evidence, encrypted_chunk(padded(42, 400000, 0xFF, 12), 1), FileKind::zero_padded);
-  std::string reason;
-  const std::optional<Candidate> candidate = evidence.propose(reason);
+  Rejection rejected;
+  const std::optional<Candidate> candidate = evidence.propose(rejected);
   if (candidate) {
     EXPECT_EQ(candidate->cycle, model_cycle(1));
   }
@@ -123,9 +124,10 @@ TEST(ChunkEvidence, CopiesOfOneFileCountOnce) {
   const Bytes program = encrypted_chunk(padded(5, 300000, 0x00, 3), 2);
   add(evidence, program, FileKind::zero_padded);
   add(evidence, program, FileKind::zero_padded);
-  std::string reason;
-  EXPECT_FALSE(evidence.propose(reason));
-  EXPECT_EQ(reason, "fewer than two distinct programs, libraries or databases reach it");
+  Rejection rejected;
+  EXPECT_FALSE(evidence.propose(rejected));
+  EXPECT_EQ(rejected.reason, "fewer than two distinct programs, libraries or databases reach it");
+  EXPECT_FALSE(rejected.chance) << "more bytes of one file never make a second";
 }
 
 // Near-twins (a few bytes changed, or the same content shifted by some
@@ -145,11 +147,11 @@ TEST_P(ChunkEvidenceTwins, CountOnce) {
   add(evidence, encrypted_chunk(first, 2), FileKind::zero_padded);
   add(evidence, encrypted_chunk(GetParam().second(first), 2), FileKind::zero_padded);
   EXPECT_EQ(evidence.twins(), GetParam().twins);
-  std::string reason;
-  const std::optional<Candidate> candidate = evidence.propose(reason);
+  Rejection rejected;
+  const std::optional<Candidate> candidate = evidence.propose(rejected);
   if (GetParam().twins > 0) {
     EXPECT_FALSE(candidate);
-    EXPECT_EQ(reason, "fewer than two distinct programs, libraries or databases reach it");
+    EXPECT_EQ(rejected.reason, "fewer than two distinct programs, libraries or databases reach it");
   }
 }
 
@@ -202,8 +204,8 @@ TEST(ChunkEvidence, SignaturesSpeakAgainstACycleOffByTheFilesFill) {
     for (const auto& fixed : mz) plain[fixed.offset] = fixed.value;
     add(evidence, encrypted_chunk(plain, 0), FileKind::zero_padded, mz);
   }
-  std::string reason;
-  const std::optional<Candidate> candidate = evidence.propose(reason);
+  Rejection rejected;
+  const std::optional<Candidate> candidate = evidence.propose(rejected);
   if (candidate) {
     EXPECT_EQ(candidate->cycle, model_cycle(0));
   }
@@ -218,8 +220,8 @@ TEST(ChunkEvidence, FilesMostly0xFFNeverNameACycleOffByIt) {
   add(evidence, encrypted_chunk(padded(62, 300000, 0x00, 3), 2), FileKind::zero_padded);
   add(evidence, encrypted_chunk(mostly_ff(63, 300000), 2), FileKind::zero_padded);
   add(evidence, encrypted_chunk(mostly_ff(64, 300000), 2), FileKind::zero_padded);
-  std::string reason;
-  const std::optional<Candidate> candidate = evidence.propose(reason);
+  Rejection rejected;
+  const std::optional<Candidate> candidate = evidence.propose(rejected);
   if (candidate) {
     EXPECT_EQ(candidate->cycle, model_cycle(2));
   }
@@ -238,8 +240,8 @@ TEST(ChunkEvidence, ATableOfRecordsInEveryBuildNamesNoWrongCycle) {
     }
     add(evidence, encrypted_chunk(plain, 3), FileKind::zero_padded);
   }
-  std::string reason;
-  const std::optional<Candidate> candidate = evidence.propose(reason);
+  Rejection rejected;
+  const std::optional<Candidate> candidate = evidence.propose(rejected);
   if (candidate) {
     EXPECT_EQ(candidate->cycle, model_cycle(3));
   }
@@ -271,14 +273,14 @@ TEST_P(ChunkEvidencePointerTables, NeverNameAWrongCycle) {
     }
     add(evidence, encrypted_chunk(plain, 33), FileKind::zero_padded);
   }
-  std::string reason;
-  const std::optional<Candidate> candidate = evidence.propose(reason);
+  Rejection rejected;
+  const std::optional<Candidate> candidate = evidence.propose(rejected);
   if (GetParam().refused.empty()) {
-    ASSERT_TRUE(candidate) << reason;
+    ASSERT_TRUE(candidate) << rejected.reason;
     EXPECT_EQ(candidate->cycle, model_cycle(33));
   } else {
     EXPECT_FALSE(candidate);
-    EXPECT_EQ(reason, GetParam().refused);
+    EXPECT_EQ(rejected.reason, GetParam().refused);
   }
 }
 
@@ -297,9 +299,9 @@ TEST(ChunkEvidence, ZeroMustStandOutAtEveryPosition) {
   add(evidence, encrypted_chunk(padded(1, 200000, 0x00, 3), 1), FileKind::zero_padded);
   add(evidence, encrypted_chunk(padded(2, 200000, 0x00, 3), 1), FileKind::zero_padded);
   add(evidence, encrypted_chunk(krelgen::text_bytes(3, 600000), 1), FileKind::zero_padded);
-  std::string reason;
-  EXPECT_FALSE(evidence.propose(reason));
-  EXPECT_FALSE(reason.empty());
+  Rejection rejected;
+  EXPECT_FALSE(evidence.propose(rejected));
+  EXPECT_FALSE(rejected.reason.empty());
 }
 
 TEST(ChunkEvidence, SignaturesAnchorTheFirstChunksStatistics) {
@@ -313,9 +315,9 @@ TEST(ChunkEvidence, SignaturesAnchorTheFirstChunksStatistics) {
     std::memcpy(picture.data(), "\x89PNG\r\n\x1A\n", 8);
     add(evidence, encrypted_chunk(picture, 0), FileKind::other, png);
   }
-  std::string reason;
-  const std::optional<Candidate> candidate = evidence.propose(reason);
-  ASSERT_TRUE(candidate) << reason;
+  Rejection rejected;
+  const std::optional<Candidate> candidate = evidence.propose(rejected);
+  ASSERT_TRUE(candidate) << rejected.reason;
   EXPECT_TRUE(candidate->doubtful.none());
   EXPECT_EQ(candidate->cycle, model_cycle(0));
   EXPECT_EQ(candidate->signatures, 40u);
@@ -325,9 +327,9 @@ TEST(ChunkEvidence, WithoutSignaturesTheFirstChunkIsNotGuessed) {
   ChunkEvidence evidence(0);
   for (std::uint64_t seed = 1; seed <= 40; ++seed)
     add(evidence, encrypted_chunk(krelgen::text_bytes(seed, 5000), 0), FileKind::other);
-  std::string reason;
-  EXPECT_FALSE(evidence.propose(reason));
-  EXPECT_EQ(reason, "too few files with a known signature");
+  Rejection rejected;
+  EXPECT_FALSE(evidence.propose(rejected));
+  EXPECT_EQ(rejected.reason, "too few files with a known signature");
 }
 
 TEST(ChunkEvidence, JudgeRejectsOnAFailedChecksum) {
@@ -377,17 +379,17 @@ TEST(ChunkEvidence, ResetStartsOverForAnotherChunk) {
   ChunkEvidence evidence(3);
   for (std::uint64_t seed = 1; seed <= 3; ++seed)
     add(evidence, encrypted_chunk(padded(seed, 300000, 0x00, 4), 3), FileKind::zero_padded);
-  std::string reason;
-  ASSERT_TRUE(evidence.propose(reason)) << reason;
+  Rejection rejected;
+  ASSERT_TRUE(evidence.propose(rejected)) << rejected.reason;
 
   evidence.reset(4);
   EXPECT_EQ(evidence.chunk(), 4u);
-  EXPECT_FALSE(evidence.propose(reason)) << "nothing of chunk 3 is left";
-  EXPECT_EQ(reason, "no file reaches it");
+  EXPECT_FALSE(evidence.propose(rejected)) << "nothing of chunk 3 is left";
+  EXPECT_EQ(rejected.reason, "no file reaches it");
   for (std::uint64_t seed = 4; seed <= 6; ++seed)
     add(evidence, encrypted_chunk(padded(seed, 300000, 0x00, 4), 4), FileKind::zero_padded);
-  const std::optional<Candidate> candidate = evidence.propose(reason);
-  ASSERT_TRUE(candidate) << reason;
+  const std::optional<Candidate> candidate = evidence.propose(rejected);
+  ASSERT_TRUE(candidate) << rejected.reason;
   EXPECT_EQ(candidate->cycle, model_cycle(4));
   EXPECT_EQ(candidate->files, 3u);
 }
@@ -400,16 +402,17 @@ TEST(ChunkEvidence, MoreBytesOfTheSameFilesSettleWhatASampleLeftOpen) {
     const ChunkSlice head = split(encrypted, 4).first;
     files.emplace_back(std::move(encrypted), evidence.add_file({&head, 1}, FileKind::zero_padded));
   }
-  std::string reason;
-  EXPECT_FALSE(evidence.propose(reason)) << "four windows of each file prove nothing";
-  EXPECT_EQ(reason, dadadev::detail::kZeroLeadTooSmall);
+  Rejection rejected;
+  EXPECT_FALSE(evidence.propose(rejected)) << "four windows of each file prove nothing";
+  EXPECT_EQ(rejected.reason, dadadev::detail::kZeroLeadTooSmall);
+  EXPECT_TRUE(rejected.chance) << "more of the same files' bytes may settle it";
 
   for (const auto& [encrypted, rank] : files) {
     const ChunkSlice rest = split(encrypted, 4).second;
     evidence.add_more({&rest, 1}, rank);
   }
-  const std::optional<Candidate> candidate = evidence.propose(reason);
-  ASSERT_TRUE(candidate) << reason;
+  const std::optional<Candidate> candidate = evidence.propose(rejected);
+  ASSERT_TRUE(candidate) << rejected.reason;
   EXPECT_EQ(candidate->cycle, model_cycle(5));
   EXPECT_EQ(candidate->files, 2u) << "more bytes of a file are not another file";
 }

@@ -10,16 +10,23 @@ namespace {
 
 using dadadev::ProgressText;
 using dadadev::RecoveryProgress;
+using dadadev::RunStage;
+
+RecoveryProgress stage(RunStage step) {
+  RecoveryProgress progress;
+  progress.stage = step;
+  return progress;
+}
 
 RecoveryProgress walk(std::uint64_t files_done, std::uint64_t bytes_done, std::uint64_t files, std::uint64_t bytes) {
-  RecoveryProgress progress;
+  RecoveryProgress progress = stage(RunStage::walking);
   progress.total = {files, bytes, 0};
   progress.done = {files_done, bytes_done};
   return progress;
 }
 
 RecoveryProgress inferring(std::uint64_t bytes_done, std::uint64_t bytes_total) {
-  RecoveryProgress progress;
+  RecoveryProgress progress = stage(RunStage::inferring);
   progress.inferring = dadadev::InferenceProgress{3, 10, bytes_done, bytes_total, 1};
   return progress;
 }
@@ -32,7 +39,11 @@ TEST(ProgressText, NothingBeforeTheFirstReport) {
 
 TEST(ProgressText, EachStepHasItsLineAndShare) {
   ProgressText text;
-  RecoveryProgress searching;
+  text.update(stage(RunStage::deriving_pairs));
+  EXPECT_EQ(text.line(), "Deriving the keystream from the known pairs...");
+  EXPECT_FALSE(text.fraction());
+
+  RecoveryProgress searching = stage(RunStage::searching_references);
   searching.searching = dadadev::ReferenceSearchProgress{42};
   text.update(searching);
   EXPECT_EQ(text.line(), "Searching the reference folders: 42 files listed");
@@ -42,12 +53,20 @@ TEST(ProgressText, EachStepHasItsLineAndShare) {
   EXPECT_EQ(text.line(), "Inferring the keystream: chunk 1, 3 files, 1.0 KiB of 4.0 KiB");
   EXPECT_DOUBLE_EQ(text.fraction().value_or(-1), 0.25);
 
+  text.update(stage(RunStage::counting));
+  EXPECT_EQ(text.line(), "Counting the encrypted files...");
+  EXPECT_FALSE(text.fraction()) << "the inference's share is not the count's";
+
   text.update(walk(2, 3 * 512 * 1024, 5, 3 * 1024 * 1024));
   EXPECT_EQ(text.line(), "2/5 files, 1.5 MiB of 3.0 MiB") << "no rate in the walk's first second";
   EXPECT_DOUBLE_EQ(text.fraction().value_or(-1), 0.5);
 
   text.update(walk(1, 0, 4, 0));
   EXPECT_DOUBLE_EQ(text.fraction().value_or(-1), 0.25) << "empty files count by number";
+  text.update(walk(3, 0, 4, 0));
+  text.update(stage(RunStage::finishing));
+  EXPECT_EQ(text.line(), "3/4 files, 0 B of 0 B") << "the end of the walk keeps its figures";
+  EXPECT_DOUBLE_EQ(text.fraction().value_or(-1), 0.75);
   text.update(walk(0, 0, 0, 0));
   EXPECT_DOUBLE_EQ(text.fraction().value_or(-1), 1.0) << "nothing to do is done";
 }

@@ -492,6 +492,7 @@ TEST(RecoveryRun, CancelledBeforeTheWalkHandlesNothing) {
       dadadev::run_recovery(checked(scene.pair_request()), log.callback(), {}, source.token());
   EXPECT_EQ(outcome.keystream, KeystreamStatus::obtained);
   EXPECT_TRUE(outcome.interrupted);
+  EXPECT_FALSE(outcome.walked);
   ASSERT_GE(log.messages.size(), 2u);
   EXPECT_EQ(log.messages[log.messages.size() - 2], "Interrupted before the walk: no file was handled.");
   EXPECT_EQ(log.messages.back(),
@@ -513,13 +514,21 @@ TEST(RecoveryRun, CancelledDuringTheWalkSaysWhereAndGivesTheTotalsFirst) {
       dadadev::run_recovery(checked(scene.pair_request()), log.callback(), progress, source.token());
   EXPECT_TRUE(outcome.interrupted);
   EXPECT_EQ(outcome.summary.processed, 1u);
-  ASSERT_FALSE(reports.empty());
+  EXPECT_TRUE(outcome.walked);
   const dadadev::WalkTotals totals = dadadev::count_encrypted_files(scene.start());
+  using Stage = dadadev::RunStage;
+  std::vector<Stage> stages;  // each step once, as it began
+  const dadadev::RecoveryProgress* first_walk = nullptr;
   for (const dadadev::RecoveryProgress& report : reports) {
+    if (stages.empty() || stages.back() != report.stage) stages.push_back(report.stage);
+    if (report.stage != Stage::walking) continue;
+    if (!first_walk) first_walk = &report;
     EXPECT_EQ(report.total.files, totals.files);
     EXPECT_EQ(report.total.bytes, totals.bytes);
   }
-  EXPECT_EQ(reports.front().done.files_done, 0u);
+  EXPECT_EQ(stages, (std::vector{Stage::deriving_pairs, Stage::counting, Stage::walking, Stage::finishing}));
+  ASSERT_NE(first_walk, nullptr);
+  EXPECT_EQ(first_walk->done.files_done, 0u);
   ASSERT_GE(log.messages.size(), 2u);
   const std::string& stopped = log.messages[log.messages.size() - 2];
   EXPECT_EQ(stopped, "Interrupted at " + label(outcome.summary.stopped_at) +
