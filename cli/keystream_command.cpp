@@ -46,7 +46,7 @@ class KeystreamBuild {
     {
       const RunScope scope(terminal_.interruption);
       obtained = obtain_keystream(*check.plan, shown_.log(), outcome, shown_.on_progress(), scope.token());
-      if (outcome.keystream == KeystreamStatus::search_failed) shown_.print("Error: " + escape_for_log(outcome.error));
+      if (outcome.keystream == KeystreamStatus::search_failed) shown_.print("Error: " + escape_for_log(outcome.error ? outcome.error->what() : ""));
       shown_.clear_progress();
     }
     if (obtained.interrupted) return shown_.interruption_status();

@@ -66,7 +66,7 @@ class Recovery {
     {
       const RunScope scope(terminal_.interruption);
       outcome = run_recovery(*check.plan, shown_.log(), shown_.on_progress(), scope.token());
-      if (outcome.keystream == KeystreamStatus::search_failed) shown_.print("Error: " + escape_for_log(outcome.error));
+      if (outcome.keystream == KeystreamStatus::search_failed) shown_.print("Error: " + escape_for_log(outcome.error ? outcome.error->what() : ""));
       shown_.clear_progress();
     }
 

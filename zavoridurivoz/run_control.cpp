@@ -10,14 +10,12 @@
 #include <atomic>
 #include <exception>
 #include <filesystem>
-#include <new>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <typeinfo>
 #include <utility>
 
 #include "dadadev/catalogue.hpp"
+#include "dadadev/error.hpp"
 #include "dadadev/metadata.hpp"
 #include "dadadev/path_text.hpp"
 #include "dadadev/recovery.hpp"
@@ -27,33 +25,10 @@
 
 namespace zavoridurivoz {
 
-namespace fs = std::filesystem;
 
 namespace {
 
 std::atomic<int> live_workers{0};
-
-// The kind of a failure, for the trace of a "Worker error".
-std::string describe(const std::exception& error) {
-  if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
-    std::string kind = dynamic_cast<const fs::filesystem_error*>(&error) != nullptr ? "std::filesystem::filesystem_error"
-                                                                                     : "std::system_error";
-    return kind + " (" + system->code().category().name() + " error " + std::to_string(system->code().value()) + ")";
-  }
-  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return "std::bad_alloc";
-  return std::string("exception of type ") + typeid(error).name();
-}
-
-std::string describe(const std::exception_ptr& failure) {
-  if (!failure) return "exception of unknown type";
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return describe(error);
-  } catch (...) {
-    return "exception of unknown type";
-  }
-}
 
 }  // namespace
 
@@ -230,26 +205,18 @@ void DecryptorGUI::_worker(dadadev::RecoveryPlan plan) {
       const dadadev::RecoveryOutcome outcome = dadadev::run_recovery(plan, log_callback, progress, cancel_.token());
       run_ended(outcome.walked, outcome.summary);
       report(plan, outcome);
-    } catch (const std::system_error& error) {
+    } catch (...) {
       run_ended(false, {});
+      const dadadev::Error error = dadadev::current_error();
       const std::string text = error.what();
-      if (error.code() == std::errc::permission_denied) {
+      if (error.kind() == dadadev::ErrorKind::access_refused) {
         log_write("Permission error: " + text);
         show_from_worker(L"Permission error: " + widen(text) + L"\n\nTry running the decryptor as administrator.",
                          L"Permission Error", MB_OK | MB_ICONERROR);
       } else {
-        log_write("Worker error: " + text + while_doing() + describe(error));
+        log_write("Worker error: " + text + while_doing() + error.cause());
         show_from_worker(L"An error occurred: " + widen(text), L"Error", MB_OK | MB_ICONERROR);
       }
-    } catch (const std::exception& error) {
-      run_ended(false, {});
-      const std::string text = error.what();
-      log_write("Worker error: " + text + while_doing() + describe(error));
-      show_from_worker(L"An error occurred: " + widen(text), L"Error", MB_OK | MB_ICONERROR);
-    } catch (...) {
-      run_ended(false, {});
-      log_write("Worker error: unknown failure" + while_doing() + "exception of unknown type");
-      show_from_worker(L"An error occurred: unknown failure", L"Error", MB_OK | MB_ICONERROR);
     }
   } catch (...) {
     // Reporting the failure failed as well; the button still comes back.
@@ -271,12 +238,13 @@ void DecryptorGUI::report(const dadadev::RecoveryPlan& plan, const dadadev::Reco
   const bool short_of_keystream = outcome.keystream == dadadev::KeystreamStatus::not_proved ||
                                   outcome.keystream == dadadev::KeystreamStatus::not_found ||
                                   (outcome.keystream_obtained() && outcome.summary.partially_decrypted > 0);
+  const std::string error_text = outcome.error ? outcome.error->what() : "";
   if (short_of_keystream && !plan.infer)
     log_write("Tip: check \"Also infer the keystream from the encrypted files\" and start again: it may recover more.");
   switch (outcome.keystream) {
     case dadadev::KeystreamStatus::obtained:
       if (outcome.outputs_refused) {
-        show_from_worker(L"Could not write the recovered files: " + widen(outcome.error), L"Error",
+        show_from_worker(L"Could not write the recovered files: " + widen(error_text), L"Error",
                          MB_OK | MB_ICONERROR);
         break;
       }
@@ -297,13 +265,13 @@ void DecryptorGUI::report(const dadadev::RecoveryPlan& plan, const dadadev::Reco
       break;
     case dadadev::KeystreamStatus::access_refused:
       show_from_worker(
-          L"Permission error: " + widen(outcome.error) + L"\n\nTry running the decryptor as administrator.",
+          L"Permission error: " + widen(error_text) + L"\n\nTry running the decryptor as administrator.",
           L"Permission Error", MB_OK | MB_ICONERROR);
       break;
     case dadadev::KeystreamStatus::search_failed:
-      log_write("Worker error: " + outcome.error +
-                "\n  while searching for encrypted copies of the known cleartexts\n  " + describe(outcome.failure));
-      show_from_worker(L"An error occurred: " + widen(outcome.error), L"Error", MB_OK | MB_ICONERROR);
+      log_write("Worker error: " + error_text + "\n  while searching for encrypted copies of the known cleartexts\n  " +
+                (outcome.error ? outcome.error->cause() : std::string()));
+      show_from_worker(L"An error occurred: " + widen(error_text), L"Error", MB_OK | MB_ICONERROR);
       break;
   }
 }

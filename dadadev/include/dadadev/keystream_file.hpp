@@ -9,26 +9,31 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "dadadev/block_origin.hpp"
+#include "dadadev/error.hpp"
 #include "dadadev/keystream.hpp"
 #include "dadadev/safe_file.hpp"
 
 namespace dadadev {
 
 /// A keystream file could not be written, read, or was refused. what() is a
-/// complete sentence fit to show the user.
-class KeystreamFileError : public std::runtime_error {
+/// complete sentence fit to show the user; the kind is bad_input (a damaged
+/// file, a keystream that cannot be saved) unless the system failed.
+class KeystreamFileError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit KeystreamFileError(const std::string& what, std::filesystem::path path = {},
+                              ErrorKind kind = ErrorKind::bad_input)
+      : Error(kind, what, std::move(path)) {}
 };
 
 /// The target of a save was refused (see safe_file.hpp): nothing was
 /// written. reason() is the refusal's clause ("it is a symbolic link").
 class KeystreamTargetError : public KeystreamFileError {
  public:
-  KeystreamTargetError(const std::string& what, std::string reason)
-      : KeystreamFileError(what), reason_(std::move(reason)) {}
+  KeystreamTargetError(const std::string& what, std::string reason, std::filesystem::path path = {})
+      : KeystreamFileError(what, std::move(path), ErrorKind::unsafe_target), reason_(std::move(reason)) {}
   [[nodiscard]] const std::string& reason() const noexcept { return reason_; }
 
  private:

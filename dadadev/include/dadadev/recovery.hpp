@@ -6,7 +6,6 @@
 // command line).
 
 #include <cstdint>
-#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,6 +14,7 @@
 
 #include "dadadev/cancel.hpp"
 #include "dadadev/catalogue.hpp"
+#include "dadadev/error.hpp"
 #include "dadadev/inference.hpp"
 #include "dadadev/keystream_file.hpp"
 #include "dadadev/safe_file.hpp"
@@ -184,10 +184,10 @@ enum class KeystreamStatus {
 
 struct RecoveryOutcome {
   KeystreamStatus keystream = KeystreamStatus::not_found;
-  /// access_refused, search_failed: the failure's text, "{path}: {system's description}".
-  std::string error;
-  /// search_failed: the failure itself, for a front end that shows its kind.
-  std::exception_ptr failure;
+  /// What failed, when the status is access_refused or search_failed (the
+  /// built-in search: what() is "{path}: {system's description}"), or when
+  /// the outputs were refused.
+  std::optional<Error> error;
   /// The output folder could not be made, or the report file not created:
   /// nothing was walked, and `error` says why ("{path}: {system's description}").
   bool outputs_refused = false;

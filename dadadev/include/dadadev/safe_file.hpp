@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "dadadev/bytes.hpp"
+#include "dadadev/error.hpp"
 
 namespace dadadev {
 
@@ -50,7 +51,7 @@ enum class FileAccess {
 [[nodiscard]] std::string unsafe_target_reason(const std::filesystem::path& target, const WriteGuard& guard);
 
 /// A target refused by the checks above. what(): "cannot write {path}: {reason}".
-class UnsafeTargetError : public std::runtime_error {
+class UnsafeTargetError : public Error {
  public:
   UnsafeTargetError(const std::filesystem::path& target, const std::string& reason);
   [[nodiscard]] const std::string& reason() const noexcept { return reason_; }

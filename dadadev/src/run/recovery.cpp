@@ -241,13 +241,12 @@ KeystreamResult search_catalogue(const RecoveryPlan& plan, const detail::LogForw
   try {
     result = get_keystream_and_suffix(plan.catalogue, log_callback, plan.windows_root);
   } catch (const std::system_error& error) {
-    outcome.error = error.what();
+    outcome.error = current_error();
     if (error.code() == std::errc::permission_denied) {
       outcome.keystream = KeystreamStatus::access_refused;
-      log_msg(concat("Permission error: ", escape_for_log(outcome.error)));
+      log_msg(concat("Permission error: ", escape_for_log(outcome.error->what())));
     } else {
       outcome.keystream = KeystreamStatus::search_failed;
-      outcome.failure = std::current_exception();
     }
   }
   if (const std::string note = missing_content_note(plan.catalogue); !note.empty()) log_msg(note);
@@ -606,9 +605,10 @@ RecoveryOutcome run_recovery(const RecoveryPlan& plan, const LogCallback& log_ca
     std::error_code error;
     fs::create_directories(plan.output_folder, error);
     if (error) {
-      outcome.error = concat(escape_for_log(plan.output_label), ": ", detail::error_text(error));
+      outcome.error.emplace(error_kind(error), concat(escape_for_log(plan.output_label), ": ", detail::error_text(error)),
+                            plan.output_folder);
       outcome.outputs_refused = true;
-      log_msg(concat("Could not make the output folder ", outcome.error, ". Aborting."));
+      log_msg(concat("Could not make the output folder ", outcome.error->what(), ". Aborting."));
       return outcome;
     }
   }
@@ -619,14 +619,14 @@ RecoveryOutcome run_recovery(const RecoveryPlan& plan, const LogCallback& log_ca
       guard.suffixes.push_back(walk.suffix);
       report.emplace(plan.report_path, guard);
     } catch (const UnsafeTargetError& error) {
-      outcome.error = error.what();
+      outcome.error = error;
       outcome.outputs_refused = true;
-      log_msg(concat("The report is refused: ", outcome.error, ". Aborting."));
+      log_msg(concat("The report is refused: ", error.what(), ". Aborting."));
       return outcome;
     } catch (const std::system_error& error) {
-      outcome.error = error.what();
+      outcome.error = current_error();
       outcome.outputs_refused = true;
-      log_msg(concat("Could not write the report ", escape_for_log(outcome.error), ". Aborting."));
+      log_msg(concat("Could not write the report ", escape_for_log(error.what()), ". Aborting."));
       return outcome;
     }
   }

@@ -239,10 +239,11 @@ void save_keystream_file(const std::filesystem::path& path, const Keystream& key
     write_file_safely(path, content, own, FileAccess::owner_only);
   } catch (const UnsafeTargetError& error) {
     throw KeystreamTargetError(concat("Could not write keystream file ", path_to_utf8(path), ": ", error.reason()),
-                               error.reason());
+                               error.reason(), path);
   } catch (const std::system_error& error) {
     throw KeystreamFileError(
-        concat("Could not write keystream file ", path_to_utf8(path), ": ", detail::error_text(error.code())));
+        concat("Could not write keystream file ", path_to_utf8(path), ": ", detail::error_text(error.code())), path,
+        error_kind(error.code()));
   }
 }
 
@@ -335,8 +336,12 @@ SavedKeystream load_keystream_file(const std::filesystem::path& path) {
     if (!std::equal(parsed.begin(), parsed.end(), digest.begin()))
       throw KeystreamFileError(concat(name, " changed while it was read."));
     return saved;
+  } catch (const KeystreamFileError& error) {
+    if (!error.path().empty()) throw;
+    throw KeystreamFileError(error.what(), path, error.kind());
   } catch (const std::system_error& error) {
-    throw KeystreamFileError(concat("Could not read keystream file ", name, ": ", detail::error_text(error.code())));
+    throw KeystreamFileError(concat("Could not read keystream file ", name, ": ", detail::error_text(error.code())),
+                             path, error_kind(error.code()));
   }
 }
 

@@ -214,7 +214,8 @@ std::string unsafe_target_reason(const fs::path& target, const WriteGuard& guard
 }
 
 UnsafeTargetError::UnsafeTargetError(const fs::path& target, const std::string& reason)
-    : std::runtime_error(concat("cannot write ", path_to_utf8(target), ": ", reason)), reason_(reason) {}
+    : Error(ErrorKind::unsafe_target, concat("cannot write ", path_to_utf8(target), ": ", reason), target),
+      reason_(reason) {}
 
 void write_file_safely(const fs::path& target, ByteView bytes, const WriteGuard& guard, FileAccess access) {
   SafeFileWriter file(target, guard, access);

@@ -476,11 +476,31 @@ TEST(RecoveryRun, ABuiltinSearchThatFailsIsReportedWithItsFailure) {
   MessageLog log;
   const dadadev::RecoveryOutcome outcome = dadadev::run_recovery(checked(request), log.callback());
   EXPECT_EQ(outcome.keystream, KeystreamStatus::search_failed);
-  EXPECT_NE(outcome.error.find("User Account Pictures"), std::string::npos) << outcome.error;
-  ASSERT_TRUE(outcome.failure);
-  EXPECT_THROW(std::rethrow_exception(outcome.failure), std::system_error);
+  ASSERT_TRUE(outcome.error);
+  const std::string text = outcome.error->what();
+  EXPECT_NE(text.find("User Account Pictures"), std::string::npos) << text;
+  EXPECT_EQ(outcome.error->kind(), dadadev::ErrorKind::io) << "a file stands where a folder should";
+  EXPECT_EQ(outcome.error->cause().rfind("std::", 0), 0u) << outcome.error->cause();
   EXPECT_EQ(log.messages, (std::vector<std::string>{"Starting decryption at: " + label(scene.start()),
                                                     "Trying to derive keystream from known cleartexts..."}));
+}
+
+// An output folder that cannot be made: nothing is walked, and the error
+// names the folder and says what kind of failure it was.
+TEST(RecoveryRun, AnOutputFolderThatCannotBeMadeIsTheOutcomesError) {
+  const Scene scene;
+  scene.dir.write("blocked", Bytes{1});  // a file where the output folder's parent should be
+  dadadev::RecoveryRequest request = scene.pair_request();
+  request.output = label(scene.dir / "blocked" / "out");
+  dadadev::RecoveryPlan plan = checked(request);
+  MessageLog log;
+  const dadadev::RecoveryOutcome outcome = dadadev::run_recovery(plan, log.callback());
+  EXPECT_TRUE(outcome.outputs_refused);
+  EXPECT_FALSE(outcome.walked);
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->kind(), dadadev::ErrorKind::io);
+  EXPECT_EQ(outcome.error->path(), plan.output_folder);
+  EXPECT_EQ(log.messages.back(), "Could not make the output folder " + std::string(outcome.error->what()) + ". Aborting.");
 }
 
 TEST(RecoveryRun, CancelledBeforeTheWalkHandlesNothing) {
