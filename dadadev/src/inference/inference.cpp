@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "candidate_files.hpp"
 #include "chunk_evidence.hpp"
 #include "chunk_sample.hpp"
 #include "dadadev/jobs.hpp"
@@ -20,9 +21,7 @@
 #include "output_names.hpp"
 #include "page_checks.hpp"
 #include "page_layout.hpp"
-#include "suffix_guess.hpp"
 #include "text.hpp"
-#include "tree_walker.hpp"
 
 namespace dadadev {
 
@@ -199,25 +198,11 @@ class Inference {
  private:
   // Names, sizes and the suffix, before anything is read.
   void list() {
-    detail::SuffixGuess guess;
-    const NativeString given = options_.suffix.empty() ? NativeString() : detail::native_suffix(options_.suffix);
-    detail::walk_tree(start_, [&](const fs::path& directory, const fs::path& name) {
-      const NativeString& native = name.native();
-      if (given.empty() ? !detail::ends_with_krel(native) : !(native.size() > given.size() &&
-                                                               detail::ends_with_suffix(native, given)))
-        return true;
-      if (given.empty()) guess.add(native);
-      std::error_code error;
-      const std::uintmax_t size = fs::file_size(directory / name, error);
-      ++total_files_;
-      if (!error) total_bytes_ += size;
-      return true;
-    }, [this](const fs::path&, const std::error_code&) { ++unlisted_folders_; });
-    suffix_ = given.empty() ? guess.suffix() : given;
-  }
-
-  bool matches(const NativeString& name) const {
-    return name.size() > suffix_.size() && detail::ends_with_suffix(name, suffix_);
+    const detail::CandidateCount count = detail::count_candidate_files(start_, options_.suffix);
+    suffix_ = count.suffix;
+    total_files_ = count.files;
+    total_bytes_ = count.bytes;
+    unlisted_folders_ = count.unlisted_folders;
   }
 
   void progress() {
@@ -332,8 +317,7 @@ class Inference {
     const unsigned threads = options_.jobs == 0 ? default_walk_jobs() : options_.jobs;
     detail::OrderedPool<FirstRead> pool(threads, std::size_t{threads} * 4,
                                         [&](FirstRead& read) { learn_first(read, proved_first); });
-    detail::walk_tree(start_, [&](const fs::path& directory, const fs::path& name) {
-      if (!matches(name.native())) return true;
+    detail::list_candidate_files(start_, suffix_, [&](const fs::path& directory, const fs::path& name) {
       if (options_.cancel.cancelled()) {
         interrupted_ = true;
         return false;
