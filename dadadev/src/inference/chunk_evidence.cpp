@@ -264,10 +264,6 @@ Alignment align(const std::uint32_t* counts, const std::array<double, kValues>& 
   return {static_cast<std::uint8_t>(best), (likelihood[best] - second) / kValues};
 }
 
-std::string count_text(std::uint64_t n, std::string_view one, std::string_view many) {
-  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
-}
-
 // Near-twins share at least this many anchors, and this share of the
 // fewer anchors of the two: builds of one program, a database and its
 // backup. Independent files share a library's code at most.
@@ -929,22 +925,6 @@ ChunkVerdict ChunkEvidence::judge(const Candidate& candidate, const CheckTally& 
     return verdict;
   }
   verdict.cycle = candidate.cycle;
-  verdict.evidence = count_text(candidate.files, "file", "files");
-  if (candidate.signatures > 0)
-    verdict.evidence += ", " + count_text(candidate.signatures, "file signature agrees", "file signatures agree");
-  if (candidate.zero_files > 0) {
-    verdict.evidence += ", zero the most common byte at every position in " +
-                        count_text(candidate.zero_files, "independent program, library or database",
-                                   "independent programs, libraries or databases");
-    if (candidate.twins > 0)
-      verdict.evidence += " (" + count_text(candidate.twins, "copy or near-twin", "copies or near-twins") +
-                          " of them counted once)";
-  }
-  if (candidate.zero_windows > 0)
-    verdict.evidence += detail::concat(", ", count_text(candidate.zero_windows, "zero window", "zero windows"), " in ",
-                                       count_text(candidate.window_files, "file", "files"));
-  if (checks.passed > 0)
-    verdict.evidence += ", " + count_text(checks.passed, "checksum verified", "checksums verified");
   return verdict;
 }
 

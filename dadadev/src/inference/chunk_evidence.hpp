@@ -115,8 +115,7 @@ inline constexpr std::string_view kNeighboursDisagree =
 inline constexpr std::string_view kReadsAsText = "the data read as text, whose most common byte is not zero";
 
 struct ChunkVerdict {
-  std::optional<Cycle> cycle;  ///< present when accepted
-  std::string evidence;        ///< accepted: what backs it
+  std::optional<Cycle> cycle;  ///< present when accepted (what backs it: decision_ledger.hpp)
   std::string reason;          ///< rejected: why, in a few words
 };
 
