@@ -42,18 +42,13 @@
 
 #include "dadadev/bytes.hpp"
 #include "dadadev/keystream.hpp"
+#include "file_kinds.hpp"
 #include "file_signatures.hpp"
 
 namespace dadadev::detail {
 
 using Cycle = std::array<std::uint8_t, KEYSTREAM_PERIOD>;
 using PositionSet = std::bitset<KEYSTREAM_PERIOD>;
-
-/// Zero-padded kinds (programs, libraries, databases, disk images, mail
-/// stores) are the files whose repeated windows count as zero runs.
-/// Text kinds (by extension) check the first chunk's cycle: decrypted, they
-/// must read as text at every position.
-enum class FileKind : std::uint8_t { other, zero_padded, text };
 
 /// A piece of one file's bytes within a chunk; `offset` counts from the
 /// chunk's first byte and is a multiple of KEYSTREAM_PERIOD.
@@ -65,14 +60,6 @@ struct ChunkSlice {
 /// The window a file's slices repeat most, when one stands twice or more;
 /// `times` says how often.
 [[nodiscard]] std::optional<Cycle> most_repeated_window(std::span<const ChunkSlice> slices, std::uint32_t& times);
-
-/// The kind of a file by the extension of its name without the suffix
-/// (lower case, leading dot).
-[[nodiscard]] FileKind kind_by_extension(std::string_view extension);
-
-/// The kind of a file by its decrypted leading bytes (up to 4096), when they
-/// name a type; else `by_name`.
-[[nodiscard]] FileKind kind_by_content(ByteView decrypted_head, FileKind by_name);
 
 /// The checksums that decrypted files carry, over one chunk's candidate.
 struct CheckTally {
