@@ -9,11 +9,14 @@
 #include <system_error>
 
 #include "chunk_evidence.hpp"
+#include "byte_fields.hpp"
 #include "chunk_sample.hpp"
+#include "dadadev/ascii.hpp"
 #include "dadadev/jobs.hpp"
 #include "dadadev/path_text.hpp"
 #include "file_signatures.hpp"
 #include "format_checks.hpp"
+#include "format_magic.hpp"
 #include "input_file.hpp"
 #include "log_forwarder.hpp"
 #include "ordered_pool.hpp"
@@ -68,7 +71,7 @@ constexpr std::size_t kPageBytes = 16 * 1024;
 // its allocation table's sectors are listed at most (a table of 2 GiB of
 // 512-byte sectors, more with larger ones): a made-up header cannot have
 // the inference read and search without end.
-constexpr std::uint32_t kMaxSector = 0xFFFFFFFA;
+using detail::magic::kMaxSector;
 constexpr std::size_t kDirectorySectorsMax = 4096;
 constexpr std::size_t kFatSectorsMax = 32768;
 // How many times over a passing checksum's range must hold a position of the
@@ -297,7 +300,7 @@ class Inference {
 
   FirstRead read_first(detail::OutputNames names) {
     FirstRead read;
-    read.extension = detail::lower_ascii(path_to_utf8(fs::path(names.extension)));
+    read.extension = lower_ascii(path_to_utf8(fs::path(names.extension)));
     read.names = std::move(names);
     try {
       read.handle = std::make_unique<detail::InputFile>(read.names.file_path, detail::InputFile::Kind::regular_only);
@@ -614,11 +617,6 @@ class Inference {
     return true;
   }
 
-  static std::uint32_t le32(const std::uint8_t* bytes) {
-    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
-           std::uint32_t{bytes[3]} << 24;
-  }
-
   // The allocation-table sectors of a compound file listed past the header's
   // 109, from the DIFAT sectors that lie in chunks decided before `chunk`.
   void read_difat(LongFile& long_file, detail::InputFile& file, std::size_t chunk) {
@@ -630,7 +628,7 @@ class Inference {
            layout.fat_sectors.size() < std::min<std::size_t>(layout.fat_count, kFatSectorsMax)) {
       const std::uint64_t offset = (std::uint64_t{long_file.difat_next} + 1) * layout.page_size;
       if (!read_decided(long_file, file, offset, sector, chunk)) return;  // tried again with the next chunk
-      const auto entry = [&](std::size_t k) { return le32(sector.data() + 4 * k); };
+      const auto entry = [&](std::size_t k) { return detail::le32(sector, 4 * k); };
       // Every entry but the last names a sector of the table; the last, the
       // next DIFAT sector.
       const std::size_t before = layout.fat_sectors.size();
@@ -664,7 +662,7 @@ class Inference {
       const std::uint64_t offset =
           (std::uint64_t{layout.fat_sectors[table]} + 1) * layout.page_size + 4 * std::uint64_t{last % per_sector};
       if (!read_decided(long_file, file, offset, bytes, chunk)) return;  // tried again with the next chunk
-      const std::uint32_t next = le32(bytes.data());
+      const std::uint32_t next = detail::le32(bytes, 0);
       // The chain's end, or a chain that names what cannot follow.
       if (next > kMaxSector || next >= layout.sectors || layout.directory_sectors.size() >= kDirectorySectorsMax ||
           std::find(layout.directory_sectors.begin(), layout.directory_sectors.end(), next) !=
