@@ -578,8 +578,8 @@ bool mz(ByteView h) noexcept {
   if (!fits(h, new_header, 4)) return dos_header(h);
   if (holds_at(h, new_header, magic::kPe)) {
     const std::uint64_t optional = std::uint64_t{new_header} + 24;
-    const std::uint32_t magic = le16(h, optional);
-    return !fits(h, optional, 2) || magic == 0x10B || magic == 0x20B || magic == 0x107;
+    const std::uint32_t kind = le16(h, optional);
+    return !fits(h, optional, 2) || kind == magic::kPe32 || kind == magic::kPe32Plus || kind == 0x107;
   }
   // 16-bit and virtual-device programs.
   return (holds_at(h, new_header, "NE"sv) || holds_at(h, new_header, "LE"sv) || holds_at(h, new_header, "LX"sv)) &&

@@ -463,9 +463,9 @@ std::optional<FormatCheck> pe_image_check(ByteView file) {
   const std::size_t optional_size = le16(file, pe + 20);
   const std::size_t optional = pe + 24;
   if (optional + 2 > file.size()) return check;
-  const std::uint32_t magic = le16(file, optional);
+  const std::uint32_t kind = le16(file, optional);
   // The optional header's own size: its fixed part and 16 data directories.
-  const std::size_t expected = magic == 0x10B ? 0xE0 : magic == 0x20B ? 0xF0 : 0;
+  const std::size_t expected = kind == magic::kPe32 ? 0xE0 : kind == magic::kPe32Plus ? 0xF0 : 0;
   const std::size_t table = optional + optional_size;
   if (expected == 0 || optional_size != expected || sections == 0 || sections > 96 ||
       table + 40 * sections > file.size())

@@ -23,6 +23,9 @@ inline constexpr std::string_view kGzipDeflate = "\x1F\x8B\x08"sv;
 /// A Windows program's DOS header, and the PE header its e_lfanew names.
 inline constexpr std::string_view kMz = "MZ"sv;
 inline constexpr std::string_view kPe = "PE\0\0"sv;
+/// The optional header's magic: 32-bit and 64-bit images.
+inline constexpr std::uint32_t kPe32 = 0x10B;
+inline constexpr std::uint32_t kPe32Plus = 0x20B;
 
 inline constexpr std::string_view kSqlite = "SQLite format 3\0"sv;
 /// An ESE database's signature, at offset 4, and the file format version

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "chunk_evidence.hpp"
 #include "byte_fields.hpp"
+#include "chunk_evidence.hpp"
 #include "chunk_sample.hpp"
 #include "dadadev/ascii.hpp"
 #include "dadadev/jobs.hpp"

@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
-#include "dadadev/path_text.hpp"
 #include "byte_fields.hpp"
+#include "dadadev/path_text.hpp"
 #include "hash.hpp"
 #include "input_file.hpp"
 #include "os_error.hpp"

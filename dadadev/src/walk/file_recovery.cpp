@@ -113,7 +113,7 @@ class FileBytes {
 
   [[nodiscard]] InputFile& input() noexcept { return input_; }
 
-  [[nodiscard]] bool look_encrypted(const std::string& extension) {
+  [[nodiscard]] bool looks_encrypted(const std::string& extension) {
     return whole_ ? judge_encrypted(held_, input_.size(), DEFAULT_ENTROPY_THRESHOLD, DEFAULT_BYTES_TO_READ, extension)
                   : judge_encrypted(input_, DEFAULT_ENTROPY_THRESHOLD, DEFAULT_BYTES_TO_READ, extension);
   }
@@ -166,7 +166,7 @@ class FileRecovery {
     record_.size = input.size();
     BufferLease buffer(context_.buffers);
     FileBytes bytes(input, buffer.get());
-    const bool encrypted = bytes.look_encrypted(path_to_utf8(fs::path(names_.extension)));
+    const bool encrypted = bytes.looks_encrypted(path_to_utf8(fs::path(names_.extension)));
     say(concat("  Checking if encrypted: ", encrypted ? "True" : "False"));
     // Only what looks encrypted replaces a file at its output name (an
     // earlier run's output): anything else there may be the user's own.
