@@ -8,6 +8,7 @@
 
 #include "app.hpp"
 #include "command.hpp"
+#include "dadadev/ascii.hpp"
 #include "dadadev/detector.hpp"
 #include "dadadev/path_text.hpp"
 
@@ -22,13 +23,7 @@ struct DetectOptions {
   std::vector<std::string> files;
 };
 
-bool ends_with_krel(const std::string& name) {
-  if (name.size() < 5) return false;
-  std::string tail = name.substr(name.size() - 5);
-  for (char& c : tail)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return tail == ".krel";
-}
+bool ends_with_krel(const std::string& name) { return ends_with_ascii_nocase(name, std::string_view(".krel")); }
 
 // Without --expect: a name ending in ".krel" is judged by the extension its
 // decrypted copy would get, as a recovery would; other files without the

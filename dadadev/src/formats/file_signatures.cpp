@@ -13,7 +13,9 @@
 // bytes or more at a fixed place (a chance of 2^-32 or less), and for shorter
 // or common ones the structure that follows them.
 
-#include "text.hpp"
+#include "byte_fields.hpp"
+#include "dadadev/ascii.hpp"
+#include "format_magic.hpp"
 
 namespace dadadev::detail {
 namespace {
@@ -32,29 +34,8 @@ struct Signature {
 
 // --- Reading the head -------------------------------------------------------
 
-constexpr bool fits(ByteView h, std::uint64_t offset, std::uint64_t length) noexcept {
-  return offset <= h.size() && h.size() - offset >= length;
-}
-
-constexpr bool has(ByteView h, std::uint64_t offset, std::string_view bytes) noexcept {
-  if (!fits(h, offset, bytes.size())) return false;
-  const auto at = static_cast<std::size_t>(offset);
-  for (std::size_t i = 0; i < bytes.size(); ++i)
-    if (h[at + i] != static_cast<std::uint8_t>(bytes[i])) return false;
-  return true;
-}
-
-// Integers read 0 past the end; the checks test the lengths they need first.
-constexpr std::uint32_t byte_at(ByteView h, std::uint64_t offset) noexcept {
-  return offset < h.size() ? h[static_cast<std::size_t>(offset)] : 0u;
-}
-constexpr std::uint32_t le16(ByteView h, std::uint64_t o) noexcept { return byte_at(h, o) | byte_at(h, o + 1) << 8; }
-constexpr std::uint32_t be16(ByteView h, std::uint64_t o) noexcept { return byte_at(h, o) << 8 | byte_at(h, o + 1); }
-constexpr std::uint32_t le32(ByteView h, std::uint64_t o) noexcept { return le16(h, o) | le16(h, o + 2) << 16; }
-constexpr std::uint32_t be32(ByteView h, std::uint64_t o) noexcept { return be16(h, o) << 16 | be16(h, o + 2); }
-constexpr std::uint64_t le64(ByteView h, std::uint64_t o) noexcept {
-  return le32(h, o) | std::uint64_t{le32(h, o + 4)} << 32;
-}
+// Integers read 0 past the end (byte_fields.hpp); the checks test the
+// lengths they need first.
 
 constexpr bool all_zero(ByteView h, std::uint64_t offset, std::uint64_t length) noexcept {
   if (!fits(h, offset, length)) return false;
@@ -79,11 +60,9 @@ constexpr bool one_of(std::uint32_t value, const std::uint32_t (&set)[N]) noexce
 
 // --- Pictures ---------------------------------------------------------------
 
-constexpr std::string_view kPngMagic = "\x89PNG\r\n\x1A\n"sv;
-
 // IHDR comes first, 13 bytes long, with a size and valid coding fields.
 bool png(ByteView h) noexcept {
-  if (!fits(h, 0, 29) || be32(h, 8) != 13 || !has(h, 12, "IHDR"sv)) return false;
+  if (!fits(h, 0, 29) || be32(h, 8) != 13 || !holds_at(h, 12, "IHDR"sv)) return false;
   constexpr std::uint32_t depths[] = {1, 2, 4, 8, 16};
   constexpr std::uint32_t colour_types[] = {0, 2, 3, 4, 6};
   return be32(h, 16) != 0 && be32(h, 20) != 0 && one_of(h[24], depths) && one_of(h[25], colour_types) &&
@@ -106,15 +85,16 @@ Content jpeg_content(ByteView h, std::uint64_t at, std::uint32_t marker, std::ui
   const auto identified = [](bool known) { return known ? Content::valid : Content::unknown; };
   switch (marker) {
     case 0xE0:
-      return identified(has(h, body, "JFIF\0"sv) || has(h, body, "JFXX\0"sv) || has(h, body, "AVI1"sv));
+      return identified(holds_at(h, body, "JFIF\0"sv) || holds_at(h, body, "JFXX\0"sv) || holds_at(h, body, "AVI1"sv));
     case 0xE1:
-      return identified(has(h, body, "Exif\0"sv) || has(h, body, "http://ns.adobe.com/"sv));
+      return identified(holds_at(h, body, "Exif\0"sv) || holds_at(h, body, "http://ns.adobe.com/"sv));
     case 0xE2:
-      return identified(has(h, body, "ICC_PROFILE\0"sv) || has(h, body, "MPF\0"sv) || has(h, body, "FPXR\0"sv));
+      return identified(holds_at(h, body, "ICC_PROFILE\0"sv) || holds_at(h, body, "MPF\0"sv) ||
+                        holds_at(h, body, "FPXR\0"sv));
     case 0xED:
-      return identified(has(h, body, "Photoshop 3.0\0"sv));
+      return identified(holds_at(h, body, "Photoshop 3.0\0"sv));
     case 0xEE:
-      return identified(has(h, body, "Adobe"sv));
+      return identified(holds_at(h, body, "Adobe"sv));
     case 0xDB: {  // DQT: tables of 64 bytes or 64 words, each after a precision/id byte
       std::uint64_t q = body;
       while (q < end) {
@@ -204,8 +184,8 @@ bool bmp(ByteView h) noexcept {
 // Classic TIFF ("II*\0", "MM\0*") and BigTIFF ("II+\0", "MM\0+"). When the
 // first directory lies within the head, its entries must have known types.
 bool tiff(ByteView h) noexcept {
-  const bool little = has(h, 0, "II"sv);
-  if (!little && !has(h, 0, "MM"sv)) return false;
+  const bool little = holds_at(h, 0, "II"sv);
+  if (!little && !holds_at(h, 0, "MM"sv)) return false;
   const auto u16 = [&](std::uint64_t o) { return little ? le16(h, o) : be16(h, o); };
   const auto u32 = [&](std::uint64_t o) { return little ? le32(h, o) : be32(h, o); };
   if (!fits(h, 0, 8)) return false;
@@ -229,11 +209,11 @@ bool tiff(ByteView h) noexcept {
 
 bool jpeg_xr(ByteView h) noexcept { return fits(h, 0, 8) && le32(h, 4) >= 8; }
 
-bool riff(ByteView h) noexcept { return has(h, 0, "RIFF"sv) && le32(h, 4) >= 4; }
-bool riff_or_rf64(ByteView h) noexcept { return riff(h) || has(h, 0, "RF64"sv); }
+bool riff(ByteView h) noexcept { return holds_at(h, 0, "RIFF"sv) && le32(h, 4) >= 4; }
+bool riff_or_rf64(ByteView h) noexcept { return riff(h) || holds_at(h, 0, "RF64"sv); }
 
 bool webp(ByteView h) noexcept {
-  return riff(h) && (has(h, 12, "VP8 "sv) || has(h, 12, "VP8L"sv) || has(h, 12, "VP8X"sv));
+  return riff(h) && (holds_at(h, 12, "VP8 "sv) || holds_at(h, 12, "VP8L"sv) || holds_at(h, 12, "VP8X"sv));
 }
 
 // Icon and cursor directories: a plausible count and entries, each pointing
@@ -254,7 +234,7 @@ bool icon_directory(ByteView h, bool cursor) noexcept {
     if (size < 40 || at < directory_end) return false;
     if (fits(h, at, 8)) {
       const std::uint32_t info = le32(h, at);
-      if (info != 40 && info != 108 && info != 124 && !has(h, at, kPngMagic)) return false;
+      if (info != 40 && info != 108 && info != 124 && !holds_at(h, at, magic::kPng)) return false;
     }
   }
   return true;
@@ -274,7 +254,7 @@ bool psd(ByteView h) noexcept {
 bool dds(ByteView h) noexcept { return le32(h, 4) == 124 && fits(h, 0, 80) && le32(h, 76) == 32; }
 
 // Enhanced metafile: the header record first, with its " EMF" signature.
-bool emf(ByteView h) noexcept { return le32(h, 0) == 1 && le32(h, 4) >= 88 && has(h, 40, " EMF"sv); }
+bool emf(ByteView h) noexcept { return le32(h, 0) == 1 && le32(h, 4) >= 88 && holds_at(h, 40, " EMF"sv); }
 
 // Windows metafile, plain or behind the 22-byte placeable header.
 bool wmf_header(ByteView h, std::uint64_t at) noexcept {
@@ -284,7 +264,7 @@ bool wmf_header(ByteView h, std::uint64_t at) noexcept {
          (version == 0x0100 || version == 0x0300);
 }
 bool wmf(ByteView h) noexcept {
-  if (has(h, 0, "\xD7\xCD\xC6\x9A"sv)) return le16(h, 4) == 0 && wmf_header(h, 22);
+  if (holds_at(h, 0, "\xD7\xCD\xC6\x9A"sv)) return le16(h, 4) == 0 && wmf_header(h, 22);
   return wmf_header(h, 0);
 }
 
@@ -294,7 +274,7 @@ bool j2k(ByteView h) noexcept { return fits(h, 0, 42) && be16(h, 40) >= 1 && be1
 // --- Audio and video --------------------------------------------------------
 
 bool id3v2(ByteView h) noexcept {
-  return has(h, 0, "ID3"sv) && fits(h, 0, 10) && h[3] >= 2 && h[3] <= 4 && h[4] != 0xFF && (h[5] & 0x0F) == 0 &&
+  return holds_at(h, 0, "ID3"sv) && fits(h, 0, 10) && h[3] >= 2 && h[3] <= 4 && h[4] != 0xFF && (h[5] & 0x0F) == 0 &&
          h[6] < 0x80 && h[7] < 0x80 && h[8] < 0x80 && h[9] < 0x80;
 }
 
@@ -371,7 +351,8 @@ bool ebml_doc_type(ByteView h, std::string_view type) noexcept {
     std::uint64_t size = first & (0xFFu >> width);
     for (int i = 1; i < width; ++i) size = size << 8 | byte_at(h, at + 2 + static_cast<std::uint64_t>(i));
     const std::uint64_t text = at + 2 + static_cast<std::uint64_t>(width);
-    if (size >= type.size() && size <= 64 && has(h, text, type) && all_zero(h, text + type.size(), size - type.size()))
+    if (size >= type.size() && size <= 64 && holds_at(h, text, type) &&
+        all_zero(h, text + type.size(), size - type.size()))
       return true;
   }
   return false;
@@ -384,7 +365,8 @@ bool webm(ByteView h) noexcept { return ebml_doc_type(h, "webm"sv); }
 // every family whose brand it lists.
 bool ftyp_brand(ByteView h, bool (*wanted)(std::string_view brand) noexcept) noexcept {
   const std::uint32_t size = be32(h, 0);
-  if (!has(h, 4, "ftyp"sv) || size < 16 || size > 4096 || size % 4 != 0 || !fits(h, 0, size) || !printable(h, 8, 4))
+  if (!holds_at(h, 4, "ftyp"sv) || size < 16 || size > 4096 || size % 4 != 0 || !fits(h, 0, size) ||
+      !printable(h, 8, 4))
     return false;
   const auto brand = [&](std::uint64_t at) {
     return std::string_view(reinterpret_cast<const char*>(h.data()) + at, 4);
@@ -435,24 +417,25 @@ bool cr3(ByteView h) noexcept { return ftyp_brand(h, cr3_brand); }
 
 // QuickTime movies from before ftyp open straight with a top-level atom.
 bool quicktime(ByteView h) noexcept {
-  if (has(h, 4, "ftyp"sv)) return ftyp_brand(h, qt_brand);
+  if (holds_at(h, 4, "ftyp"sv)) return ftyp_brand(h, qt_brand);
   const std::uint32_t size = be32(h, 0);
-  if (has(h, 4, "moov"sv)) return size >= 16 && (has(h, 12, "mvhd"sv) || has(h, 12, "cmov"sv) || has(h, 12, "prfl"sv));
-  if (has(h, 4, "wide"sv)) return size == 8 && has(h, 12, "mdat"sv);
-  if (has(h, 4, "pnot"sv)) return size == 20 && has(h, 14, "PICT"sv);
-  if (has(h, 4, "mdat"sv)) return size >= 8 || size == 0 || (size == 1 && fits(h, 0, 16) && be32(h, 12) >= 16);
-  if (has(h, 4, "free"sv) || has(h, 4, "skip"sv)) {
+  if (holds_at(h, 4, "moov"sv))
+    return size >= 16 && (holds_at(h, 12, "mvhd"sv) || holds_at(h, 12, "cmov"sv) || holds_at(h, 12, "prfl"sv));
+  if (holds_at(h, 4, "wide"sv)) return size == 8 && holds_at(h, 12, "mdat"sv);
+  if (holds_at(h, 4, "pnot"sv)) return size == 20 && holds_at(h, 14, "PICT"sv);
+  if (holds_at(h, 4, "mdat"sv)) return size >= 8 || size == 0 || (size == 1 && fits(h, 0, 16) && be32(h, 12) >= 16);
+  if (holds_at(h, 4, "free"sv) || holds_at(h, 4, "skip"sv)) {
     constexpr std::string_view next[] = {"moov"sv, "mdat"sv, "wide"sv, "free"sv, "skip"sv, "pnot"sv};
     return size >= 8 && std::any_of(std::begin(next), std::end(next), [&](std::string_view atom) {
-             return has(h, std::uint64_t{size} + 4, atom);
+             return holds_at(h, std::uint64_t{size} + 4, atom);
            });
   }
   return false;
 }
 
-bool riff_or_aiff(ByteView h) noexcept { return has(h, 8, "AIFF"sv) || has(h, 8, "AIFC"sv); }
+bool riff_or_aiff(ByteView h) noexcept { return holds_at(h, 8, "AIFF"sv) || holds_at(h, 8, "AIFC"sv); }
 
-bool amr(ByteView h) noexcept { return has(h, 5, "\n"sv) || has(h, 5, "-WB\n"sv); }
+bool amr(ByteView h) noexcept { return holds_at(h, 5, "\n"sv) || holds_at(h, 5, "-WB\n"sv); }
 
 bool flv(ByteView h) noexcept { return fits(h, 0, 9) && (h[4] & 0xFA) == 0 && be32(h, 5) == 9; }
 
@@ -471,7 +454,7 @@ bool mpeg_ps(ByteView h) noexcept {
   } else {
     return false;
   }
-  return has(h, next, "\0\0\x01"sv) && byte_at(h, next + 3) >= 0xB9 && fits(h, next, 4);
+  return holds_at(h, next, "\0\0\x01"sv) && byte_at(h, next + 3) >= 0xB9 && fits(h, next, 4);
 }
 
 // Transport streams: a sync byte at the start of every packet in the head,
@@ -490,15 +473,15 @@ bool m2ts(ByteView h) noexcept { return packets(h, 4, 192); }
 constexpr std::uint32_t kZipMethods[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 12, 14, 18, 19, 20, 93, 94, 95, 96, 97, 98, 99};
 
 bool zip_local_header(ByteView h, std::uint64_t at) noexcept {
-  return has(h, at, "PK\x03\x04"sv) && fits(h, at, 30) && (le16(h, at + 4) & 0xFF) <= 63 &&
+  return holds_at(h, at, magic::kZipLocalHeader) && fits(h, at, 30) && (le16(h, at + 4) & 0xFF) <= 63 &&
          one_of(le16(h, at + 8), kZipMethods) && le16(h, at + 26) != 0;
 }
 
 // A first entry, an empty archive, or a split archive's marker before the first entry.
 bool zip(ByteView h) noexcept {
   if (zip_local_header(h, 0)) return true;
-  if (has(h, 0, "PK\x05\x06"sv)) return all_zero(h, 4, 16) && fits(h, 0, 22 + std::uint64_t{le16(h, 20)});
-  return (has(h, 0, "PK\x07\x08"sv) || has(h, 0, "PK00"sv)) && zip_local_header(h, 4);
+  if (holds_at(h, 0, "PK\x05\x06"sv)) return all_zero(h, 4, 16) && fits(h, 0, 22 + std::uint64_t{le16(h, 20)});
+  return (holds_at(h, 0, magic::kZipDescriptor) || holds_at(h, 0, "PK00"sv)) && zip_local_header(h, 4);
 }
 
 bool seven_zip(ByteView h) noexcept { return fits(h, 0, 8) && h[6] == 0; }
@@ -520,7 +503,8 @@ bool gzip(ByteView h) noexcept {
 
 bool bzip2(ByteView h) noexcept {
   return h.size() > 3 && h[3] >= '1' && h[3] <= '9' &&
-         (has(h, 4, "1AY&SY"sv) || has(h, 4, "\x17\x72\x45\x38\x50\x90"sv));  // a block, or an empty stream's end
+         // a block, or an empty stream's end
+         (holds_at(h, 4, "1AY&SY"sv) || holds_at(h, 4, "\x17\x72\x45\x38\x50\x90"sv));
 }
 
 bool xz(ByteView h) noexcept {
@@ -564,7 +548,7 @@ bool tar_checksum(ByteView h) noexcept {
 
 bool tar(ByteView h) noexcept {
   if (!fits(h, 0, 512)) return false;
-  if (has(h, 257, "ustar"sv) && (h[262] == 0 || h[262] == ' ')) return true;
+  if (holds_at(h, 257, "ustar"sv) && (h[262] == 0 || h[262] == ' ')) return true;
   return h[0] != 0 && tar_checksum(h);
 }
 
@@ -592,13 +576,14 @@ bool mz(ByteView h) noexcept {
   if (!fits(h, 0, 0x40)) return false;
   const std::uint32_t new_header = le32(h, 0x3C);
   if (!fits(h, new_header, 4)) return dos_header(h);
-  if (has(h, new_header, "PE\0\0"sv)) {
+  if (holds_at(h, new_header, magic::kPe)) {
     const std::uint64_t optional = std::uint64_t{new_header} + 24;
-    const std::uint32_t magic = le16(h, optional);
-    return !fits(h, optional, 2) || magic == 0x10B || magic == 0x20B || magic == 0x107;
+    const std::uint32_t kind = le16(h, optional);
+    return !fits(h, optional, 2) || kind == magic::kPe32 || kind == magic::kPe32Plus || kind == 0x107;
   }
   // 16-bit and virtual-device programs.
-  return (has(h, new_header, "NE"sv) || has(h, new_header, "LE"sv) || has(h, new_header, "LX"sv)) && dos_header(h);
+  return (holds_at(h, new_header, "NE"sv) || holds_at(h, new_header, "LE"sv) || holds_at(h, new_header, "LX"sv)) &&
+         dos_header(h);
 }
 
 bool elf(ByteView h) noexcept {
@@ -611,8 +596,8 @@ constexpr bool mach_cpu(std::uint32_t cpu) noexcept {
 }
 
 bool mach_o(ByteView h) noexcept {
-  const bool big = has(h, 0, "\xFE\xED\xFA\xCE"sv) || has(h, 0, "\xFE\xED\xFA\xCF"sv);
-  const bool little = has(h, 0, "\xCE\xFA\xED\xFE"sv) || has(h, 0, "\xCF\xFA\xED\xFE"sv);
+  const bool big = holds_at(h, 0, "\xFE\xED\xFA\xCE"sv) || holds_at(h, 0, "\xFE\xED\xFA\xCF"sv);
+  const bool little = holds_at(h, 0, "\xCE\xFA\xED\xFE"sv) || holds_at(h, 0, "\xCF\xFA\xED\xFE"sv);
   if ((!big && !little) || !fits(h, 0, 16)) return false;
   const std::uint32_t file_type = big ? be32(h, 12) : le32(h, 12);
   return mach_cpu(big ? be32(h, 4) : le32(h, 4)) && file_type >= 1 && file_type <= 12;
@@ -649,7 +634,7 @@ bool pdf(ByteView h) noexcept {
   for (auto it = std::find(window.begin(), window.end(), std::uint8_t{'%'}); it != window.end();
        it = std::find(it + 1, window.end(), std::uint8_t{'%'})) {
     const auto at = static_cast<std::uint64_t>(it - window.begin());
-    if (has(window, at, "%PDF-"sv) && fits(window, at, 8) && is_digit(window[at + 5]) && window[at + 6] == '.' &&
+    if (holds_at(window, at, "%PDF-"sv) && fits(window, at, 8) && is_digit(window[at + 5]) && window[at + 6] == '.' &&
         is_digit(window[at + 7]))
       return true;
   }
@@ -662,7 +647,9 @@ bool chm(ByteView h) noexcept {
 
 bool eps_binary(ByteView h) noexcept { return fits(h, 0, 12) && le32(h, 4) >= 30 && le32(h, 8) != 0; }
 
-bool djvu(ByteView h) noexcept { return has(h, 12, "DJVU"sv) || has(h, 12, "DJVM"sv) || has(h, 12, "DJVI"sv); }
+bool djvu(ByteView h) noexcept {
+  return holds_at(h, 12, "DJVU"sv) || holds_at(h, 12, "DJVM"sv) || holds_at(h, 12, "DJVI"sv);
+}
 
 bool dwg(ByteView h) noexcept { return fits(h, 0, 6) && is_digit(h[4]) && is_digit(h[5]); }
 
@@ -671,9 +658,9 @@ bool sqlite(ByteView h) noexcept {
   return fits(h, 0, 18) && (page == 1 || (page >= 512 && std::has_single_bit(page)));
 }
 
-bool ese(ByteView h) noexcept { return le32(h, 8) == 0x620 && fits(h, 0, 12); }
+bool ese(ByteView h) noexcept { return le32(h, 8) == magic::kEseFormatVersion && fits(h, 0, 12); }
 
-bool pst(ByteView h) noexcept { return has(h, 8, "SM"sv); }
+bool pst(ByteView h) noexcept { return holds_at(h, 8, "SM"sv); }
 
 bool registry_hive(ByteView h) noexcept {
   return fits(h, 0, 36) && le32(h, 20) == 1 && le32(h, 24) <= 6 && le32(h, 28) <= 6 && le32(h, 32) == 1;
@@ -684,8 +671,8 @@ bool evtx(ByteView h) noexcept { return fits(h, 0, 40) && le32(h, 32) == 128 && 
 bool vhd(ByteView h) noexcept { return be32(h, 12) == 0x00010000 && fits(h, 0, 16); }
 
 bool vmdk(ByteView h) noexcept {
-  if (has(h, 0, "KDMV"sv)) return fits(h, 0, 8) && le32(h, 4) >= 1 && le32(h, 4) <= 3;
-  return has(h, 0, "# Disk DescriptorFile"sv);
+  if (holds_at(h, 0, "KDMV"sv)) return fits(h, 0, 8) && le32(h, 4) >= 1 && le32(h, 4) <= 3;
+  return holds_at(h, 0, "# Disk DescriptorFile"sv);
 }
 
 bool qcow(ByteView h) noexcept { return fits(h, 0, 8) && be32(h, 4) >= 1 && be32(h, 4) <= 3; }
@@ -699,7 +686,7 @@ bool sfnt_directory(ByteView h) noexcept {
   return be16(h, 6) == 16 * power && be16(h, 8) == log2 && be16(h, 10) == 16 * tables - 16 * power;
 }
 bool truetype(ByteView h) noexcept {
-  return (has(h, 0, "\x00\x01\x00\x00"sv) || has(h, 0, "true"sv)) && sfnt_directory(h);
+  return (holds_at(h, 0, "\x00\x01\x00\x00"sv) || holds_at(h, 0, "true"sv)) && sfnt_directory(h);
 }
 
 bool ttc(ByteView h) noexcept {
@@ -707,7 +694,9 @@ bool ttc(ByteView h) noexcept {
   return fits(h, 0, 12) && (version == 0x00010000 || version == 0x00020000) && fonts >= 1 && fonts <= 256;
 }
 
-bool woff(ByteView h) noexcept { return has(h, 4, "\x00\x01\x00\x00"sv) || has(h, 4, "OTTO"sv) || has(h, 4, "true"sv); }
+bool woff(ByteView h) noexcept {
+  return holds_at(h, 4, "\x00\x01\x00\x00"sv) || holds_at(h, 4, "OTTO"sv) || holds_at(h, 4, "true"sv);
+}
 
 // --- The table --------------------------------------------------------------
 
@@ -820,7 +809,7 @@ constexpr std::string_view kWoff2[] = {".woff2"};
 
 constexpr Signature kSignatures[] = {
     // Pictures
-    {"PNG", 0, kPngMagic, png, kPng},
+    {"PNG", 0, magic::kPng, png, kPng},
     {"JPEG", 0, "\xFF\xD8\xFF"sv, jpeg, kJpeg},
     {"GIF", 0, "GIF8"sv, gif, kGif},
     {"BMP", 0, "BM"sv, bmp, kBmp},
@@ -867,7 +856,7 @@ constexpr Signature kSignatures[] = {
     {"7-Zip", 0, "7z\xBC\xAF\x27\x1C"sv, seven_zip, k7z},
     {"RAR 4", 0, "Rar!\x1A\x07\x00"sv, rar4, kRar},
     {"RAR 5", 0, "Rar!\x1A\x07\x01\x00"sv, rar5, kRar},
-    {"gzip", 0, "\x1F\x8B\x08"sv, gzip, kGzip},
+    {"gzip", 0, magic::kGzipDeflate, gzip, kGzip},
     {"bzip2", 0, "BZh"sv, bzip2, kBzip2},
     {"xz", 0, "\xFD" "7zXZ"sv, xz, kXz},
     {"Zstandard", 0, "\x28\xB5\x2F\xFD"sv, zstd, kZstd},
@@ -879,7 +868,7 @@ constexpr Signature kSignatures[] = {
     {"RPM", 0, "\xED\xAB\xEE\xDB"sv, rpm, kRpm},
     {"Windows imaging", 0, "MSWIM\0\0\0"sv, wim, kWim},
     // Programs
-    {"Windows program", 0, "MZ"sv, mz, kMz},
+    {"Windows program", 0, magic::kMz, mz, kMz},
     {"ELF", 0, "\x7F" "ELF"sv, elf, kElf},
     {"Mach-O", 0, ""sv, mach_o, kMachO},
     {"Mach-O universal", 0, "\xCA\xFE\xBA\xBE"sv, mach_o_universal, kMachO},
@@ -887,7 +876,7 @@ constexpr Signature kSignatures[] = {
     {"Dalvik executable", 0, "dex\n"sv, dex, kDex},
     {"WebAssembly", 0, "\0asm\x01\0\0\0"sv, nullptr, kWasm},
     // Documents
-    {"OLE2 compound file", 0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv, ole2, kOle2},
+    {"OLE2 compound file", 0, magic::kCompoundFile, ole2, kOle2},
     {"PDF", 0, ""sv, pdf, kPdf},
     {"RTF", 0, "{\\rtf"sv, nullptr, kRtf},
     {"OneNote", 0, "\xE4\x52\x5C\x7B\x8C\xD8\xA7\x4D\xAE\xB1\x53\x78\xD0\x29\x96\xD3"sv, nullptr, kOneNote},
@@ -898,15 +887,15 @@ constexpr Signature kSignatures[] = {
     {"DjVu", 0, "AT&TFORM"sv, djvu, kDjvu},
     {"DWG drawing", 0, "AC10"sv, dwg, kDwg},
     // Databases and mail
-    {"SQLite", 0, "SQLite format 3\0"sv, sqlite, kSqlite},
+    {"SQLite", 0, magic::kSqlite, sqlite, kSqlite},
     {"Access (Jet)", 0, "\x00\x01\x00\x00Standard Jet DB\0"sv, nullptr, kMdb},
     {"Access (ACE)", 0, "\x00\x01\x00\x00Standard ACE DB\0"sv, nullptr, kAccdb},
     {"KeePass 2", 0, "\x03\xD9\xA2\x9A\x67\xFB\x4B\xB5"sv, nullptr, kKdbx},
     {"KeePass 1", 0, "\x03\xD9\xA2\x9A\x65\xFB\x4B\xB5"sv, nullptr, kKdb},
-    {"Extensible storage engine", 4, "\xEF\xCD\xAB\x89"sv, ese, kEse},
-    {"Outlook data", 0, "!BDN"sv, pst, kPst},
-    {"Registry hive", 0, "regf"sv, registry_hive, kHive},
-    {"Event log", 0, "ElfFile\0"sv, evtx, kEvtx},
+    {"Extensible storage engine", magic::kEseSignatureOffset, magic::kEse, ese, kEse},
+    {"Outlook data", 0, magic::kMailStore, pst, kPst},
+    {"Registry hive", 0, magic::kRegistryHive, registry_hive, kHive},
+    {"Event log", 0, magic::kEventLog, evtx, kEvtx},
     // Disk images
     {"VHD", 0, "conectix"sv, vhd, kVhd},
     {"VHDX", 0, "vhdxfile"sv, nullptr, kVhdx},
@@ -928,7 +917,7 @@ constexpr Signature kSignatures[] = {
 std::vector<std::string_view> candidate_extensions(ByteView head) {
   std::vector<std::string_view> found;
   for (const Signature& row : kSignatures) {
-    if (!has(head, row.offset, row.magic) || (row.check != nullptr && !row.check(head))) continue;
+    if (!holds_at(head, row.offset, row.magic) || (row.check != nullptr && !row.check(head))) continue;
     for (const std::string_view extension : row.extensions)
       if (std::find(found.begin(), found.end(), extension) == found.end()) found.push_back(extension);
   }
@@ -969,7 +958,7 @@ bool signature_matches(ByteView head, std::string_view extension) {
   const std::vector<const Signature*>* rows = rows_naming(extension);
   if (rows == nullptr) return false;
   return std::any_of(rows->begin(), rows->end(), [head](const Signature* row) {
-    return has(head, row->offset, row->magic) && (row->check == nullptr || row->check(head));
+    return holds_at(head, row->offset, row->magic) && (row->check == nullptr || row->check(head));
   });
 }
 
@@ -984,13 +973,12 @@ bool has_signature(std::string_view extension) {
 std::vector<FixedByte> fixed_leading_bytes(std::string_view extension) {
   // The table's ZIP row only needs "PK"; a file that holds anything is a
   // local file header first.
-  constexpr std::string_view kZipLocalHeader = "PK\x03\x04"sv;
   std::vector<FixedByte> fixed;
   if (shared_extension(extension)) return fixed;
   bool first = true;
   for (const Signature& row : kSignatures) {
     if (std::find(row.extensions.begin(), row.extensions.end(), extension) == row.extensions.end()) continue;
-    const std::string_view magic = row.magic == "PK"sv ? kZipLocalHeader : row.magic;
+    const std::string_view magic = row.magic == "PK"sv ? magic::kZipLocalHeader : row.magic;
     std::vector<FixedByte> mine;
     for (std::size_t i = 0; i < magic.size(); ++i)
       mine.push_back({row.offset + i, static_cast<std::uint8_t>(magic[i])});

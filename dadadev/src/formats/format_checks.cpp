@@ -1,13 +1,16 @@
 #include "format_checks.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <new>
 #include <optional>
+#include <string_view>
 
 #define ZLIB_CONST
 #include <zlib.h>
+
+#include "byte_fields.hpp"
+#include "dadadev/ascii.hpp"
+#include "format_magic.hpp"
 
 namespace dadadev::detail {
 namespace {
@@ -24,22 +27,6 @@ std::uint32_t crc32_of(ByteView bytes, std::uint32_t crc = 0) {
   }
   return static_cast<std::uint32_t>(c);
 }
-
-// Readers of fields whose bytes the caller has checked to lie inside the view.
-std::uint32_t le16(ByteView b, std::uint64_t at) {
-  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8;
-}
-std::uint32_t le32(ByteView b, std::uint64_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
-std::uint64_t le64(ByteView b, std::uint64_t at) {
-  return static_cast<std::uint64_t>(le32(b, at)) | static_cast<std::uint64_t>(le32(b, at + 4)) << 32;
-}
-std::uint32_t be32(ByteView b, std::uint64_t at) {
-  return static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
-         static_cast<std::uint32_t>(b[at + 2]) << 8 | static_cast<std::uint32_t>(b[at + 3]);
-}
-
-// Whether `count` bytes from `at` lie inside a view of `size` bytes, without overflow.
-bool fits(std::uint64_t size, std::uint64_t at, std::uint64_t count) { return at <= size && count <= size - at; }
 
 struct Inflated {
   enum class Status { ended, data_error, out_of_input, over_cap } status;
@@ -111,17 +98,140 @@ class Inflater {
   Bytes out_;
 };
 
+// --- ZIP ----------------------------------------------------------------------
+
+// A local file header, its ZIP64 sizes applied.
+struct ZipHeader {
+  std::uint64_t pos;  // where the header starts
+  std::uint32_t flags;
+  std::uint32_t method;
+  std::uint32_t crc;
+  std::uint64_t csize;
+  std::uint64_t usize;
+  std::uint64_t data;  // where the member's data starts
+  bool zip64;          // the extra field holds a ZIP64 record
+
+  // Neither encrypted nor of a method other than stored and deflate.
+  [[nodiscard]] bool checkable() const { return (flags & 1) == 0 && (method == 0 || method == 8); }
+};
+
+// A data descriptor as read in one layout.
+struct ZipDescriptor {
+  std::uint32_t crc;
+  std::uint64_t csize;
+  std::uint64_t usize;
+  std::uint64_t end;
+};
+
+// Signature, CRC and two 8-byte sizes.
+constexpr std::uint64_t kLongestZipDescriptor = 4 + 4 + 8 + 8;
+
+// ZIP64: a header field of all ones is in the extra field's record 1, which
+// in a local header holds both sizes; its descriptor has 8-byte sizes. The
+// extra field runs from `extra` to the data.
+void read_zip64_record(ByteView head, std::uint64_t extra, ZipHeader& header) {
+  for (std::uint64_t at = extra; at + 4 <= header.data;) {
+    const std::uint32_t id = le16(head, at);
+    const std::uint32_t length = le16(head, at + 2);
+    if (at + 4 + length > header.data) return;
+    if (id == 1) {
+      // Both sizes, or (as in the central directory) only those whose
+      // header field is all ones, uncompressed first.
+      header.zip64 = true;
+      if (length >= 16) {
+        if (header.usize == 0xFFFFFFFF) header.usize = le64(head, at + 4);
+        if (header.csize == 0xFFFFFFFF) header.csize = le64(head, at + 12);
+      } else if (length >= 8) {
+        (header.usize == 0xFFFFFFFF ? header.usize : header.csize) = le64(head, at + 4);
+      }
+      return;
+    }
+    at += 4 + length;
+  }
+}
+
+// The local file header at `pos`; empty when there is none, or when its
+// name and extra field run past the head.
+std::optional<ZipHeader> zip_header_at(ByteView head, std::uint64_t pos) {
+  if (!fits(head, pos, 30) || !holds_at(head, pos, magic::kZipLocalHeader)) return std::nullopt;
+  const std::uint64_t extra = pos + 30 + le16(head, pos + 26);
+  ZipHeader header{pos,
+                   le16(head, pos + 6),
+                   le16(head, pos + 8),
+                   le32(head, pos + 14),
+                   le32(head, pos + 18),
+                   le32(head, pos + 22),
+                   extra + le16(head, pos + 28),
+                   false};
+  if (header.data > head.size()) return std::nullopt;
+  read_zip64_record(head, extra, header);
+  return header;
+}
+
+// The descriptors at `at` whose compressed size is the distance from the
+// data, the likeliest first. Their sizes take 8 bytes when the header has
+// ZIP64 sizes; some writers use 8 without them, or 4 with them, so the other
+// width is tried too.
+std::vector<ZipDescriptor> zip_descriptors_at(ByteView head, const ZipHeader& header, std::uint64_t at,
+                                              bool signed_only) {
+  const std::uint64_t width = header.zip64 ? 8 : 4;
+  std::vector<ZipDescriptor> found;
+  for (const std::uint64_t w : {width, 12 - width}) {
+    for (const bool with_signature : {true, false}) {
+      if (!with_signature && signed_only) continue;
+      std::uint64_t q = at;
+      if (with_signature) {
+        if (!holds_at(head, q, magic::kZipDescriptor)) continue;
+        q += 4;
+      }
+      if (!fits(head, q, 4 + 2 * w)) continue;
+      const auto size_at = [&](std::uint64_t f) { return w == 8 ? le64(head, f) : le32(head, f); };
+      const ZipDescriptor d{le32(head, q), size_at(q + 4), size_at(q + 4 + w), q + 4 + 2 * w};
+      if (d.csize == at - header.data) found.push_back(d);
+    }
+  }
+  return found;
+}
+
+// Of the descriptors found, the one followed by what follows a member (a
+// local header or the central directory), else the likeliest.
+ZipDescriptor likeliest_descriptor(ByteView head, const std::vector<ZipDescriptor>& found) {
+  for (const ZipDescriptor& d : found) {
+    if (holds_at(head, d.end, magic::kZipLocalHeader) || holds_at(head, d.end, magic::kZipCentralHeader)) return d;
+  }
+  return found.front();
+}
+
+// The signed descriptors at the first place after the data where any stands
+// whose compressed size is its distance from the data.
+struct SignedDescriptors {
+  std::uint64_t at;
+  std::vector<ZipDescriptor> found;  // empty when there is none
+};
+
+SignedDescriptors first_signed_descriptors(ByteView head, const ZipHeader& header) {
+  SignedDescriptors result{header.data, {}};
+  const std::string_view signature = magic::kZipDescriptor;
+  for (auto it = head.begin() + static_cast<std::ptrdiff_t>(header.data); result.found.empty(); ++it) {
+    it = std::search(it, head.end(), signature.begin(), signature.end(),
+                     [](std::uint8_t byte, char c) { return byte == static_cast<std::uint8_t>(c); });
+    if (it == head.end()) break;
+    result.at = static_cast<std::uint64_t>(it - head.begin());
+    result.found = zip_descriptors_at(head, header, result.at, true);
+  }
+  return result;
+}
+
 class Parser {
  public:
   Parser(ByteView head, const FormatLimits& limits) : head_(head), limits_(limits), budget_(limits.inflated_per_call) {}
 
   std::vector<FormatCheck> run() && {
-    static constexpr std::array<std::uint8_t, 8> png_signature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (fits(head_.size(), 0, 4) && le32(head_, 0) == 0x04034B50) {
+    if (holds_at(head_, 0, magic::kZipLocalHeader)) {
       zip();
-    } else if (fits(head_.size(), 0, 8) && std::equal(png_signature.begin(), png_signature.end(), head_.begin())) {
+    } else if (holds_at(head_, 0, magic::kPng)) {
       png();
-    } else if (fits(head_.size(), 0, 3) && head_[0] == 0x1F && head_[1] == 0x8B && head_[2] == 8) {
+    } else if (holds_at(head_, 0, magic::kGzipDeflate)) {
       gzip();
     }
     return std::move(checks_);
@@ -151,6 +261,11 @@ class Parser {
   }
 
   void zip();
+  std::optional<std::uint64_t> zip_member_with_sizes(const ZipHeader& header);
+  std::optional<std::uint64_t> zip_member_with_descriptor(const ZipHeader& header);
+  void fail_zip_member(const ZipHeader& header, const std::vector<ZipDescriptor>& found);
+  std::optional<std::uint64_t> settle_zip_member(const ZipHeader& header, const std::vector<ZipDescriptor>& found,
+                                                 std::uint64_t at, std::uint32_t data_crc, std::uint64_t data_size);
   void png();
   void gzip();
 
@@ -166,194 +281,116 @@ class Parser {
 // ZIP local file headers, each followed by its data and, with flag bit 3, a
 // data descriptor; the central directory after the last member ends the parse.
 void Parser::zip() {
-  constexpr std::uint32_t local_signature = 0x04034B50;
-  constexpr std::uint32_t descriptor_signature = 0x08074B50;
-  const std::uint64_t size = head_.size();
   std::uint64_t pos = 0;
   while (another()) {
-    if (!fits(size, pos, 30) || le32(head_, pos) != local_signature) return;
-    const std::uint32_t flags = le16(head_, pos + 6);
-    const std::uint32_t method = le16(head_, pos + 8);
-    const std::uint32_t crc = le32(head_, pos + 14);
-    std::uint64_t csize = le32(head_, pos + 18);
-    std::uint64_t usize = le32(head_, pos + 22);
-    const std::uint64_t extra = pos + 30 + le16(head_, pos + 26);
-    const std::uint64_t data = extra + le16(head_, pos + 28);
-    if (data > size) return;
-
-    // ZIP64: a header field of all ones is in the extra field's record 1,
-    // which in a local header holds both sizes; its descriptor has 8-byte sizes.
-    bool zip64 = false;
-    for (std::uint64_t at = extra; at + 4 <= data;) {
-      const std::uint32_t id = le16(head_, at);
-      const std::uint32_t length = le16(head_, at + 2);
-      if (at + 4 + length > data) break;
-      if (id == 1) {
-        // Both sizes, or (as in the central directory) only those whose
-        // header field is all ones, uncompressed first.
-        zip64 = true;
-        if (length >= 16) {
-          if (usize == 0xFFFFFFFF) usize = le64(head_, at + 4);
-          if (csize == 0xFFFFFFFF) csize = le64(head_, at + 12);
-        } else if (length >= 8) {
-          (usize == 0xFFFFFFFF ? usize : csize) = le64(head_, at + 4);
-        }
-        break;
-      }
-      at += 4 + length;
-    }
-
-    const bool checkable = (flags & 1) == 0 && (method == 0 || method == 8);
-    if ((flags & 8) == 0) {
-      if ((csize == 0xFFFFFFFF || usize == 0xFFFFFFFF) && !zip64) return;
-      if (!fits(size, data, csize)) return;
-      const std::uint64_t end = data + csize;
-      const ByteView body = head_.subspan(data, csize);
-      if (!checkable) {
-        step_over();
-      } else if (method == 0) {
-        report(FormatKind::zip_member, pos, end, csize == usize && crc32_of(body) == crc);
-      } else {
-        const std::optional<Inflated> r = inflate_member(body);
-        if (!r) return;
-        if (r->status == Inflated::Status::over_cap) {
-          step_over();
-        } else {
-          report(FormatKind::zip_member, pos, end,
-                 r->status == Inflated::Status::ended && r->consumed == csize && r->produced == usize && r->crc == crc);
-        }
-      }
-      pos = end;
-      continue;
-    }
-
-    // Flag bit 3: sizes and CRC follow the data, in a descriptor with or
-    // without its signature. A deflate stream shows where its data ends; a
-    // stored member's end is found by the descriptor's signature and its
-    // compressed size matching the distance.
-    if (!checkable) return;
-    // The descriptor's sizes take 8 bytes when the header has ZIP64 sizes;
-    // some writers use 8 without them, or 4 with them, so the other width is
-    // accepted too when all its fields agree with the data.
-    const std::uint64_t width = zip64 ? 8 : 4;
-    constexpr std::uint64_t longest_descriptor = 4 + 4 + 8 + 8;
-    struct Descriptor {
-      std::uint32_t crc;
-      std::uint64_t csize;
-      std::uint64_t usize;
-      std::uint64_t end;
-    };
-    // Those at `at` whose compressed size is the distance from the data, the likeliest first.
-    const auto descriptors_at = [&](std::uint64_t at, bool signed_only) {
-      std::vector<Descriptor> found;
-      for (const std::uint64_t w : {width, 12 - width}) {
-        for (const bool with_signature : {true, false}) {
-          if (!with_signature && signed_only) continue;
-          std::uint64_t q = at;
-          if (with_signature) {
-            if (!fits(size, q, 4) || le32(head_, q) != descriptor_signature) continue;
-            q += 4;
-          }
-          if (!fits(size, q, 4 + 2 * w)) continue;
-          const auto field = [&](std::uint64_t f) { return w == 8 ? le64(head_, f) : le32(head_, f); };
-          const Descriptor d{le32(head_, q), field(q + 4), field(q + 4 + w), q + 4 + 2 * w};
-          if (d.csize == at - data) found.push_back(d);
-        }
-      }
-      return found;
-    };
-    // Of those, the one followed by what follows a member (a local header or
-    // the central directory), else the likeliest.
-    const auto likeliest = [&](const std::vector<Descriptor>& found) {
-      for (const Descriptor& d : found) {
-        if (fits(size, d.end, 4) && (le32(head_, d.end) == local_signature || le32(head_, d.end) == 0x02014B50)) return d;
-      }
-      return found.front();
-    };
-    // A failure spans every layout read, the true one among them.
-    const auto fail = [&](const std::vector<Descriptor>& found) {
-      const auto longest = std::max_element(found.begin(), found.end(), [](auto& a, auto& b) { return a.end < b.end; });
-      report(FormatKind::zip_member, pos, longest->end, false);
-    };
-    // Reports the member against those at `at`: passed by one that agrees
-    // with the data, else failed. Gives where the next member starts; empty
-    // when the head may cut the true descriptor short (one of another layout
-    // would then look wrong).
-    const auto settle = [&](const std::vector<Descriptor>& found, std::uint64_t at, std::uint32_t data_crc,
-                            std::uint64_t data_size) -> std::optional<std::uint64_t> {
-      for (const Descriptor& d : found) {
-        if (d.crc == data_crc && d.usize == data_size) {
-          report(FormatKind::zip_member, pos, d.end, true);
-          return d.end;
-        }
-      }
-      if (!fits(size, at, longest_descriptor)) return std::nullopt;
-      fail(found);
-      return likeliest(found).end;
-    };
-
-    std::optional<Inflated> r;
-    if (method == 8) {
-      r = inflate_member(head_.subspan(data));
-      if (!r) return;
-      if (r->status == Inflated::Status::ended) {
-        if (const auto found = descriptors_at(data + r->consumed, false); !found.empty()) {
-          const auto next = settle(found, data + r->consumed, r->crc, r->produced);
-          if (!next) return;
-          pos = *next;
-          continue;
-        }
-      }
-    }
-    // The first signed descriptor whose compressed size is its distance from the data.
-    std::vector<Descriptor> found;
-    std::uint64_t at = data;
-    static constexpr std::array<std::uint8_t, 4> signature{'P', 'K', 7, 8};
-    for (auto it = head_.begin() + static_cast<std::ptrdiff_t>(data); found.empty();) {
-      it = std::search(it, head_.end(), signature.begin(), signature.end());
-      if (it == head_.end()) break;
-      at = static_cast<std::uint64_t>(it - head_.begin());
-      found = descriptors_at(at, true);
-      ++it;
-    }
-    if (!found.empty()) {
-      if (method == 0) {
-        const auto next = settle(found, at, crc32_of(head_.subspan(data, at - data)), at - data);
-        if (!next) return;
-        pos = *next;
-        continue;
-      }
-      if (r->status == Inflated::Status::over_cap) {
-        step_over();
-      } else {
-        fail(found);  // the stream does not end at its descriptor
-      }
-      pos = likeliest(found).end;
-      continue;
-    }
-    // No end to be found: a broken stream proves a wrong byte up to where it
-    // broke, one that ended a wrong byte up to where its descriptor should be.
-    if (method == 8 && r->status == Inflated::Status::data_error) {
-      report(FormatKind::zip_member, pos, data + r->consumed, false);
-    } else if (method == 8 && r->status == Inflated::Status::ended && fits(size, data + r->consumed, longest_descriptor)) {
-      report(FormatKind::zip_member, pos, data + r->consumed + longest_descriptor, false);
-    }
-    return;
+    const std::optional<ZipHeader> header = zip_header_at(head_, pos);
+    if (!header) return;
+    const std::optional<std::uint64_t> next =
+        (header->flags & 8) == 0 ? zip_member_with_sizes(*header) : zip_member_with_descriptor(*header);
+    if (!next) return;
+    pos = *next;
   }
+}
+
+// A member whose header gives its sizes and CRC.
+std::optional<std::uint64_t> Parser::zip_member_with_sizes(const ZipHeader& header) {
+  if ((header.csize == 0xFFFFFFFF || header.usize == 0xFFFFFFFF) && !header.zip64) return std::nullopt;
+  if (!fits(head_, header.data, header.csize)) return std::nullopt;
+  const std::uint64_t end = header.data + header.csize;
+  const ByteView body = head_.subspan(header.data, header.csize);
+  if (!header.checkable()) {
+    step_over();
+  } else if (header.method == 0) {
+    report(FormatKind::zip_member, header.pos, end, header.csize == header.usize && crc32_of(body) == header.crc);
+  } else {
+    const std::optional<Inflated> r = inflate_member(body);
+    if (!r) return std::nullopt;
+    if (r->status == Inflated::Status::over_cap) {
+      step_over();
+    } else {
+      report(FormatKind::zip_member, header.pos, end,
+             r->status == Inflated::Status::ended && r->consumed == header.csize && r->produced == header.usize &&
+                 r->crc == header.crc);
+    }
+  }
+  return end;
+}
+
+// Flag bit 3: sizes and CRC follow the data, in a descriptor with or without
+// its signature. A deflate stream shows where its data ends; a stored
+// member's end is found by the descriptor's signature and its compressed
+// size matching the distance.
+std::optional<std::uint64_t> Parser::zip_member_with_descriptor(const ZipHeader& header) {
+  if (!header.checkable()) return std::nullopt;
+  std::optional<Inflated> r;
+  if (header.method == 8) {
+    r = inflate_member(head_.subspan(header.data));
+    if (!r) return std::nullopt;
+    if (r->status == Inflated::Status::ended) {
+      const std::uint64_t at = header.data + r->consumed;
+      if (const auto found = zip_descriptors_at(head_, header, at, false); !found.empty())
+        return settle_zip_member(header, found, at, r->crc, r->produced);
+    }
+  }
+  const SignedDescriptors later = first_signed_descriptors(head_, header);
+  if (!later.found.empty()) {
+    if (header.method == 0) {
+      const std::uint64_t length = later.at - header.data;
+      return settle_zip_member(header, later.found, later.at, crc32_of(head_.subspan(header.data, length)),
+                               length);
+    }
+    if (r->status == Inflated::Status::over_cap) {
+      step_over();
+    } else {
+      fail_zip_member(header, later.found);  // the stream does not end at its descriptor
+    }
+    return likeliest_descriptor(head_, later.found).end;
+  }
+  // No end to be found: a broken stream proves a wrong byte up to where it
+  // broke, one that ended a wrong byte up to where its descriptor should be.
+  if (header.method == 8 && r->status == Inflated::Status::data_error) {
+    report(FormatKind::zip_member, header.pos, header.data + r->consumed, false);
+  } else if (header.method == 8 && r->status == Inflated::Status::ended &&
+             fits(head_, header.data + r->consumed, kLongestZipDescriptor)) {
+    report(FormatKind::zip_member, header.pos, header.data + r->consumed + kLongestZipDescriptor, false);
+  }
+  return std::nullopt;
+}
+
+// A failure spans every layout read, the true one among them.
+void Parser::fail_zip_member(const ZipHeader& header, const std::vector<ZipDescriptor>& found) {
+  const auto longest = std::max_element(found.begin(), found.end(), [](auto& a, auto& b) { return a.end < b.end; });
+  report(FormatKind::zip_member, header.pos, longest->end, false);
+}
+
+// Reports the member against the descriptors found at `at`: passed by one
+// that agrees with the data, else failed. Gives where the next member
+// starts; empty when the head may cut the true descriptor short (one of
+// another layout would then look wrong).
+std::optional<std::uint64_t> Parser::settle_zip_member(const ZipHeader& header, const std::vector<ZipDescriptor>& found,
+                                                       std::uint64_t at, std::uint32_t data_crc,
+                                                       std::uint64_t data_size) {
+  for (const ZipDescriptor& d : found) {
+    if (d.crc == data_crc && d.usize == data_size) {
+      report(FormatKind::zip_member, header.pos, d.end, true);
+      return d.end;
+    }
+  }
+  if (!fits(head_, at, kLongestZipDescriptor)) return std::nullopt;
+  fail_zip_member(header, found);
+  return likeliest_descriptor(head_, found).end;
 }
 
 // The PNG signature, then chunks (length, type, data, CRC of type and data) up to IEND.
 void Parser::png() {
-  const std::uint64_t size = head_.size();
   std::uint64_t pos = 8;
   while (another()) {
-    if (!fits(size, pos, 12)) return;
+    if (!fits(head_, pos, 12)) return;
     const std::uint64_t length = be32(head_, pos);
     if (length > 0x7FFFFFFF) return;
     const auto type = head_.subspan(pos + 4, 4);
-    const auto letter = [](std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-    if (!std::all_of(type.begin(), type.end(), letter)) return;
-    if (!fits(size, pos + 12, length)) return;
+    if (!std::all_of(type.begin(), type.end(), is_ascii_letter<std::uint8_t>)) return;
+    if (!fits(head_, pos + 12, length)) return;
     const std::uint64_t end = pos + 12 + length;
     report(FormatKind::png_chunk, pos, end, crc32_of(head_.subspan(pos + 4, 4 + length)) == be32(head_, pos + 8 + length));
     const bool last = type[0] == 'I' && type[1] == 'E' && type[2] == 'N' && type[3] == 'D';
@@ -369,12 +406,12 @@ void Parser::gzip() {
   const std::uint64_t size = head_.size();
   std::uint64_t pos = 0;
   while (another()) {
-    if (!fits(size, pos, 10) || head_[pos] != 0x1F || head_[pos + 1] != 0x8B || head_[pos + 2] != 8) return;
+    if (!fits(head_, pos, 10) || !holds_at(head_, pos, magic::kGzipDeflate)) return;
     const std::uint8_t flags = head_[pos + 3];
     if (flags & reserved) return;
     std::uint64_t p = pos + 10;
     if (flags & fextra) {
-      if (!fits(size, p, 2)) return;
+      if (!fits(head_, p, 2)) return;
       p += 2 + le16(head_, p);
       if (p > size) return;
     }
@@ -386,7 +423,7 @@ void Parser::gzip() {
     }
     bool header_ok = true;
     if (flags & fhcrc) {
-      if (!fits(size, p, 2)) return;
+      if (!fits(head_, p, 2)) return;
       header_ok = (crc32_of(head_.subspan(pos, p - pos)) & 0xFFFF) == le16(head_, p);
       p += 2;
     }
@@ -402,7 +439,7 @@ void Parser::gzip() {
         return;
     }
     const std::uint64_t trailer = p + r->consumed;
-    if (!fits(size, trailer, 8)) return;
+    if (!fits(head_, trailer, 8)) return;
     report(FormatKind::gzip_member, pos, trailer + 8,
            header_ok && le32(head_, trailer) == r->crc && le32(head_, trailer + 4) == static_cast<std::uint32_t>(r->produced));
     pos = trailer + 8;
@@ -418,37 +455,35 @@ std::vector<FormatCheck> format_checks(ByteView head, const FormatLimits& limits
 std::vector<FormatCheck> format_checks(ByteView head) { return format_checks(head, FormatLimits{}); }
 
 std::optional<FormatCheck> pe_image_check(ByteView file) {
-  const auto le16 = [&file](std::size_t at) { return static_cast<std::uint32_t>(file[at] | (file[at + 1] << 8)); };
-  const auto le32 = [&](std::size_t at) { return le16(at) | (le16(at + 2) << 16); };
-  if (file.size() < 0x40 || file[0] != 'M' || file[1] != 'Z') return std::nullopt;
-  const std::size_t pe = le32(0x3C);
-  if (pe > file.size() - 24 || std::memcmp(file.data() + pe, "PE\0\0", 4) != 0) return std::nullopt;
+  if (file.size() < 0x40 || !holds_at(file, 0, magic::kMz)) return std::nullopt;
+  const std::size_t pe = le32(file, 0x3C);
+  if (pe > file.size() - 24 || !holds_at(file, pe, magic::kPe)) return std::nullopt;
   FormatCheck check{FormatKind::pe_image, 0, file.size(), false};
-  const std::size_t sections = le16(pe + 6);
-  const std::size_t optional_size = le16(pe + 20);
+  const std::size_t sections = le16(file, pe + 6);
+  const std::size_t optional_size = le16(file, pe + 20);
   const std::size_t optional = pe + 24;
   if (optional + 2 > file.size()) return check;
-  const std::uint32_t magic = le16(optional);
+  const std::uint32_t kind = le16(file, optional);
   // The optional header's own size: its fixed part and 16 data directories.
-  const std::size_t expected = magic == 0x10B ? 0xE0 : magic == 0x20B ? 0xF0 : 0;
+  const std::size_t expected = kind == magic::kPe32 ? 0xE0 : kind == magic::kPe32Plus ? 0xF0 : 0;
   const std::size_t table = optional + optional_size;
   if (expected == 0 || optional_size != expected || sections == 0 || sections > 96 ||
       table + 40 * sections > file.size())
     return check;
   for (std::size_t i = 0; i < sections; ++i) {
     const std::size_t at = table + 40 * i;
-    const std::uint64_t raw_size = le32(at + 16), raw_at = le32(at + 20);
+    const std::uint64_t raw_size = le32(file, at + 16), raw_at = le32(file, at + 20);
     if (raw_size != 0 && raw_at + raw_size > file.size()) return check;
   }
   const std::size_t checksum_at = optional + 64;
-  const std::uint32_t stored = le32(checksum_at);
+  const std::uint32_t stored = le32(file, checksum_at);
   if (stored != 0) {
     // The sum of the file's 16-bit words, carries folded back in, the
     // checksum field taken as zero, plus the file's length.
     std::uint64_t sum = 0;
     for (std::size_t at = 0; at < file.size(); at += 2) {
       if (at == checksum_at || at == checksum_at + 2) continue;
-      sum += at + 1 < file.size() ? le16(at) : file[at];
+      sum += at + 1 < file.size() ? le16(file, at) : file[at];
       sum = (sum & 0xFFFF) + (sum >> 16);
     }
     sum = (sum & 0xFFFF) + (sum >> 16);

@@ -8,6 +8,7 @@
 #include "candidate_files.hpp"
 #include "chunk_reads.hpp"
 #include "chunk_sample.hpp"
+#include "dadadev/ascii.hpp"
 #include "dadadev/jobs.hpp"
 #include "dadadev/path_text.hpp"
 #include "input_file.hpp"

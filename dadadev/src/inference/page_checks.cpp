@@ -4,16 +4,12 @@
 #include <bit>
 #include <vector>
 
+#include "byte_fields.hpp"
+#include "format_magic.hpp"
+
 namespace dadadev::detail {
 
 namespace {
-
-std::uint32_t be16(ByteView b, std::size_t at) { return (std::uint32_t{b[at]} << 8) | b[at + 1]; }
-std::uint32_t be32(ByteView b, std::size_t at) { return (be16(b, at) << 16) | be16(b, at + 2); }
-std::uint32_t le32(ByteView b, std::size_t at) {
-  return b[at] | (std::uint32_t{b[at + 1]} << 8) | (std::uint32_t{b[at + 2]} << 16) | (std::uint32_t{b[at + 3]} << 24);
-}
-std::uint64_t le64(ByteView b, std::size_t at) { return le32(b, at) | (std::uint64_t{le32(b, at + 4)} << 32); }
 
 bool odd_parity(std::uint32_t v) { return (std::popcount(v) & 1) != 0; }
 
@@ -26,7 +22,7 @@ constexpr std::uint32_t kEseLargePageRevision = 0x11;
 constexpr std::uint32_t kEseSeed = 0x89ABCDEF;
 
 // Compound files: the largest sector number and the markers above it.
-constexpr std::uint32_t kMaxSector = 0xFFFFFFFA;
+using magic::kMaxSector;
 constexpr std::uint32_t kDifatSector = 0xFFFFFFFC;
 constexpr std::uint32_t kFatSector = 0xFFFFFFFD;
 constexpr std::uint32_t kReservedMarker = 0xFFFFFFFB;
@@ -255,7 +251,7 @@ PageReading read_directory_sector(ByteView sector, const PageLayout& layout, std
   const auto known = std::find(layout.directory_sectors.begin(), layout.directory_sectors.end(), own);
   if (known == layout.directory_sectors.end()) return PageReading::other;
   for (std::size_t entry = 0; entry < size; entry += kDirectoryEntry) {
-    const std::uint32_t name_length = sector[entry + 64] | (std::uint32_t{sector[entry + 65]} << 8);
+    const std::uint32_t name_length = le16(sector, entry + 64);
     const std::uint8_t type = sector[entry + 66];
     const std::uint8_t colour = sector[entry + 67];
     if (name_length % 2 != 0 || name_length > 64 || colour > 1) return PageReading::broken;

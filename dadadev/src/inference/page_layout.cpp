@@ -3,25 +3,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "byte_fields.hpp"
 #include "dadadev/keystream.hpp"
+#include "format_magic.hpp"
 
 namespace dadadev::detail {
 
 namespace {
 
 constexpr std::uint32_t kWindow = KEYSTREAM_PERIOD;
-// A compound file's header lists so many allocation-table sectors; sector
-// numbers above the last regular one are markers.
+// A compound file's header lists so many allocation-table sectors.
 constexpr std::uint32_t kHeaderDifat = 109;
-constexpr std::uint32_t kMaxSector = 0xFFFFFFFA;
-
-std::uint32_t le16(ByteView b, std::size_t at) { return b[at] | (std::uint32_t{b[at + 1]} << 8); }
-std::uint32_t le32(ByteView b, std::size_t at) { return le16(b, at) | (le16(b, at + 2) << 16); }
-std::uint32_t be16(ByteView b, std::size_t at) { return (std::uint32_t{b[at]} << 8) | b[at + 1]; }
-
-bool starts_with(ByteView head, std::size_t at, std::string_view magic) {
-  return head.size() >= at + magic.size() && std::memcmp(head.data() + at, magic.data(), magic.size()) == 0;
-}
+using magic::kMaxSector;
 
 bool power_of_two_between(std::uint32_t n, std::uint32_t lo, std::uint32_t hi) {
   return n >= lo && n <= hi && (n & (n - 1)) == 0;
@@ -60,7 +53,7 @@ bool PageLayout::leaves_out(std::uint64_t offset) const noexcept {
 
 PageLayout page_layout(ByteView head, std::uint64_t file_size) {
   using Format = PageLayout::Format;
-  if (starts_with(head, 0, std::string_view("SQLite format 3\0", 16))) {
+  if (holds_at(head, 0, magic::kSqlite)) {
     if (head.size() < 100) return unreadable(Format::sqlite);
     // The page size; 1 stands for 65536. Every page opens with its type,
     // counts and cell pointers (overflow and free-list pages with page
@@ -79,7 +72,7 @@ PageLayout page_layout(ByteView head, std::uint64_t file_size) {
     if (layout.reserved >= size / 2) return unreadable(Format::sqlite);
     return layout;
   }
-  if (head.size() >= 8 && le32(head, 4) == 0x89ABCDEFu) {
+  if (holds_at(head, magic::kEseSignatureOffset, magic::kEse)) {
     // An ESE database: a checksum and page header open every page, the tags
     // of its records close it.
     if (head.size() < 240) return unreadable(Format::ese);
@@ -90,10 +83,10 @@ PageLayout page_layout(ByteView head, std::uint64_t file_size) {
     // Only a database (not a streaming file) of the version whose page
     // checksums are known has them checked.
     layout.revision = le32(head, 232);
-    layout.checksummed = le32(head, 8) == 0x620 && le32(head, 12) == 0;
+    layout.checksummed = le32(head, 8) == magic::kEseFormatVersion && le32(head, 12) == 0;
     return layout;
   }
-  if (starts_with(head, 0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) {
+  if (holds_at(head, 0, magic::kCompoundFile)) {
     // A compound file: its sectors carry no header of their own (chains
     // live in separate sectors), but a sector of 512 bytes is a window: the
     // directory's and the allocation tables' own sectors then repeat their
@@ -126,23 +119,23 @@ PageLayout page_layout(ByteView head, std::uint64_t file_size) {
     }
     return layout;
   }
-  if (starts_with(head, 4, "Standard Jet DB") || starts_with(head, 4, "Standard ACE DB")) {
+  if (holds_at(head, 4, "Standard Jet DB") || holds_at(head, 4, "Standard ACE DB")) {
     // Access databases: a page type and counts open every page, of 2048
     // bytes in the first version, 4096 since; rows are laid from its end.
     if (head.size() < 0x18) return unreadable(Format::jet);
     return paged(Format::jet, le32(head, 0x14) == 0 ? 2048 : 4096, kWindow, kWindow);
   }
-  if (starts_with(head, 0, "regf")) {
+  if (holds_at(head, 0, magic::kRegistryHive)) {
     // A registry hive: bins of 4096 bytes after a 4096-byte header, each
     // opening with its own header, cells with their sizes anywhere.
     return paged(Format::hive, 4096, kWindow, kWindow, 4096);
   }
-  if (starts_with(head, 0, std::string_view("ElfFile\0", 8))) {
+  if (holds_at(head, 0, magic::kEventLog)) {
     // An event log: chunks of 65536 bytes after a 4096-byte header, each
     // opening with 512 bytes of header and offsets.
     return paged(Format::event_log, 65536, kWindow, kWindow, 4096);
   }
-  if (starts_with(head, 0, "!BDN")) {
+  if (holds_at(head, 0, magic::kMailStore)) {
     // Mail stores: a trailer closes every page and every block, blocks
     // being aligned to 64 bytes: they fall anywhere in a window.
     return unreadable(Format::pst);

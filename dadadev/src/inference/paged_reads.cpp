@@ -5,7 +5,9 @@
 #include <span>
 #include <system_error>
 
+#include "byte_fields.hpp"
 #include "chunk_sample.hpp"
+#include "format_magic.hpp"
 
 namespace dadadev::detail {
 
@@ -22,7 +24,7 @@ constexpr std::size_t kPageBytes = 16 * 1024;
 // its allocation table's sectors are listed at most (a table of 2 GiB of
 // 512-byte sectors, more with larger ones): a made-up header cannot have
 // the inference read and search without end.
-constexpr std::uint32_t kMaxSector = 0xFFFFFFFA;
+using magic::kMaxSector;
 constexpr std::size_t kDirectorySectorsMax = 4096;
 constexpr std::size_t kFatSectorsMax = 32768;
 
@@ -50,11 +52,6 @@ bool read_decided(const LongFile& long_file, InputFile& file, const Keystream& d
   return true;
 }
 
-std::uint32_t le32(const std::uint8_t* bytes) {
-  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
-         std::uint32_t{bytes[3]} << 24;
-}
-
 // The allocation-table sectors of a compound file listed past the header's
 // 109, from the DIFAT sectors that lie in chunks decided before `chunk`.
 void read_difat(LongFile& long_file, InputFile& file, const Keystream& decided, std::size_t chunk) {
@@ -66,7 +63,7 @@ void read_difat(LongFile& long_file, InputFile& file, const Keystream& decided, 
          layout.fat_sectors.size() < std::min<std::size_t>(layout.fat_count, kFatSectorsMax)) {
     const std::uint64_t offset = (std::uint64_t{long_file.difat_next} + 1) * layout.page_size;
     if (!read_decided(long_file, file, decided, offset, sector, chunk)) return;  // tried again with the next chunk
-    const auto entry = [&](std::size_t k) { return le32(sector.data() + 4 * k); };
+    const auto entry = [&](std::size_t k) { return le32(sector, 4 * k); };
     // Every entry but the last names a sector of the table; the last, the
     // next DIFAT sector.
     const std::size_t before = layout.fat_sectors.size();
@@ -100,7 +97,7 @@ void read_directory_chain(LongFile& long_file, InputFile& file, const Keystream&
     const std::uint64_t offset =
         (std::uint64_t{layout.fat_sectors[table]} + 1) * layout.page_size + 4 * std::uint64_t{last % per_sector};
     if (!read_decided(long_file, file, decided, offset, bytes, chunk)) return;  // tried again with the next chunk
-    const std::uint32_t next = le32(bytes.data());
+    const std::uint32_t next = le32(bytes, 0);
     // The chain's end, or a chain that names what cannot follow.
     if (next > kMaxSector || next >= layout.sectors || layout.directory_sectors.size() >= kDirectorySectorsMax ||
         std::find(layout.directory_sectors.begin(), layout.directory_sectors.end(), next) !=

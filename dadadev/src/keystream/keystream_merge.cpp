@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "dadadev/ascii.hpp"
 #include "dadadev/byte_size.hpp"
 #include "text.hpp"
 
@@ -11,13 +12,6 @@ namespace dadadev {
 namespace {
 
 using detail::concat;
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 // Whether two blocks of a chunk say the same over the bytes both hold.
 bool agree(const Bytes& a, const Bytes& b) {
@@ -52,7 +46,7 @@ MergedKeystream merge_sources(std::span<const SourceKeystream> sources) {
   for (const SourceKeystream& source : sources) {
     const Keystream& blocks = source.keystream.keystream;
     if (std::all_of(blocks.begin(), blocks.end(), [](const Bytes& block) { return block.empty(); })) continue;
-    if (!merged.suffix.empty() && !same_ignoring_case(source.suffix, merged.suffix)) {
+    if (!merged.suffix.empty() && !equal_ascii_nocase(source.suffix, merged.suffix)) {
       merged.notes.push_back(concat("Left out ", source.label, ": its suffix ", source.suffix, " is not ",
                                     merged.suffix, " (another infection)."));
       continue;

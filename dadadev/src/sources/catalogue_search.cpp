@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "dadadev/ascii.hpp"
 #include "dadadev/catalogue.hpp"
 #include "dadadev/detector.hpp"
 #include "dadadev/path_text.hpp"
@@ -63,17 +64,7 @@ std::optional<std::vector<NativeString>> list_names(const fs::path& folder) {
   return names;
 }
 
-bool ends_with_krel(const NativeString& name) {
-  constexpr std::string_view ending = ".krel";
-  if (name.size() < ending.size()) return false;
-  const std::size_t start = name.size() - ending.size();
-  for (std::size_t i = 0; i < ending.size(); ++i) {
-    auto c = name[start + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<decltype(c)>(c - 'A' + 'a');
-    if (c != static_cast<decltype(c)>(ending[i])) return false;
-  }
-  return true;
-}
+bool ends_with_krel(const NativeString& name) { return ends_with_ascii_nocase(name, std::string_view(".krel")); }
 
 // The extension the detector expects: the name's end from its last dot on.
 std::string extension_of(std::string_view windows_path) {

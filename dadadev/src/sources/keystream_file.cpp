@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "byte_fields.hpp"
 #include "dadadev/path_text.hpp"
 #include "hash.hpp"
 #include "input_file.hpp"
@@ -129,12 +130,12 @@ class Reader {
   std::uint16_t u16() {
     std::uint8_t b[2];
     read(b, 2);
-    return static_cast<std::uint16_t>(b[0] | b[1] << 8);
+    return static_cast<std::uint16_t>(detail::le16(b, 0));
   }
   std::uint32_t u32() {
     std::uint8_t b[4];
     read(b, 4);
-    return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+    return detail::le32(b, 0);
   }
   void skip(std::uint64_t n) {
     std::uint8_t scrap[4096];
@@ -261,8 +262,7 @@ SavedKeystream load_keystream_file(const std::filesystem::path& path) {
     if (got < sizeof kMagic || std::memcmp(head, kMagic, sizeof kMagic) != 0)
       throw KeystreamFileError(concat(name, " is not a keystream file."));
     if (got < kHeadSize) throw KeystreamFileError(concat(name, " is truncated or damaged."));
-    const std::uint32_t version = std::uint32_t{head[8]} | std::uint32_t{head[9]} << 8 |
-                                  std::uint32_t{head[10]} << 16 | std::uint32_t{head[11]} << 24;
+    const std::uint32_t version = detail::le32(head, 8);
     if (version != kVersion1 && version != kVersion2)
       throw KeystreamFileError(concat(name, " is a keystream file of version ", std::to_string(version),
                                       ", which this program cannot read (it reads versions 1 and 2)."));

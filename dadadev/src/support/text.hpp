@@ -18,22 +18,7 @@ template <class... Parts>
   return text;
 }
 
-/// ASCII letters in lower case, the rest unchanged (file extensions).
-[[nodiscard]] inline std::string lower_ascii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
-
 /// Numbers in increasing order as runs: "0-3, 5, 7-9".
-/// Whether two texts are equal, ASCII letter case aside.
-[[nodiscard]] inline bool equal_ascii_nocase(std::string_view a, std::string_view b) noexcept {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 [[nodiscard]] inline std::string runs_text(std::span<const std::size_t> sorted) {
   std::string text;
   for (std::size_t i = 0; i < sorted.size();) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "dadadev/ascii.hpp"
 #include "dadadev/detector.hpp"
 #include "dadadev/path_text.hpp"
 #include "detector_internal.hpp"
@@ -99,6 +100,53 @@ class BufferLease {
   Bytes buffer_;
 };
 
+// The encrypted file's bytes from its start, as each output reads them. A
+// file that fits the buffer is read once, judged and written from there:
+// most files of a tree are small, and each call to the system counts. A
+// larger one is read through the buffer again for each output.
+class FileBytes {
+ public:
+  FileBytes(InputFile& input, std::span<std::uint8_t> buffer)
+      : input_(input), buffer_(buffer), whole_(input.size() <= buffer.size()) {
+    if (whole_) held_ = buffer.first(input.read(buffer));
+  }
+
+  [[nodiscard]] InputFile& input() noexcept { return input_; }
+
+  [[nodiscard]] bool looks_encrypted(const std::string& extension) {
+    return whole_ ? judge_encrypted(held_, input_.size(), DEFAULT_ENTROPY_THRESHOLD, DEFAULT_BYTES_TO_READ, extension)
+                  : judge_encrypted(input_, DEFAULT_ENTROPY_THRESHOLD, DEFAULT_BYTES_TO_READ, extension);
+  }
+
+  // Hands `use` the bytes piece by piece with their offsets, in the buffer
+  // where it may change them (decrypt them in place), and gives how many
+  // there were. The token is polled before each read: a file held whole is
+  // not read again.
+  template <class Use>
+  std::uint64_t each_piece(const CancelToken& cancel, Use&& use) {
+    if (whole_) {
+      use(held_, 0);
+      return held_.size();
+    }
+    input_.rewind();
+    std::uint64_t offset = 0;
+    for (;;) {
+      if (cancel.cancelled()) throw Interrupted{};
+      const std::size_t got = input_.read(buffer_);
+      if (got == 0) break;
+      use(buffer_.first(got), offset);
+      offset += got;
+    }
+    return offset;
+  }
+
+ private:
+  InputFile& input_;
+  std::span<std::uint8_t> buffer_;
+  bool whole_;
+  std::span<std::uint8_t> held_;  ///< the whole file, when it fits the buffer
+};
+
 class FileRecovery {
  public:
   FileRecovery(const OutputNames& names, const FileSite& site, const FileRecoveryContext& context, FileWork& work)
@@ -109,22 +157,7 @@ class FileRecovery {
       throw std::runtime_error("the name holds nothing but the encryption suffix");
     const std::string extension = lower_ascii(path_to_utf8(fs::path(names_.extension)));
     const std::string file_name = path_to_log(names_.file_path.filename());
-
-    // A complete output of the encrypted file's size was renamed into place
-    // whole by an earlier run: it is finished.
-    if (context_.options.skip_existing) {
-      const std::optional<EntryStatus> source = entry_status(*site_.folder, site_.name);
-      const std::optional<EntryStatus> done = entry_status(*site_.outputs, site_.files.decrypted);
-      if (source && done && source->regular && done->regular && source->size == done->size) {
-        say(concat("  Skipped: ", path_to_log(names_.file_path_decrypted), " already exists."));
-        // This file's output as much as a new one: no later file replaces it.
-        context_.written.add(done->identity, names_.file_path);
-        record_.outcome = FileOutcome::skipped;
-        record_.output = names_.file_path_decrypted;
-        account(source->size);
-        return;
-      }
-    }
+    if (context_.options.skip_existing && finished_before()) return;
 
     // Only regular files are read: a FIFO would block the walk, a link to a
     // device would never end.
@@ -132,41 +165,54 @@ class FileRecovery {
     access_ = input.access();
     record_.size = input.size();
     BufferLease buffer(context_.buffers);
-    // A file that fits the buffer is read once, judged and written from it:
-    // most files of a tree are small, and each call to the system counts.
-    const bool whole = input.size() <= buffer.get().size();
-    std::span<std::uint8_t> content;
-    if (whole) content = buffer.get().first(input.read(buffer.get()));
-    const std::string extension_text = path_to_utf8(fs::path(names_.extension));
-    const bool encrypted =
-        whole ? judge_encrypted(content, input.size(), DEFAULT_ENTROPY_THRESHOLD, DEFAULT_BYTES_TO_READ, extension_text)
-              : judge_encrypted(input, DEFAULT_ENTROPY_THRESHOLD, DEFAULT_BYTES_TO_READ, extension_text);
+    FileBytes bytes(input, buffer.get());
+    const bool encrypted = bytes.looks_encrypted(path_to_utf8(fs::path(names_.extension)));
     say(concat("  Checking if encrypted: ", encrypted ? "True" : "False"));
     // Only what looks encrypted replaces a file at its output name (an
     // earlier run's output): anything else there may be the user's own.
     replace_ = encrypted;
+    if (!encrypted) copy_as_cleartext(bytes, file_name);
+    decrypt(bytes, file_name, extension);
+  }
 
-    if (!encrypted) {
-      say(concat("  Making a copy of ", file_name, " as it does not appear to be encrypted: ",
-                 path_to_log(names_.copy_path)));
-      const Target copy = free_to_write(names_.copy_path, site_.files.copy, file_name, input, false);
-      if (copy == Target::there) record_.copy = names_.copy_path;
-      if (copy == Target::free) {
-        if (whole) {
-          write_whole(input, content, site_.files.copy, false);
-        } else {
-          input.rewind();
-          stream(input, buffer.get(), site_.files.copy, false);
-        }
-        record_.copy = names_.copy_path;
-      }
+ private:
+  void say(std::string line) { say_to(context_, work_, std::move(line)); }
+
+  // A complete output of the encrypted file's size was renamed into place
+  // whole by an earlier run: the file is finished.
+  bool finished_before() {
+    const std::optional<EntryStatus> source = entry_status(*site_.folder, site_.name);
+    const std::optional<EntryStatus> done = entry_status(*site_.outputs, site_.files.decrypted);
+    if (!source || !done || !source->regular || !done->regular || source->size != done->size) return false;
+    say(concat("  Skipped: ", path_to_log(names_.file_path_decrypted), " already exists."));
+    // This file's output as much as a new one: no later file replaces it.
+    context_.written.add(done->identity, names_.file_path);
+    record_.outcome = FileOutcome::skipped;
+    record_.output = names_.file_path_decrypted;
+    account(source->size);
+    return true;
+  }
+
+  // A file that does not look encrypted is kept as it is too, under the
+  // copy's name, beside the output.
+  void copy_as_cleartext(FileBytes& bytes, const std::string& file_name) {
+    say(concat("  Making a copy of ", file_name, " as it does not appear to be encrypted: ",
+               path_to_log(names_.copy_path)));
+    const Target copy = free_to_write(names_.copy_path, site_.files.copy, file_name, bytes.input(), false);
+    if (copy == Target::there) record_.copy = names_.copy_path;
+    if (copy == Target::free) {
+      write_output(bytes, site_.files.copy, false);
+      record_.copy = names_.copy_path;
     }
+  }
 
+  // The decrypted output, under the name its coverage gives it, and the
+  // decrypted head's verdict.
+  void decrypt(FileBytes& bytes, const std::string& file_name, const std::string& extension) {
     // Coverage is known from the size before anything is written, so that a
     // partial result never appears under the name of a complete one. The
     // size is the one taken on opening: reading stops there.
-    input.rewind();
-    const std::uint64_t size = input.size();
+    const std::uint64_t size = bytes.input().size();
     const Keystream& keystream = context_.keystream;
     const bool covered = covers(keystream, size);
     const fs::path& output_path = covered ? names_.file_path_decrypted : names_.partial_path;
@@ -175,7 +221,7 @@ class FileRecovery {
     if (!covered)
       say(concat("  WARNING: only partial keystream coverage available for ", file_name,
                  " -- some bytes could not be recovered and are still encrypted. Saving as ", output_label));
-    const Target output = free_to_write(output_path, output_name, file_name, input, true);
+    const Target output = free_to_write(output_path, output_name, file_name, bytes.input(), true);
     if (output == Target::kept) {
       // Nothing lost, but the file is not recovered: the run says so.
       account(size);
@@ -184,10 +230,8 @@ class FileRecovery {
     }
     if (output == Target::there)
       context_.bytes_read.fetch_add(size, std::memory_order_relaxed);
-    else if (whole)
-      write_whole(input, content, output_name, true);
     else
-      stream(input, buffer.get(), output_name, true);
+      write_output(bytes, output_name, true);
     record_.output = output_path;
     account(size);
 
@@ -205,9 +249,6 @@ class FileRecovery {
                  " header: the file may be of another type, not have been encrypted, or the keystream be wrong."));
     if (!kept_.empty()) mark_kept();
   }
-
- private:
-  void say(std::string line) { say_to(context_, work_, std::move(line)); }
 
   enum class Target {
     free,   ///< to be written
@@ -246,7 +287,6 @@ class FileRecovery {
     if (there.size() != input.size()) return false;
     constexpr std::size_t kPiece = 64 * 1024;
     Bytes mine(kPiece), theirs(kPiece);
-    Bytes head;
     input.rewind();
     std::uint64_t offset = 0;
     bool same = true;
@@ -260,17 +300,13 @@ class FileRecovery {
       const std::span<std::uint8_t> piece = std::span(mine).first(got);
       if (decrypt) {
         decrypt_at(piece, piece, offset, context_.keystream);
-        if (head.size() < kHeadLength)
-          head.insert(head.end(), piece.begin(), piece.begin() + std::min(got, kHeadLength - head.size()));
+        keep_head(piece);
       }
       same = std::equal(piece.begin(), piece.end(), theirs.begin());
       offset += got;
     }
     input.rewind();
-    if (same && decrypt) {
-      head_copy_ = std::move(head);
-      head_ = head_copy_;
-    }
+    if (!same) forget_head();
     return same;
   }
 
@@ -288,21 +324,33 @@ class FileRecovery {
     record_.inferred_bytes = inferred_bytes(context_.keystream, context_.options.origins, size);
   }
 
-  // The same as stream() for a file read whole into `content`: decrypted
-  // there in place when `decrypt`.
-  void write_whole(InputFile& input, std::span<std::uint8_t> content, const NativeString& target, bool decrypt) {
+  // Writes the file from its start to a temporary file for `target`,
+  // decrypting on the way when `decrypt` (the decrypted head is kept for the
+  // verdict). The output is kept for committing only when the file kept the
+  // size it had on opening; otherwise, and when the walk is cancelled, the
+  // temporary file goes.
+  void write_output(FileBytes& bytes, const NativeString& target, bool decrypt) {
     if (context_.options.cancel.cancelled()) throw Interrupted{};
     auto output = open_output(target);
-    if (decrypt) {
-      decrypt_at(content, content, 0, context_.keystream);
-      // In the buffer, held until the file is done.
-      head_ = ByteView(content).first(std::min(content.size(), kHeadLength));
-      context_.bytes_read.fetch_add(content.size(), std::memory_order_relaxed);
-      if (context_.after_buffer) context_.after_buffer();
-    }
-    output->write(content);
-    keep(input, content.size(), std::move(output), decrypt);
+    const std::uint64_t written =
+        bytes.each_piece(context_.options.cancel, [&](std::span<std::uint8_t> piece, std::uint64_t offset) {
+          if (decrypt) {
+            decrypt_at(piece, piece, offset, context_.keystream);
+            keep_head(piece);
+            context_.bytes_read.fetch_add(piece.size(), std::memory_order_relaxed);
+            if (context_.after_buffer) context_.after_buffer();
+          }
+          output->write(piece);
+        });
+    keep(bytes.input(), written, std::move(output), decrypt);
   }
+
+  // The decrypted head, copied as it comes: the buffer is read into again.
+  void keep_head(ByteView piece) {
+    const std::size_t wanted = kHeadLength - std::min(kHeadLength, head_.size());
+    head_.insert(head_.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(std::min(piece.size(), wanted)));
+  }
+  void forget_head() { head_.clear(); }
 
   // An output written whole is kept for committing only when the file kept
   // the size it had on opening.
@@ -324,41 +372,12 @@ class FileRecovery {
     return output;
   }
 
-  // Copies `input` from its start to a temporary file for `target`,
-  // decrypting on the way when `decrypt` (the decrypted head is kept for the
-  // verdict). The output is kept for committing only when the file kept the
-  // size it had on opening; otherwise, and when the walk is cancelled, the
-  // temporary file goes.
-  void stream(InputFile& input, std::span<std::uint8_t> buffer, const NativeString& target, bool decrypt) {
-    auto output = open_output(target);
-    std::uint64_t offset = 0;
-    for (;;) {
-      if (context_.options.cancel.cancelled()) throw Interrupted{};
-      const std::size_t got = input.read(buffer);
-      if (got == 0) break;
-      const std::span<std::uint8_t> piece = buffer.first(got);
-      if (decrypt) {
-        decrypt_at(piece, piece, offset, context_.keystream);
-        if (head_copy_.size() < kHeadLength)
-          head_copy_.insert(head_copy_.end(), piece.begin(),
-                            piece.begin() + std::min(got, kHeadLength - head_copy_.size()));
-        head_ = head_copy_;
-        context_.bytes_read.fetch_add(got, std::memory_order_relaxed);
-        if (context_.after_buffer) context_.after_buffer();
-      }
-      output->write(piece);
-      offset += got;
-    }
-    keep(input, offset, std::move(output), decrypt);
-  }
-
   const OutputNames& names_;
   const FileSite& site_;
   const FileRecoveryContext& context_;
   FileWork& work_;
   FileRecord& record_;
-  ByteView head_;    ///< the decrypted head: in the read buffer, or in head_copy_
-  Bytes head_copy_;  ///< the head of a file streamed through the buffer
+  Bytes head_;  ///< the decrypted head, up to kHeadLength bytes
   std::optional<InputFile::Access> access_;  ///< of the encrypted file, for its outputs
   bool replace_ = true;  ///< an output may replace an entry at its name
   fs::path kept_;        ///< the first entry kept at an output name

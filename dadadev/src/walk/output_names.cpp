@@ -1,15 +1,11 @@
 #include "output_names.hpp"
 
+#include "dadadev/ascii.hpp"
 #include "dadadev/path_text.hpp"
 
 namespace dadadev::detail {
 
 namespace {
-
-template <class Char>
-Char fold(Char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<Char>(c - 'A' + 'a') : c;
-}
 
 NativeString native(std::string_view ascii) { return NativeString(ascii.begin(), ascii.end()); }
 
@@ -32,11 +28,7 @@ std::filesystem::path joined(const std::filesystem::path& folder, const NativeSt
 NativeString native_suffix(std::string_view suffix_utf8) { return path_from_utf8(suffix_utf8).native(); }
 
 bool ends_with_suffix(const NativeString& name, const NativeString& suffix) {
-  if (name.size() < suffix.size()) return false;
-  const std::size_t start = name.size() - suffix.size();
-  for (std::size_t i = 0; i < suffix.size(); ++i)
-    if (fold(name[start + i]) != fold(suffix[i])) return false;
-  return true;
+  return ends_with_ascii_nocase(name, suffix);
 }
 
 std::size_t extension_start(const NativeString& name) {

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "dadadev/ascii.hpp"
+
 namespace dadadev::detail {
 
 namespace {
 
 using Char = NativeString::value_type;
-
-constexpr Char lower(Char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<Char>(c - 'A' + 'a') : c; }
 
 constexpr std::size_t kKrelLength = 5;  // ".krel"
 
@@ -25,7 +25,7 @@ void SuffixGuess::add(const NativeString& name) {
   } else {
     std::size_t shared = 0;
     while (shared < common_.size() && shared < name.size() &&
-           lower(common_[common_.size() - 1 - shared]) == lower(name[name.size() - 1 - shared]))
+           ascii_lower(common_[common_.size() - 1 - shared]) == ascii_lower(name[name.size() - 1 - shared]))
       ++shared;
     common_.erase(0, common_.size() - shared);
   }

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "dadadev/ascii.hpp"
 #include "dadadev/path_text.hpp"
 #include "directory_listing.hpp"
 #include "file_recovery.hpp"
@@ -65,8 +66,7 @@ void fold_key(detail::NativeString& key, std::size_t from) {
 #ifdef _WIN32
   if (from < key.size()) key.replace(from, detail::NativeString::npos, detail::name_key(key.substr(from)));
 #endif
-  for (std::size_t i = from; i < key.size(); ++i)
-    if (key[i] >= 'A' && key[i] <= 'Z') key[i] = static_cast<fs::path::value_type>(key[i] - 'A' + 'a');
+  lower_ascii_in_place(key, from);
 #ifdef _WIN32
   // Windows drops a trailing dot or blank.
   while (!key.empty() && (key.back() == L'.' || key.back() == L' ')) key.pop_back();
