@@ -11,8 +11,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    const dadadev::SavedKeystream saved = dadadev::load_keystream_file(argv[1]);
-    std::printf("%zu blocks\n", saved.keystream.size());
+    const dadadev::KnownKeystream saved = dadadev::load_keystream_file(argv[1]);
+    std::printf("%zu blocks\n", saved.block_count());
   } catch (const dadadev::KeystreamFileError& error) {
     std::fprintf(stderr, "%s\n", error.what());
     return 1;

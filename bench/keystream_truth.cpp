@@ -33,6 +33,7 @@
 #include "dadadev/block_origin.hpp"
 #include "dadadev/keystream.hpp"
 #include "dadadev/keystream_file.hpp"
+#include "dadadev/known_keystream.hpp"
 #include "krel_model.hpp"
 
 namespace {
@@ -75,8 +76,8 @@ std::map<std::uint64_t, Reach> read_reach(const std::filesystem::path& path) {
   return reach;
 }
 
-std::optional<dadadev::BlockOrigin> origin_of(const dadadev::SavedKeystream& saved, std::size_t block) {
-  if (block < saved.origins.size()) return saved.origins[block];
+std::optional<dadadev::BlockOrigin> origin_of(const dadadev::KnownKeystream& saved, std::size_t block) {
+  if (block < saved.block_count()) return saved.origin(block);
   return std::nullopt;
 }
 
@@ -96,7 +97,7 @@ std::string_view source_name(const std::optional<dadadev::BlockOrigin>& origin) 
 // its cycle; a shorter one covers only its own leading bytes.
 std::size_t wrong_bytes(const dadadev::Bytes& block, const krelgen::Cycle& cycle) {
   std::size_t wrong = 0;
-  const std::size_t length = std::min(block.size(), dadadev::KEYSTREAM_PERIOD);
+  const std::size_t length = dadadev::cycle_bytes_held(block.size());
   for (std::size_t k = 0; k < length; ++k) wrong += block[k] != cycle[k];
   return wrong;
 }
@@ -131,7 +132,7 @@ int main(int argc, char** argv) {
   }
   if (!seed || keystream_path.empty()) return usage("--seed and KEYSTREAM_FILE are required");
 
-  dadadev::SavedKeystream saved;
+  dadadev::KnownKeystream saved;
   std::map<std::uint64_t, Reach> reach;
   try {
     saved = dadadev::load_keystream_file(from_utf8(keystream_path));
@@ -142,7 +143,7 @@ int main(int argc, char** argv) {
   }
 
   const krelgen::KrelModel model(*seed);
-  const dadadev::Keystream& keystream = saved.keystream;
+  const dadadev::Keystream& keystream = saved.blocks();
   std::uint64_t chunks = keystream.size();
   for (const auto& [chunk, r] : reach) {
     if (r.files > 0) chunks = std::max<std::uint64_t>(chunks, chunk + 1);
@@ -166,7 +167,7 @@ int main(int argc, char** argv) {
     } else {
       const dadadev::Bytes& block = keystream[chunk];
       const std::size_t bad = wrong_bytes(block, model.cycle(chunk));
-      const std::size_t length = std::min(block.size(), dadadev::KEYSTREAM_PERIOD);
+      const std::size_t length = dadadev::cycle_bytes_held(block.size());
       if (bad == 0) {
         ++exact;
         const bool inferred = !origin || origin->source == dadadev::BlockSource::inferred;
@@ -178,7 +179,7 @@ int main(int argc, char** argv) {
         ++wrong;
         verdict = "WRONG (" + std::to_string(bad) + " of " + std::to_string(length) + " bytes differ)";
       }
-      if (block.size() < dadadev::KEYSTREAM_PERIOD) {
+      if (!dadadev::covers_whole_chunk(block.size())) {
         ++short_blocks;
         verdict += ", short block of " + std::to_string(block.size()) + " bytes";
       }
@@ -196,7 +197,7 @@ int main(int argc, char** argv) {
 
   std::size_t empty_blocks = 0;
   for (const auto& block : keystream) empty_blocks += block.empty();
-  std::printf("\nsuffix: %s\n", saved.suffix.c_str());
+  std::printf("\nsuffix: %s\n", saved.suffix().c_str());
   std::printf("blocks: %zu (%zu empty, %zu short)\n", keystream.size(), empty_blocks, short_blocks);
   std::printf("chunks exact:  %zu (%zu marked inferred, %zu proved)\n", exact, exact_inferred, exact_proved);
   std::printf("chunks wrong:  %zu\n", wrong);

@@ -49,8 +49,7 @@ int run_derive(const DeriveOptions& options, std::ostream& out, std::ostream& er
   if (!options.save.empty()) {
     try {
       // Every block was proved by this pair; its encrypted file is named as the user typed it.
-      const KeystreamOrigins origins(result.keystream->size(), BlockOrigin{BlockSource::pair, options.encrypted});
-      save_keystream_file(save, *result.keystream, *result.suffix, origins, guard);
+      save_keystream_file(save, result.known({BlockSource::pair, options.encrypted}), guard);
     } catch (const KeystreamTargetError& error) {
       err << "error: " << save_refusal(options.save, error.reason()) << '\n';
       return kExitUsage;

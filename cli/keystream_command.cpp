@@ -52,11 +52,11 @@ class KeystreamBuild {
     if (obtained.interrupted) return shown_.interruption_status();
     if (!outcome.keystream_obtained()) return kExitFailure;
 
-    shown_.print("Keystream blocks: " + std::to_string(obtained.keystream.keystream.size()));
-    for (const std::string& line : coverage_lines(obtained.keystream.origins)) shown_.print("  " + line);
+    shown_.print("Keystream blocks: " + std::to_string(obtained.keystream.block_count()));
+    for (const std::string& line : coverage_lines(obtained.keystream.origins())) shown_.print("  " + line);
     if (options_.save.empty()) return kExitOk;
     try {
-      save_keystream_file(save, obtained.keystream.keystream, obtained.suffix, obtained.keystream.origins, guard);
+      save_keystream_file(save, obtained.keystream, guard);
     } catch (const KeystreamTargetError& error) {
       return shown_.refuse(save_refusal(options_.save, error.reason()));
     } catch (const KeystreamFileError& error) {

@@ -88,14 +88,14 @@ TEST(DeriveCommand, SaveWritesAKeystreamFileThatLoadsBack) {
   const CliRun run = run_cli({"derive", label(pair.cleartext), label(pair.encrypted), "--save", label(saved)});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("Keystream saved to: " + label(saved) + "\n"));
-  const dadadev::SavedKeystream loaded = dadadev::load_keystream_file(saved);
-  EXPECT_EQ(loaded.suffix, ".Krel");
-  ASSERT_EQ(loaded.keystream.size(), 2u);
+  const dadadev::KnownKeystream loaded = dadadev::load_keystream_file(saved);
+  EXPECT_EQ(loaded.suffix(), ".Krel");
+  ASSERT_EQ(loaded.blocks().size(), 2u);
   const dadadev::Bytes cipher = krelgen::read_file(pair.encrypted);
-  EXPECT_EQ(dadadev::decrypt(cipher, loaded.keystream), krelgen::read_file(pair.cleartext));
+  EXPECT_EQ(dadadev::decrypt(cipher, loaded.blocks()), krelgen::read_file(pair.cleartext));
   // Every block is recorded as proved by the pair, named by its encrypted file.
   const dadadev::BlockOrigin by_pair{dadadev::BlockSource::pair, label(pair.encrypted)};
-  EXPECT_EQ(loaded.origins, (dadadev::KeystreamOrigins{by_pair, by_pair}));
+  EXPECT_EQ(loaded.origins(), (dadadev::KeystreamOrigins{by_pair, by_pair}));
 }
 
 // A pair proves a chunk only where it holds two cycles (1024 bytes) of it:
@@ -130,11 +130,11 @@ TEST_P(DeriveShortPair, SavesOnlyTheChunksItProves) {
     EXPECT_FALSE(std::filesystem::exists(saved));
     return;
   }
-  const dadadev::SavedKeystream loaded = dadadev::load_keystream_file(saved);
-  ASSERT_EQ(loaded.keystream.size(), c.blocks);
-  for (const dadadev::BlockOrigin& origin : loaded.origins) EXPECT_EQ(origin.source, dadadev::BlockSource::pair);
+  const dadadev::KnownKeystream loaded = dadadev::load_keystream_file(saved);
+  ASSERT_EQ(loaded.blocks().size(), c.blocks);
+  for (const dadadev::BlockOrigin& origin : loaded.origins()) EXPECT_EQ(origin.source, dadadev::BlockSource::pair);
   const dadadev::Keystream model = krelgen::KrelModel(42).keystream(c.blocks);
-  EXPECT_EQ(loaded.keystream, model);
+  EXPECT_EQ(loaded.blocks(), model);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -160,8 +160,8 @@ TEST(DeriveCommand, SaveNamesTheEncryptedFileAsTyped) {
   const auto saved = dir / "infection.keystream";
   const CliRun run = run_cli({"derive", label(pair.cleartext), typed, "--save", label(saved)});
   ASSERT_EQ(run.status, 0) << run.err;
-  const dadadev::SavedKeystream loaded = dadadev::load_keystream_file(saved);
-  EXPECT_EQ(loaded.origins, (dadadev::KeystreamOrigins{{dadadev::BlockSource::pair, typed}}));
+  const dadadev::KnownKeystream loaded = dadadev::load_keystream_file(saved);
+  EXPECT_EQ(loaded.origins(), (dadadev::KeystreamOrigins{{dadadev::BlockSource::pair, typed}}));
 }
 
 TEST(DeriveCommand, SaveNeverWritesOverAFileOfThePair) {

@@ -79,14 +79,14 @@ TEST(KeystreamCommand, InfersSavesAndTheSavedKeystreamRecovers) {
   EXPECT_THAT(lines, Contains("  Chunks 0-3: inferred from the encrypted files"));
   EXPECT_EQ(lines.back(), "Keystream saved to: " + label(saved));
 
-  const dadadev::SavedKeystream loaded = dadadev::load_keystream_file(saved);
-  EXPECT_EQ(loaded.suffix, ".x7.Krel");
-  ASSERT_EQ(loaded.keystream.size(), 4u);
+  const dadadev::KnownKeystream loaded = dadadev::load_keystream_file(saved);
+  EXPECT_EQ(loaded.suffix(), ".x7.Krel");
+  ASSERT_EQ(loaded.blocks().size(), 4u);
   for (std::size_t chunk = 0; chunk < 4; ++chunk) {
     const krelgen::Cycle cycle = krelgen::KrelModel(kInfection).cycle(chunk);
-    EXPECT_TRUE(same_bytes(loaded.keystream[chunk], Bytes(cycle.begin(), cycle.end()))) << "chunk " << chunk;
-    EXPECT_EQ(loaded.origins[chunk].source, BlockSource::inferred);
-    EXPECT_THAT(loaded.origins[chunk].evidence, HasSubstr("files"));
+    EXPECT_TRUE(same_bytes(loaded.blocks()[chunk], Bytes(cycle.begin(), cycle.end()))) << "chunk " << chunk;
+    EXPECT_EQ(loaded.origins()[chunk].source, BlockSource::inferred);
+    EXPECT_THAT(loaded.origins()[chunk].evidence, HasSubstr("files"));
   }
 
   const CliRun recovered = run_cli({"recover", label(tree.start), "--keystream", label(saved), "--yes"});
@@ -118,10 +118,10 @@ TEST(KeystreamCommand, ExtendsAShortPairWithInferredChunks) {
   EXPECT_THAT(lines, Contains("  Chunk 0: proved by a known pair (" + label(copy) + ")"));
   EXPECT_THAT(lines, Contains("  Chunks 1-3: inferred from the encrypted files"));
   EXPECT_THAT(lines, Not(Contains(StartsWith("Inferred chunk 0"))));
-  const dadadev::SavedKeystream loaded = dadadev::load_keystream_file(saved);
-  ASSERT_EQ(loaded.origins.size(), 4u);
-  EXPECT_EQ(loaded.origins[0].source, BlockSource::pair);
-  EXPECT_EQ(loaded.origins[3].source, BlockSource::inferred);
+  const dadadev::KnownKeystream loaded = dadadev::load_keystream_file(saved);
+  ASSERT_EQ(loaded.origins().size(), 4u);
+  EXPECT_EQ(loaded.origins()[0].source, BlockSource::pair);
+  EXPECT_EQ(loaded.origins()[3].source, BlockSource::inferred);
 }
 
 TEST(KeystreamCommand, SeveralPairsMergeAndAnotherInfectionsPairIsLeftOut) {
@@ -152,10 +152,10 @@ TEST(KeystreamCommand, SeveralPairsMergeAndAnotherInfectionsPairIsLeftOut) {
   EXPECT_THAT(lines, Contains("  Chunk 1: proved by a known pair (" + label(program_enc) + ")"));
   EXPECT_THAT(lines, Contains("  Chunks 2-3: inferred from the encrypted files"))
       << "the program's 100 bytes of chunk 2 give way to the agreeing inferred cycle";
-  const dadadev::SavedKeystream loaded = dadadev::load_keystream_file(saved);
-  ASSERT_EQ(loaded.keystream.size(), 4u);
+  const dadadev::KnownKeystream loaded = dadadev::load_keystream_file(saved);
+  ASSERT_EQ(loaded.blocks().size(), 4u);
   const dadadev::Keystream truth = krelgen::KrelModel(kInfection).keystream(4);
-  EXPECT_EQ(loaded.keystream, truth);
+  EXPECT_EQ(loaded.blocks(), truth);
 
   // The same pairs without the program's: only chunk 0 is proved, and a
   // keystream file of the same infection adds the rest.
@@ -283,9 +283,9 @@ TEST(KeystreamCommand, APairThatProvesNothingLeavesInferenceAlone) {
   EXPECT_THAT(lines, Contains("Krel encrypted file with suffix: .x7.Krel")) << "the suffix is read off the names";
   EXPECT_THAT(lines, Contains("  Chunks 0-3: inferred from the encrypted files"));
   EXPECT_THAT(lines, Not(Contains(HasSubstr("proved by a known pair"))));
-  const dadadev::SavedKeystream loaded = dadadev::load_keystream_file(saved);
-  ASSERT_EQ(loaded.origins.size(), 4u);
-  EXPECT_EQ(loaded.origins[0].source, BlockSource::inferred);
+  const dadadev::KnownKeystream loaded = dadadev::load_keystream_file(saved);
+  ASSERT_EQ(loaded.origins().size(), 4u);
+  EXPECT_EQ(loaded.origins()[0].source, BlockSource::inferred);
 
   // Without --infer the same pair stops the run, as it always did.
   const CliRun alone = run_cli({"keystream", label(tree.start), "--pair", label(cleartext), label(copy)});

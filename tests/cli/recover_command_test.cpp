@@ -216,8 +216,8 @@ TEST(RecoverCommand, AShortPairIsRefusedUnlessAskedForThenMarkedNotProved) {
   const CliRun built = run_cli(
       {"keystream", label(start), "--pair", label(clear), label(enc), "--accept-unproved-pair", "--save", label(saved)});
   ASSERT_EQ(built.status, 0) << built.out << built.err;
-  const dadadev::SavedKeystream loaded = dadadev::load_keystream_file(saved);
-  EXPECT_EQ(loaded.origins, (dadadev::KeystreamOrigins{{dadadev::BlockSource::inferred,
+  const dadadev::KnownKeystream loaded = dadadev::load_keystream_file(saved);
+  EXPECT_EQ(loaded.origins(), (dadadev::KeystreamOrigins{{dadadev::BlockSource::inferred,
                                                          "not proved: too short a part of the pair " + label(enc)}}))
       << "saved, never as proved";
 }

@@ -49,10 +49,4 @@ using KeystreamOrigins = std::vector<BlockOrigin>;
   return source == BlockSource::pair || source == BlockSource::catalogue;
 }
 
-/// A keystream with the origin of each block.
-struct SourcedKeystream {
-  Keystream keystream;
-  KeystreamOrigins origins;
-};
-
 }  // namespace dadadev

@@ -9,6 +9,7 @@
 #include "dadadev/jobs.hpp"
 #include "dadadev/keystream.hpp"
 #include "dadadev/keystream_file.hpp"
+#include "dadadev/known_keystream.hpp"
 #include "dadadev/log.hpp"
 #include "dadadev/metadata.hpp"
 #include "dadadev/path_text.hpp"

@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "dadadev/block_origin.hpp"
 #include "dadadev/keystream.hpp"
+#include "dadadev/known_keystream.hpp"
 #include "dadadev/log.hpp"
 
 namespace dadadev {
@@ -20,6 +22,12 @@ struct KeystreamResult {
   bool last_block_unproved = false;
 
   [[nodiscard]] bool found() const noexcept { return keystream.has_value() && suffix.has_value(); }
+
+  /// The keystream with its suffix, every block of `origin` (the pair's
+  /// encrypted file, the stock files) but a last block not proved, which is
+  /// marked so (UNPROVED_PAIR_EVIDENCE). No block when nothing was found.
+  [[nodiscard]] KnownKeystream known(const BlockOrigin& origin) const&;
+  [[nodiscard]] KnownKeystream known(const BlockOrigin& origin) &&;
 };
 
 /// Reads the pair, derives its keystream, proves it by a trial decryption

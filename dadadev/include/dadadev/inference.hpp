@@ -21,6 +21,7 @@
 #include "dadadev/block_origin.hpp"
 #include "dadadev/cancel.hpp"
 #include "dadadev/keystream.hpp"
+#include "dadadev/known_keystream.hpp"
 #include "dadadev/log.hpp"
 
 namespace dadadev {
@@ -70,8 +71,9 @@ struct InferenceResult {
 
 /// Proved blocks win; inference fills the chunks they leave uncovered. A short
 /// block (a pair shorter than 512 bytes, used unproved as asked) gives way to an inferred cycle
-/// that agrees with it, and keeps its chunk when they disagree.
-[[nodiscard]] SourcedKeystream merge_inferred(const SourcedKeystream& proved, const InferenceResult& inferred);
+/// that agrees with it, and keeps its chunk when they disagree. The suffix is
+/// the proved keystream's, or without one the inference's.
+[[nodiscard]] KnownKeystream merge_inferred(const KnownKeystream& proved, const InferenceResult& inferred);
 
 /// What covers which chunks, one line per run of chunks of the same source
 /// (and for proved ones the same evidence): "Chunks 0-1: proved by a known

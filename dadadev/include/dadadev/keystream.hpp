@@ -6,6 +6,7 @@
 // within a chunk it repeats with a cycle of KEYSTREAM_PERIOD bytes, and every
 // chunk has a cycle of its own.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -28,6 +29,30 @@ inline constexpr std::string_view DEFAULT_SUFFIX = ".Krel";
 /// repeated; a shorter one covers only as many leading bytes of its chunk as
 /// it holds. Chunks beyond the last block have no keystream.
 using Keystream = std::vector<Bytes>;
+
+/// Whether a block of `block_length` bytes is a full block, which covers its
+/// whole chunk.
+[[nodiscard]] constexpr bool covers_whole_chunk(std::size_t block_length) noexcept {
+  return block_length >= KEYSTREAM_PERIOD;
+}
+
+/// How much of its chunk's cycle a block of `block_length` bytes holds: all of
+/// it for a full block, else the block itself. Past one cycle a longer block
+/// covers no more, so this is what two blocks of one chunk are compared by.
+[[nodiscard]] constexpr std::size_t cycle_bytes_held(std::size_t block_length) noexcept {
+  return std::min(block_length, KEYSTREAM_PERIOD);
+}
+
+/// How many leading bytes of a chunk `chunk_length` bytes long a block of
+/// `block_length` bytes covers.
+[[nodiscard]] constexpr std::uint64_t chunk_bytes_covered(std::size_t block_length,
+                                                          std::uint64_t chunk_length) noexcept {
+  return covers_whole_chunk(block_length) ? chunk_length : std::min<std::uint64_t>(block_length, chunk_length);
+}
+
+/// How many chunks from the first `keystream` covers whole, up to its first
+/// gap or short block.
+[[nodiscard]] std::size_t leading_whole_chunks(const Keystream& keystream) noexcept;
 
 struct DecryptionResult {
   Bytes decrypted_bytes;      ///< as long as the input; uncovered bytes unchanged

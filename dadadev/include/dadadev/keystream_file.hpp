@@ -14,6 +14,7 @@
 #include "dadadev/block_origin.hpp"
 #include "dadadev/error.hpp"
 #include "dadadev/keystream.hpp"
+#include "dadadev/known_keystream.hpp"
 #include "dadadev/safe_file.hpp"
 
 namespace dadadev {
@@ -40,14 +41,6 @@ class KeystreamTargetError : public KeystreamFileError {
   std::string reason_;
 };
 
-struct SavedKeystream {
-  Keystream keystream;
-  std::string suffix;
-  /// One per block of `keystream`, in the same order: how the block was
-  /// obtained. An empty block's source is none, any other block's is not.
-  KeystreamOrigins origins;
-};
-
 /// Writes `keystream`, `suffix` and each block's origin to `path` (always in
 /// the format's version 2) through SafeFileWriter, readable by its owner
 /// alone, replacing a file of that name only once the new one is complete.
@@ -62,6 +55,10 @@ struct SavedKeystream {
 void save_keystream_file(const std::filesystem::path& path, const Keystream& keystream, std::string_view suffix,
                          const KeystreamOrigins& origins, const WriteGuard& guard = {});
 
+/// The same with a keystream's blocks, their origins and its suffix.
+void save_keystream_file(const std::filesystem::path& path, const KnownKeystream& keystream,
+                         const WriteGuard& guard = {});
+
 /// Reads a file written by save_keystream_file, of version 1 or 2. Each full
 /// block comes back as its KEYSTREAM_PERIOD-byte cycle, which decrypts and
 /// covers exactly as the saved block did; short blocks come back whole. A
@@ -71,7 +68,8 @@ void save_keystream_file(const std::filesystem::path& path, const Keystream& key
 /// that cannot be read, is not a regular file, is not a keystream file, is of
 /// an unknown version, is larger than its block lengths allow, is truncated
 /// or has been altered. Read a block at a time: the memory taken is about
-/// what the file holds, never the file twice.
-[[nodiscard]] SavedKeystream load_keystream_file(const std::filesystem::path& path);
+/// what the file holds, never the file twice. An empty block's source is
+/// none, any other block's is not; the suffix is never empty.
+[[nodiscard]] KnownKeystream load_keystream_file(const std::filesystem::path& path);
 
 }  // namespace dadadev

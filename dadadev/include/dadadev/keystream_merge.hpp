@@ -13,20 +13,21 @@
 #include <string>
 #include <vector>
 
-#include "dadadev/block_origin.hpp"
+#include "dadadev/known_keystream.hpp"
 
 namespace dadadev {
 
-/// One source's keystream, as its own steps gave it.
-struct SourceKeystream {
-  std::string label;  ///< how the log names the source (the encrypted file of a pair, a keystream file)
-  SourcedKeystream keystream;
-  std::string suffix;  ///< the ending of the encrypted names the source was proved with
+/// One source's keystream, as its own steps gave it (its suffix: the ending
+/// of the encrypted names it was proved with), and how the log names the
+/// source (the encrypted file of a pair, a keystream file).
+struct LabelledKeystream {
+  std::string label;
+  KnownKeystream keystream;
 };
 
-struct MergedKeystream {
-  SourcedKeystream keystream;
-  std::string suffix;  ///< the first source's; empty when no source gave a block
+struct MergedSources {
+  /// Its suffix is the first source's; empty when no source gave a block.
+  KnownKeystream keystream;
   /// One line per source left out and per inferred block set aside, in order.
   std::vector<std::string> notes;
 };
@@ -34,7 +35,7 @@ struct MergedKeystream {
 /// Merges `sources` in order (earlier sources are the reference a later one
 /// must agree with). Sources that give no block are passed over silently:
 /// their own steps say why.
-[[nodiscard]] MergedKeystream merge_sources(std::span<const SourceKeystream> sources);
+[[nodiscard]] MergedSources merge_sources(std::span<const LabelledKeystream> sources);
 
 /// "Keystream covers chunks 0-41 (the first 32.8 MiB of every file); the
 /// longest encrypted file below the start folder needs 87." The chunks

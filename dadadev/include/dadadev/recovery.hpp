@@ -17,6 +17,8 @@
 #include "dadadev/error.hpp"
 #include "dadadev/inference.hpp"
 #include "dadadev/keystream_file.hpp"
+#include "dadadev/keystream_merge.hpp"
+#include "dadadev/known_keystream.hpp"
 #include "dadadev/safe_file.hpp"
 #include "dadadev/log.hpp"
 #include "dadadev/walk.hpp"
@@ -109,17 +111,13 @@ struct RecoveryPlan {
   std::string encrypted;  ///< trimmed
   bool accept_unproved_pair = false;
   std::string keystream_label;
-  std::optional<SavedKeystream> saved;  ///< loaded by the check
+  std::optional<KnownKeystream> saved;  ///< loaded by the check
   Catalogue catalogue;
   std::filesystem::path windows_root;
   bool infer = false;
   std::string suffix;  ///< trimmed; empty: not overridden
   std::vector<KnownPair> more_pairs;  ///< trimmed
-  struct LoadedKeystream {
-    std::string label;  ///< trimmed
-    SavedKeystream saved;
-  };
-  std::vector<LoadedKeystream> more_saved;  ///< loaded by the check
+  std::vector<LabelledKeystream> more_saved;  ///< loaded by the check; labels trimmed
   struct ReferenceFolder {
     std::string label;  ///< trimmed
     std::filesystem::path path;
@@ -238,10 +236,10 @@ struct RecoveryProgress {
 };
 using RecoveryProgressCallback = std::function<void(const RecoveryProgress&)>;
 
-/// The keystream a plan's sources give, and where each block came from.
+/// The keystream a plan's sources give, where each block came from and the
+/// suffix the run uses.
 struct ObtainedKeystream {
-  SourcedKeystream keystream;  ///< empty when none was obtained
-  std::string suffix;
+  KnownKeystream keystream;  ///< no block when none was obtained
   bool interrupted = false;  ///< the token stopped the inference pass
 };
 

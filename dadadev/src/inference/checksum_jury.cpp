@@ -65,9 +65,7 @@ CheckTally ChecksumJury::tally(const Keystream& decided, std::size_t chunk, cons
   Keystream keystream(decided.begin(), decided.begin() + static_cast<std::ptrdiff_t>(std::min(decided.size(), chunk)));
   keystream.resize(chunk);
   keystream.push_back(Bytes(cycle.begin(), cycle.end()));
-  std::size_t covered = 0;  // chunks from the first without a gap
-  while (covered < keystream.size() && keystream[covered].size() >= KEYSTREAM_PERIOD) ++covered;
-  if (covered <= chunk) return tally;
+  if (leading_whole_chunks(keystream) <= chunk) return tally;
   const std::uint64_t begin = std::uint64_t{chunk} * CHUNK_SIZE, end = begin + CHUNK_SIZE;
   Bytes plain;
   for (const KeptFile& kept : kept_) {

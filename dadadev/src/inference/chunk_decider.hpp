@@ -29,7 +29,7 @@ class ChunkDecider {
   [[nodiscard]] const Keystream& decided() const noexcept { return decided_; }
   /// Whether `chunk` has a whole cycle, proved or accepted.
   [[nodiscard]] bool known(std::size_t chunk) const noexcept {
-    return chunk < decided_.size() && decided_[chunk].size() >= KEYSTREAM_PERIOD;
+    return chunk < decided_.size() && covers_whole_chunk(decided_[chunk].size());
   }
 
  private:

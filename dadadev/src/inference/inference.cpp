@@ -105,28 +105,29 @@ InferenceResult infer_keystream(const fs::path& start, const InferenceOptions& o
   return Inference(start, options, log_callback).run();
 }
 
-SourcedKeystream merge_inferred(const SourcedKeystream& proved, const InferenceResult& inferred) {
-  SourcedKeystream merged = proved;
-  merged.origins.resize(merged.keystream.size());
-  const std::size_t blocks = std::max(proved.keystream.size(), inferred.keystream.size());
-  merged.keystream.resize(blocks);
-  merged.origins.resize(blocks);
+KnownKeystream merge_inferred(const KnownKeystream& proved, const InferenceResult& inferred) {
+  Keystream blocks = proved.blocks();
+  KeystreamOrigins origins = proved.origins();
+  const std::size_t count = std::max(blocks.size(), inferred.keystream.size());
+  blocks.resize(count);
+  origins.resize(count);
   for (std::size_t chunk = 0; chunk < inferred.keystream.size(); ++chunk) {
     const Bytes& cycle = inferred.keystream[chunk];
-    if (cycle.size() < KEYSTREAM_PERIOD) continue;
-    Bytes& block = merged.keystream[chunk];
-    if (block.size() >= KEYSTREAM_PERIOD) continue;  // proved blocks win
+    if (!covers_whole_chunk(cycle.size())) continue;
+    Bytes& block = blocks[chunk];
+    if (covers_whole_chunk(block.size())) continue;  // proved blocks win
     // A short proved block gives way only to a cycle that agrees with it.
     if (!std::equal(block.begin(), block.end(), cycle.begin())) continue;
     block = cycle;
-    merged.origins[chunk] = inferred.origins[chunk];
+    origins[chunk] = inferred.origins[chunk];
   }
   // No trailing empty blocks.
-  while (!merged.keystream.empty() && merged.keystream.back().empty()) {
-    merged.keystream.pop_back();
-    merged.origins.pop_back();
+  while (!blocks.empty() && blocks.back().empty()) {
+    blocks.pop_back();
+    origins.pop_back();
   }
-  return merged;
+  return KnownKeystream(std::move(blocks), std::move(origins),
+                        proved.suffix().empty() ? inferred.suffix : proved.suffix());
 }
 
 std::vector<std::string> coverage_lines(const KeystreamOrigins& origins) {

@@ -22,7 +22,7 @@ void LongFiles::add(LongFile file, std::unique_ptr<InputFile> handle) {
 void LongFiles::classify(const Keystream& decided) {
   // Firmware padded with 0xFF or a disk formatted with 0xF6 would otherwise
   // pass their padding off as zeros.
-  const bool known = !decided.empty() && decided[0].size() >= KEYSTREAM_PERIOD;
+  const bool known = !decided.empty() && covers_whole_chunk(decided[0].size());
   for (LongFile& file : files_) {
     if (!known) {
       file.kind = FileKind::other;

@@ -29,7 +29,7 @@ constexpr std::size_t kDirectorySectorsMax = 4096;
 constexpr std::size_t kFatSectorsMax = 32768;
 
 bool full(const Keystream& keystream, std::size_t chunk) {
-  return chunk < keystream.size() && keystream[chunk].size() >= KEYSTREAM_PERIOD;
+  return chunk < keystream.size() && covers_whole_chunk(keystream[chunk].size());
 }
 
 // `out.size()` bytes of a file from `offset` on, decrypted, when they lie

@@ -40,7 +40,7 @@ bool decrypt_at(ByteView in, std::span<std::uint8_t> out, std::uint64_t offset, 
       return false;
     }
     const Bytes& block = keystream[static_cast<std::size_t>(chunk)];
-    if (block.size() >= KEYSTREAM_PERIOD) {
+    if (covers_whole_chunk(block.size())) {
       detail::xor_with_cycle(src, dst, length, block.data(), within % KEYSTREAM_PERIOD);
     } else {
       const std::size_t usable = block.size() > within ? std::min(block.size() - within, length) : 0;
@@ -72,8 +72,7 @@ std::uint64_t covered_bytes(const Keystream& keystream, std::uint64_t size) noex
     const std::uint64_t start = i * CHUNK_SIZE;
     if (start >= size) break;
     const std::uint64_t chunk_length = std::min<std::uint64_t>(CHUNK_SIZE, size - start);
-    const std::size_t block = keystream[i].size();
-    covered += block >= KEYSTREAM_PERIOD ? chunk_length : std::min<std::uint64_t>(block, chunk_length);
+    covered += chunk_bytes_covered(keystream[i].size(), chunk_length);
   }
   return covered;
 }
@@ -84,10 +83,15 @@ bool covers(const Keystream& keystream, std::uint64_t size) noexcept {
   if (chunks > keystream.size()) return false;
   for (std::uint64_t i = 0; i < chunks; ++i) {
     const std::uint64_t chunk_length = std::min<std::uint64_t>(CHUNK_SIZE, size - i * CHUNK_SIZE);
-    const std::size_t block = keystream[static_cast<std::size_t>(i)].size();
-    if (block < KEYSTREAM_PERIOD && block < chunk_length) return false;
+    if (chunk_bytes_covered(keystream[static_cast<std::size_t>(i)].size(), chunk_length) < chunk_length) return false;
   }
   return true;
+}
+
+std::size_t leading_whole_chunks(const Keystream& keystream) noexcept {
+  std::size_t whole = 0;
+  while (whole < keystream.size() && covers_whole_chunk(keystream[whole].size())) ++whole;
+  return whole;
 }
 
 }  // namespace dadadev

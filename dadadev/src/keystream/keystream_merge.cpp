@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "dadadev/ascii.hpp"
 #include "dadadev/byte_size.hpp"
@@ -19,19 +20,16 @@ bool agree(const Bytes& a, const Bytes& b) {
   return std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(common), b.begin());
 }
 
-BlockSource source_of(const KeystreamOrigins& origins, std::size_t chunk) {
-  return chunk < origins.size() ? origins[chunk].source : BlockSource::none;
-}
-
 // The first chunk where a proved block of `incoming` contradicts a proved
 // block already merged.
-std::optional<std::size_t> first_conflict(const SourcedKeystream& merged, const SourcedKeystream& incoming) {
-  const std::size_t chunks = std::min(merged.keystream.size(), incoming.keystream.size());
+std::optional<std::size_t> first_conflict(const Keystream& merged, const KeystreamOrigins& merged_origins,
+                                          const KnownKeystream& incoming) {
+  const std::size_t chunks = std::min(merged.size(), incoming.block_count());
   for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
-    const Bytes& a = merged.keystream[chunk];
-    const Bytes& b = incoming.keystream[chunk];
+    const Bytes& a = merged[chunk];
+    const Bytes& b = incoming.blocks()[chunk];
     if (a.empty() || b.empty()) continue;
-    if (!is_proved(source_of(merged.origins, chunk)) || !is_proved(source_of(incoming.origins, chunk))) continue;
+    if (!is_proved(merged_origins[chunk].source) || !is_proved(incoming.origin(chunk).source)) continue;
     if (!agree(a, b)) return chunk;
   }
   return std::nullopt;
@@ -39,37 +37,38 @@ std::optional<std::size_t> first_conflict(const SourcedKeystream& merged, const 
 
 }  // namespace
 
-MergedKeystream merge_sources(std::span<const SourceKeystream> sources) {
-  MergedKeystream merged;
-  SourcedKeystream& into = merged.keystream;
+MergedSources merge_sources(std::span<const LabelledKeystream> sources) {
+  MergedSources merged;
+  Keystream blocks;
+  KeystreamOrigins origins;
+  std::string suffix;
   std::vector<const std::string*> given_by;  // the label of the source of each merged block
-  for (const SourceKeystream& source : sources) {
-    const Keystream& blocks = source.keystream.keystream;
-    if (std::all_of(blocks.begin(), blocks.end(), [](const Bytes& block) { return block.empty(); })) continue;
-    if (!merged.suffix.empty() && !equal_ascii_nocase(source.suffix, merged.suffix)) {
-      merged.notes.push_back(concat("Left out ", source.label, ": its suffix ", source.suffix, " is not ",
-                                    merged.suffix, " (another infection)."));
+  for (const LabelledKeystream& source : sources) {
+    const KnownKeystream& offered_keystream = source.keystream;
+    if (!offered_keystream.has_keystream()) continue;
+    const std::string& offered_suffix = offered_keystream.suffix();
+    if (!suffix.empty() && !equal_ascii_nocase(offered_suffix, suffix)) {
+      merged.notes.push_back(concat("Left out ", source.label, ": its suffix ", offered_suffix, " is not ",
+                                    suffix, " (another infection)."));
       continue;
     }
-    if (const std::optional<std::size_t> chunk = first_conflict(into, source.keystream)) {
+    if (const std::optional<std::size_t> chunk = first_conflict(blocks, origins, offered_keystream)) {
       merged.notes.push_back(concat("Left out ", source.label, ": its chunk ", std::to_string(*chunk),
                                     " disagrees with the keystream proved before it (another infection, or a damaged file)."));
       continue;
     }
-    if (merged.suffix.empty()) merged.suffix = source.suffix;
-    if (into.keystream.size() < blocks.size()) {
-      into.keystream.resize(blocks.size());
-      into.origins.resize(blocks.size());
+    if (suffix.empty()) suffix = offered_suffix;
+    if (blocks.size() < offered_keystream.block_count()) {
+      blocks.resize(offered_keystream.block_count());
+      origins.resize(offered_keystream.block_count());
+      given_by.resize(offered_keystream.block_count(), nullptr);
     }
-    into.origins.resize(into.keystream.size());
-    given_by.resize(into.keystream.size(), nullptr);
-    for (std::size_t chunk = 0; chunk < blocks.size(); ++chunk) {
-      const Bytes& offered = blocks[chunk];
+    for (std::size_t chunk = 0; chunk < offered_keystream.block_count(); ++chunk) {
+      const Bytes& offered = offered_keystream.blocks()[chunk];
       if (offered.empty()) continue;
-      const BlockOrigin offered_origin =
-          chunk < source.keystream.origins.size() ? source.keystream.origins[chunk] : BlockOrigin{BlockSource::pair, source.label};
-      Bytes& held = into.keystream[chunk];
-      BlockOrigin& held_origin = into.origins[chunk];
+      const BlockOrigin& offered_origin = offered_keystream.origin(chunk);
+      Bytes& held = blocks[chunk];
+      BlockOrigin& held_origin = origins[chunk];
       const auto take = [&] {
         held = offered;
         held_origin = offered_origin;
@@ -97,17 +96,17 @@ MergedKeystream merge_sources(std::span<const SourceKeystream> sources) {
       // the same length.
       // (A block derived from a pair holds its chunk's bytes whole, the
       // cycle over and over: past one cycle, longer covers no more.)
-      const std::size_t offered_reach = std::min(offered.size(), KEYSTREAM_PERIOD);
-      const std::size_t held_reach = std::min(held.size(), KEYSTREAM_PERIOD);
+      const std::size_t offered_reach = cycle_bytes_held(offered.size());
+      const std::size_t held_reach = cycle_bytes_held(held.size());
       if (offered_reach > held_reach || (offered_reach == held_reach && offered_proved && !held_proved)) take();
     }
   }
+  merged.keystream = KnownKeystream(std::move(blocks), std::move(origins), std::move(suffix));
   return merged;
 }
 
 std::string coverage_summary(const Keystream& keystream, std::uint64_t longest_file) {
-  std::size_t whole = 0;
-  while (whole < keystream.size() && keystream[whole].size() >= KEYSTREAM_PERIOD) ++whole;
+  const std::size_t whole = leading_whole_chunks(keystream);
   const std::uint64_t needed = (longest_file + CHUNK_SIZE - 1) / CHUNK_SIZE;
   std::string text = whole == 0 ? std::string("Keystream covers no whole chunk from the first")
                                 : concat("Keystream covers ", whole == 1 ? "chunk 0" : concat("chunks 0-", std::to_string(whole - 1)),
@@ -115,7 +114,7 @@ std::string coverage_summary(const Keystream& keystream, std::uint64_t longest_f
                                          " of every file)");
   std::vector<std::size_t> after;
   for (std::size_t chunk = whole; chunk < keystream.size(); ++chunk)
-    if (keystream[chunk].size() >= KEYSTREAM_PERIOD) after.push_back(chunk);
+    if (covers_whole_chunk(keystream[chunk].size())) after.push_back(chunk);
   if (!after.empty()) text += concat(after.size() == 1 ? " and chunk " : " and chunks ", detail::runs_text(after));
   text += concat("; the longest encrypted file below the start folder needs ", std::to_string(needed), ".");
   return text;

@@ -66,17 +66,8 @@ std::optional<RecoveryCheck> refuse_pair(const std::string& cleartext, const std
   return std::nullopt;
 }
 
-// The origins of a pair's blocks: proved by it, but for a last block it did
-// not prove that was kept as asked.
-KeystreamOrigins pair_origins(const KeystreamResult& derived, const std::string& encrypted) {
-  KeystreamOrigins origins(derived.keystream->size(), {BlockSource::pair, encrypted});
-  if (derived.last_block_unproved && !origins.empty())
-    origins.back() = {BlockSource::inferred, concat(UNPROVED_PAIR_EVIDENCE, "too short a part of the pair ", encrypted)};
-  return origins;
-}
-
 // Loads a saved keystream into `saved`, or returns why it is refused.
-std::optional<RecoveryCheck> refuse_saved(const std::string& label, std::optional<SavedKeystream>& saved) {
+std::optional<RecoveryCheck> refuse_saved(const std::string& label, std::optional<KnownKeystream>& saved) {
   if (std::string problem = input_refusal(label); !problem.empty())
     return refuse("Invalid keystream file", std::move(problem));
   try {
@@ -109,7 +100,7 @@ bool overlaps(const fs::path& a, const fs::path& b) {
 bool extends(const Keystream& keystream, std::uint64_t size) {
   for (std::uint64_t begin = 0, chunk = 0; begin < size; begin += CHUNK_SIZE, ++chunk) {
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size - begin, KEYSTREAM_PERIOD));
-    const std::size_t held = chunk < keystream.size() ? std::min(keystream[chunk].size(), KEYSTREAM_PERIOD) : 0;
+    const std::size_t held = chunk < keystream.size() ? cycle_bytes_held(keystream[chunk].size()) : 0;
     if (held < wanted) return true;
   }
   return false;
@@ -119,8 +110,8 @@ bool extends(const Keystream& keystream, std::uint64_t size) {
 std::string added_chunks(const Keystream& before, const Keystream& after) {
   std::vector<std::size_t> added;
   for (std::size_t chunk = 0; chunk < after.size(); ++chunk) {
-    const std::size_t was = chunk < before.size() ? std::min(before[chunk].size(), KEYSTREAM_PERIOD) : 0;
-    if (std::min(after[chunk].size(), KEYSTREAM_PERIOD) > was) added.push_back(chunk);
+    const std::size_t was = chunk < before.size() ? cycle_bytes_held(before[chunk].size()) : 0;
+    if (cycle_bytes_held(after[chunk].size()) > was) added.push_back(chunk);
   }
   if (added.empty()) return "nothing";
   return concat(added.size() == 1 ? "chunk " : "chunks ", detail::runs_text(added));
@@ -142,7 +133,7 @@ std::optional<std::uint64_t> search_references(const RecoveryPlan& plan, Obtaine
                                                const detail::LogForwarder& log_msg, const LogCallback& log_callback,
                                                const RecoveryProgressCallback& progress, const CancelToken& cancel) {
   // With no suffix known yet, the listing reads it off the names.
-  const std::string suffix_text = plan.suffix.empty() ? obtained.suffix : plan.suffix;
+  const std::string suffix_text = plan.suffix.empty() ? obtained.keystream.suffix() : plan.suffix;
   const detail::NativeString suffix = suffix_text.empty() ? detail::NativeString() : detail::native_suffix(suffix_text);
   std::vector<fs::path> folders;
   std::string labels;
@@ -174,11 +165,11 @@ std::optional<std::uint64_t> search_references(const RecoveryPlan& plan, Obtaine
                  " of the name and size of an encrypted file (", std::to_string(found.encrypted_files),
                  " encrypted files below the start folder)."));
   for (const detail::ReferencePair& pair : found.pairs) {
-    if (!extends(obtained.keystream.keystream, found.longest_encrypted)) {
+    if (!extends(obtained.keystream.blocks(), found.longest_encrypted)) {
       log_msg("The keystream covers the longest encrypted file: the search stops.");
       break;
     }
-    if (!extends(obtained.keystream.keystream, pair.size)) continue;
+    if (!extends(obtained.keystream.blocks(), pair.size)) continue;
     if (cancel.cancelled()) {
       obtained.interrupted = true;
       break;
@@ -189,16 +180,12 @@ std::optional<std::uint64_t> search_references(const RecoveryPlan& plan, Obtaine
     // gigabytes costs kilobytes.
     KeystreamResult derived = detail::derive_from_files(pair.cleartext, pair.encrypted, log_callback, false);
     if (!derived.keystream || derived.keystream->empty() || !derived.suffix) continue;
-    const std::size_t blocks = derived.keystream->size();
-    const SourceKeystream sources[] = {
-        {"the keystream so far", obtained.keystream, obtained.suffix},
-        {encrypted, {std::move(*derived.keystream), KeystreamOrigins(blocks, {BlockSource::pair, encrypted})},
-         *derived.suffix}};
-    MergedKeystream merged = merge_sources(sources);
+    const LabelledKeystream sources[] = {{"the keystream so far", obtained.keystream},
+                                         {encrypted, std::move(derived).known({BlockSource::pair, encrypted})}};
+    MergedSources merged = merge_sources(sources);
     for (const std::string& note : merged.notes) log_msg(note);
-    log_msg(concat("  Added ", added_chunks(obtained.keystream.keystream, merged.keystream.keystream), "."));
+    log_msg(concat("  Added ", added_chunks(obtained.keystream.blocks(), merged.keystream.blocks()), "."));
     obtained.keystream = std::move(merged.keystream);
-    obtained.suffix = std::move(merged.suffix);
   }
   return found.longest_encrypted;
 }
@@ -320,7 +307,7 @@ RecoveryCheck check_recovery(const RecoveryRequest& request) {
   }
   for (const std::string& file : request.more_keystream_files) {
     const std::string label(trim(file));
-    std::optional<SavedKeystream> saved;
+    std::optional<KnownKeystream> saved;
     if (std::optional<RecoveryCheck> refused = refuse_saved(label, saved)) return *refused;
     plan.more_saved.push_back({label, std::move(*saved)});
   }
@@ -387,7 +374,7 @@ WriteGuard write_guard(const RecoveryPlan& plan) {
     add_input(pair.cleartext);
     add_input(pair.encrypted);
   }
-  for (const RecoveryPlan::LoadedKeystream& loaded : plan.more_saved) add_input(loaded.label);
+  for (const LabelledKeystream& loaded : plan.more_saved) add_input(loaded.label);
   for (const fs::path& folder : {plan.start_path, plan.windows_root, plan.output_folder})
     if (!folder.empty()) guard.folders.push_back(folder);
   for (const RecoveryPlan::ReferenceFolder& folder : plan.references) guard.folders.push_back(folder.path);
@@ -439,11 +426,7 @@ ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& 
       break;
     case KeystreamSource::saved:
       log_msg(concat("Loaded keystream file: ", escape_for_log(plan.keystream_label)));
-      if (plan.saved) {
-        result.keystream = plan.saved->keystream;
-        result.suffix = plan.saved->suffix;
-        obtained.keystream.origins = plan.saved->origins;
-      }
+      if (plan.saved) obtained.keystream = *plan.saved;
       outcome.keystream = KeystreamStatus::not_proved;
       break;
     case KeystreamSource::builtin:
@@ -459,41 +442,36 @@ ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& 
       outcome.keystream = KeystreamStatus::not_found;
       break;
   }
-  const bool proved = result.keystream && !result.keystream->empty() && result.suffix;
-  if (proved) {
-    obtained.keystream.keystream = *result.keystream;
-    if (plan.source == KeystreamSource::pair)
-      obtained.keystream.origins = pair_origins(result, escape_for_log(plan.encrypted));
-    else if (plan.source != KeystreamSource::saved)
-      obtained.keystream.origins.assign(result.keystream->size(), origin);
-    obtained.suffix = *result.suffix;
-  } else if (plan.source == KeystreamSource::builtin) {
-    for (const std::string& line : not_found_report(plan.catalogue, plan.windows_root)) log_msg(line);
+  if (plan.source != KeystreamSource::saved) obtained.keystream = std::move(result).known(origin);
+  const bool proved = obtained.keystream.block_count() > 0;
+  if (!proved) {
+    obtained.keystream = {};
+    if (plan.source == KeystreamSource::builtin)
+      for (const std::string& line : not_found_report(plan.catalogue, plan.windows_root)) log_msg(line);
   }
   bool more = !plan.more_pairs.empty() || !plan.more_saved.empty();
   if (more) {
     // The further sources, each as alone, then merged after the first.
-    std::vector<SourceKeystream> sources;
-    if (proved) sources.push_back({source_label(plan), obtained.keystream, obtained.suffix});
+    std::vector<LabelledKeystream> sources;
+    if (proved) sources.push_back({source_label(plan), obtained.keystream});
     for (const KnownPair& pair : plan.more_pairs) {
       const std::string encrypted = escape_for_log(pair.encrypted);
       log_msg(concat("Trying to derive keystream from custom pair:\n  cleartext: ", escape_for_log(pair.cleartext),
                      "\n  encrypted: ", encrypted));
       report_stage(progress, RunStage::deriving_pairs);
-      const KeystreamResult derived = derive_keystream_from_files(
+      KeystreamResult derived = derive_keystream_from_files(
           path_from_utf8(pair.cleartext), path_from_utf8(pair.encrypted), log_callback, plan.accept_unproved_pair);
       if (derived.keystream && !derived.keystream->empty() && derived.suffix)
-        sources.push_back({encrypted, {*derived.keystream, pair_origins(derived, encrypted)}, *derived.suffix});
+        sources.push_back({encrypted, std::move(derived).known({BlockSource::pair, encrypted})});
     }
-    for (const RecoveryPlan::LoadedKeystream& loaded : plan.more_saved) {
+    for (const LabelledKeystream& loaded : plan.more_saved) {
       const std::string label = escape_for_log(loaded.label);
       log_msg(concat("Loaded keystream file: ", label));
-      sources.push_back({label, {loaded.saved.keystream, loaded.saved.origins}, loaded.saved.suffix});
+      sources.push_back({label, loaded.keystream});
     }
-    MergedKeystream merged = merge_sources(sources);
+    MergedSources merged = merge_sources(sources);
     for (const std::string& note : merged.notes) log_msg(note);
     obtained.keystream = std::move(merged.keystream);
-    obtained.suffix = std::move(merged.suffix);
   }
   std::optional<std::uint64_t> longest;  // of the encrypted files, once known
   if (!plan.references.empty()) {
@@ -508,16 +486,14 @@ ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& 
   if (more) {
     // What the merged sources cover, against what the tree needs (the
     // reference search listed the tree already).
-    const std::string suffix = plan.suffix.empty() ? obtained.suffix : plan.suffix;
-    if (!obtained.keystream.keystream.empty() && !suffix.empty()) {
+    const std::string suffix = plan.suffix.empty() ? obtained.keystream.suffix() : plan.suffix;
+    if (obtained.keystream.block_count() > 0 && !suffix.empty()) {
       if (!longest) report_stage(progress, RunStage::counting);
       if (!longest) longest = count_encrypted_files(plan.start_path, suffix, plan.jobs).largest;
-      log_msg(coverage_summary(obtained.keystream.keystream, *longest));
+      log_msg(coverage_summary(obtained.keystream.blocks(), *longest));
     }
   }
-  const bool any_proved = std::any_of(obtained.keystream.keystream.begin(), obtained.keystream.keystream.end(),
-                                      [](const Bytes& block) { return !block.empty(); });
-  if (!any_proved && (plan.source != KeystreamSource::none || more)) {
+  if (!obtained.keystream.has_keystream() && (plan.source != KeystreamSource::none || more)) {
     if (!plan.infer) {
       log_msg(more ? "No keystream generated: none of the sources proved a block. Aborting."
               : plan.source == KeystreamSource::builtin
@@ -528,7 +504,7 @@ ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& 
     log_msg(more ? "The keystream sources proved nothing: going on with inference alone."
                  : "The keystream source proved nothing: going on with inference alone.");
   }
-  if (!plan.suffix.empty()) obtained.suffix = plan.suffix;
+  if (!plan.suffix.empty()) obtained.keystream.set_suffix(plan.suffix);
 
   if (plan.infer) {
     if (cancel.cancelled()) {
@@ -536,8 +512,8 @@ ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& 
       return obtained;
     }
     InferenceOptions options;
-    options.suffix = obtained.suffix;
-    options.proved = obtained.keystream.keystream;
+    options.suffix = obtained.keystream.suffix();
+    options.proved = obtained.keystream.blocks();
     options.cancel = cancel;
     options.jobs = plan.jobs;
     report_stage(progress, RunStage::inferring);
@@ -553,14 +529,12 @@ ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& 
       obtained.interrupted = true;
       return obtained;
     }
-    if (obtained.suffix.empty()) obtained.suffix = inferred.suffix;
     obtained.keystream = merge_inferred(obtained.keystream, inferred);
   }
 
-  if (!obtained.suffix.empty()) log_msg(concat("Krel encrypted file with suffix: ", obtained.suffix));
-  const bool any_block = std::any_of(obtained.keystream.keystream.begin(), obtained.keystream.keystream.end(),
-                                     [](const Bytes& block) { return !block.empty(); });
-  if (!any_block || obtained.suffix.empty()) {
+  const std::string suffix = obtained.keystream.suffix();
+  if (!suffix.empty()) log_msg(concat("Krel encrypted file with suffix: ", suffix));
+  if (!obtained.keystream.has_keystream() || suffix.empty()) {
     log_msg(plan.source == KeystreamSource::none || plan.infer
                 ? "No keystream generated: nothing could be proved or inferred. Aborting."
                 : "No keystream generated. Aborting.");
@@ -587,15 +561,15 @@ RecoveryOutcome run_recovery(const RecoveryPlan& plan, const LogCallback& log_ca
     return outcome;
   }
 
-  const Keystream& keystream = obtained.keystream.keystream;
-  const KeystreamOrigins& origins = obtained.keystream.origins;
-  if (std::any_of(origins.begin(), origins.end(), [](const BlockOrigin& o) { return o.source == BlockSource::inferred; })) {
+  const Keystream& keystream = obtained.keystream.blocks();
+  const KeystreamOrigins& origins = obtained.keystream.origins();
+  if (obtained.keystream.any_inferred()) {
     log_msg("Keystream coverage (inferred chunks were worked out from the encrypted files, not proved):");
     for (const std::string& line : coverage_lines(origins)) log_msg(concat("  ", line));
   }
   log_msg(concat("Keystream found (len=", std::to_string(keystream.size()), "). Walking path..."));
   WalkOptions walk;
-  walk.suffix = obtained.suffix;
+  walk.suffix = obtained.keystream.suffix();
   walk.cancel = cancel;
   walk.output_folder = plan.output_folder;
   walk.skip_existing = plan.skip_existing;

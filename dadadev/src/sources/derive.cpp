@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 #include "dadadev/path_text.hpp"
 #include "derive_internal.hpp"
@@ -125,6 +126,29 @@ std::optional<Keystream> _derive_keystream(ByteView cleartext_data, ByteView enc
 }
 
 }  // namespace detail
+
+namespace {
+
+KnownKeystream known_keystream(Keystream blocks, const std::string& suffix, bool last_block_unproved,
+                               const BlockOrigin& origin) {
+  KeystreamOrigins origins(blocks.size(), origin);
+  if (last_block_unproved && !origins.empty())
+    origins.back() = {BlockSource::inferred,
+                      detail::concat(UNPROVED_PAIR_EVIDENCE, "too short a part of the pair ", origin.evidence)};
+  return KnownKeystream(std::move(blocks), std::move(origins), suffix);
+}
+
+}  // namespace
+
+KnownKeystream KeystreamResult::known(const BlockOrigin& origin) const& {
+  if (!found()) return {};
+  return known_keystream(*keystream, *suffix, last_block_unproved, origin);
+}
+
+KnownKeystream KeystreamResult::known(const BlockOrigin& origin) && {
+  if (!found()) return {};
+  return known_keystream(std::move(*keystream), *suffix, last_block_unproved, origin);
+}
 
 KeystreamResult derive_keystream_from_files(const std::filesystem::path& cleartext_path,
                                             const std::filesystem::path& encrypted_path,

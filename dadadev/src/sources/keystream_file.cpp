@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "byte_fields.hpp"
@@ -49,7 +50,7 @@ std::string_view source_name(BlockSource source) {
 }
 
 // What a block contributes to the file: a full block's cycle, a short block whole.
-std::size_t stored_length(std::size_t block_length) { return std::min(block_length, KEYSTREAM_PERIOD); }
+std::size_t stored_length(std::size_t block_length) { return cycle_bytes_held(block_length); }
 
 bool is_periodic(const Bytes& block) {
   for (std::size_t k = KEYSTREAM_PERIOD; k < block.size(); k += KEYSTREAM_PERIOD) {
@@ -248,7 +249,11 @@ void save_keystream_file(const std::filesystem::path& path, const Keystream& key
   }
 }
 
-SavedKeystream load_keystream_file(const std::filesystem::path& path) {
+void save_keystream_file(const std::filesystem::path& path, const KnownKeystream& keystream, const WriteGuard& guard) {
+  save_keystream_file(path, keystream.blocks(), keystream.suffix(), keystream.origins(), guard);
+}
+
+KnownKeystream load_keystream_file(const std::filesystem::path& path) {
   const std::string name = path_to_utf8(path);
   try {
     // Only a regular file, opened without waiting on a FIFO: its size is
@@ -294,11 +299,10 @@ SavedKeystream load_keystream_file(const std::filesystem::path& path) {
     detail::Hasher again(detail::HashAlgorithm::sha256);
     Reader fields(file, body_size, name, &again);
     fields.skip(kHeadSize);
-    SavedKeystream saved;
     const std::uint32_t suffix_length = fields.u32();
     if (suffix_length > kMaxSuffix) throw KeystreamFileError(concat(name, " is damaged: its suffix is too long."));
-    saved.suffix = fields.text(suffix_length);
-    if (const std::string problem = suffix_problem(saved.suffix); !problem.empty())
+    std::string suffix = fields.text(suffix_length);
+    if (const std::string problem = suffix_problem(suffix); !problem.empty())
       throw KeystreamFileError(concat(name, " is damaged: ", problem, "."));
 
     const std::uint32_t count = fields.u32();
@@ -310,9 +314,9 @@ SavedKeystream load_keystream_file(const std::filesystem::path& path) {
       if (length > CHUNK_SIZE) throw KeystreamFileError(concat(name, " is damaged: a block is longer than a chunk."));
     }
 
-    saved.origins.resize(count);
+    KeystreamOrigins origins(count);
     for (std::uint32_t i = 0; i < count; ++i) {
-      BlockOrigin& origin = saved.origins[i];
+      BlockOrigin& origin = origins[i];
       if (version == kVersion1) {
         // Version 1 saved proved pairs alone.
         origin.source = lengths[i] == 0 ? BlockSource::none : BlockSource::pair;
@@ -324,18 +328,19 @@ SavedKeystream load_keystream_file(const std::filesystem::path& path) {
         throw KeystreamFileError(concat(name, " is damaged: ", problem, "."));
     }
 
-    saved.keystream.reserve(count);
+    Keystream blocks;
+    blocks.reserve(count);
     // A full block is kept as its cycle alone: it decrypts its whole chunk
     // exactly as the full-length block it was cut from, and a keystream of a
     // multi-gigabyte pair then loads in a few megabytes.
-    for (const std::uint32_t length : lengths) saved.keystream.push_back(fields.bytes(stored_length(length)));
+    for (const std::uint32_t length : lengths) blocks.push_back(fields.bytes(stored_length(length)));
     if (fields.position() != body_size)
       throw KeystreamFileError(concat(name, " is damaged: it holds bytes beyond its last block."));
     // What was parsed is what was checked: not written to in between.
     const detail::Digest parsed = again.finish();
     if (!std::equal(parsed.begin(), parsed.end(), digest.begin()))
       throw KeystreamFileError(concat(name, " changed while it was read."));
-    return saved;
+    return KnownKeystream(std::move(blocks), std::move(origins), std::move(suffix));
   } catch (const KeystreamFileError& error) {
     if (!error.path().empty()) throw;
     throw KeystreamFileError(error.what(), path, error.kind());

@@ -18,7 +18,7 @@ void PairProver::add_chunk(ByteView plain, ByteView cipher) {
 
   // The trial decryption below repeats a block's first cycle over its
   // chunk, so a block of one cycle proves the same.
-  const std::size_t kept = whole_blocks_ ? plain.size() : std::min(plain.size(), KEYSTREAM_PERIOD);
+  const std::size_t kept = whole_blocks_ ? plain.size() : cycle_bytes_held(plain.size());
   Bytes& block = keystream_.emplace_back(kept);
   xor_bytes(plain.data(), block.data(), kept, cipher.data());
 

@@ -74,7 +74,7 @@ std::uint64_t inferred_bytes(const Keystream& keystream, const KeystreamOrigins&
     if (start >= size) break;
     if (origins[i].source != BlockSource::inferred) continue;
     const std::uint64_t length = std::min<std::uint64_t>(CHUNK_SIZE, size - start);
-    inferred += keystream[i].size() >= KEYSTREAM_PERIOD ? length : std::min<std::uint64_t>(keystream[i].size(), length);
+    inferred += chunk_bytes_covered(keystream[i].size(), length);
   }
   return inferred;
 }

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "chunk_evidence.hpp"
@@ -958,8 +959,8 @@ TEST(InferenceWithProvedSource, AddsTheChunksAfterAPairShorterThanAChunk) {
   dadadev::RecoveryOutcome outcome;
   const dadadev::ObtainedKeystream obtained = dadadev::obtain_keystream(*check.plan, run_log.callback(), outcome);
   ASSERT_TRUE(outcome.keystream_obtained()) << all_lines(run_log);
-  const Keystream& keystream = obtained.keystream.keystream;
-  const KeystreamOrigins& origins = obtained.keystream.origins;
+  const Keystream& keystream = obtained.keystream.blocks();
+  const KeystreamOrigins& origins = obtained.keystream.origins();
   ASSERT_EQ(keystream.size(), 3U);
   ASSERT_EQ(origins.size(), 3U);
   EXPECT_EQ(origins[0].source, BlockSource::pair);
@@ -1004,9 +1005,9 @@ TEST(InferenceWithProvedSource, ReplacesAShortProvedBlockWithTheAgreeingCycle) {
   dadadev::RecoveryOutcome outcome;
   const dadadev::ObtainedKeystream obtained = dadadev::obtain_keystream(*check.plan, log.callback(), outcome);
   ASSERT_TRUE(outcome.keystream_obtained()) << all_lines(log);
-  EXPECT_TRUE(blocks_are_the_models(obtained.keystream.keystream, obtained.keystream.origins, tree.model()))
+  EXPECT_TRUE(blocks_are_the_models(obtained.keystream.blocks(), obtained.keystream.origins(), tree.model()))
       << all_lines(log);
-  EXPECT_EQ(covered_chunks(obtained.keystream.keystream), (std::set<std::size_t>{0}));
+  EXPECT_EQ(covered_chunks(obtained.keystream.blocks()), (std::set<std::size_t>{0}));
 
   MessageLog run_log;
   outcome = dadadev::run_recovery(*check.plan, run_log.callback());
@@ -1042,27 +1043,29 @@ TEST_P(MergeInferred, KeepsProvedBlocksAndFillsTheRest) {
       default: return {};
     }
   };
-  dadadev::SourcedKeystream proved;
+  Keystream proved_blocks;
+  KeystreamOrigins proved_origins;
   for (std::size_t chunk = 0; chunk < c.proved.size(); ++chunk) {
-    proved.keystream.push_back(block_of(c.proved[chunk], chunk));
-    proved.origins.push_back(c.proved[chunk] == 0 ? BlockOrigin{} : BlockOrigin{BlockSource::pair, "pair.docx.Krel"});
+    proved_blocks.push_back(block_of(c.proved[chunk], chunk));
+    proved_origins.push_back(c.proved[chunk] == 0 ? BlockOrigin{} : BlockOrigin{BlockSource::pair, "pair.docx.Krel"});
   }
+  const dadadev::KnownKeystream proved(std::move(proved_blocks), std::move(proved_origins));
   InferenceResult inferred;
   for (std::size_t chunk = 0; chunk < c.inferred.size(); ++chunk) {
     inferred.keystream.push_back(block_of(c.inferred[chunk], chunk));
     inferred.origins.push_back(c.inferred[chunk] == 0 ? BlockOrigin{}
                                                       : BlockOrigin{BlockSource::inferred, "12 files"});
   }
-  const dadadev::SourcedKeystream merged = dadadev::merge_inferred(proved, inferred);
-  ASSERT_EQ(merged.keystream.size(), c.merged.size());
-  ASSERT_EQ(merged.origins.size(), c.merged.size());
+  const dadadev::KnownKeystream merged = dadadev::merge_inferred(proved, inferred);
+  ASSERT_EQ(merged.blocks().size(), c.merged.size());
+  ASSERT_EQ(merged.origins().size(), c.merged.size());
   for (std::size_t chunk = 0; chunk < c.merged.size(); ++chunk) {
-    EXPECT_TRUE(same_bytes(merged.keystream[chunk], block_of(c.merged[chunk], chunk))) << "chunk " << chunk;
-    EXPECT_EQ(merged.origins[chunk].source, c.origins[chunk]) << "chunk " << chunk;
+    EXPECT_TRUE(same_bytes(merged.blocks()[chunk], block_of(c.merged[chunk], chunk))) << "chunk " << chunk;
+    EXPECT_EQ(merged.origins()[chunk].source, c.origins[chunk]) << "chunk " << chunk;
     const char* evidence = c.origins[chunk] == BlockSource::inferred ? "12 files"
                            : c.origins[chunk] == BlockSource::pair   ? "pair.docx.Krel"
                                                                      : "";
-    EXPECT_EQ(merged.origins[chunk].evidence, evidence) << "chunk " << chunk;
+    EXPECT_EQ(merged.origins()[chunk].evidence, evidence) << "chunk " << chunk;
   }
 }
 

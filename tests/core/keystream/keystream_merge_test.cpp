@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "krel_model.hpp"
@@ -15,24 +16,34 @@ using dadadev::Bytes;
 using dadadev::CHUNK_SIZE;
 using dadadev::Keystream;
 using dadadev::KEYSTREAM_PERIOD;
-using dadadev::MergedKeystream;
-using dadadev::SourceKeystream;
+using dadadev::KeystreamOrigins;
+using dadadev::KnownKeystream;
+using dadadev::LabelledKeystream;
+using dadadev::MergedSources;
 
 constexpr std::uint64_t kInfection = 41;
 constexpr std::uint64_t kOtherInfection = 42;
 
+// The blocks a source of `seed` proves: `blocks` blocks, the last
+// `last_size` bytes long.
+Keystream blocks_of(std::uint64_t seed, std::size_t blocks, std::size_t last_size = KEYSTREAM_PERIOD) {
+  Keystream keystream = krelgen::KrelModel(seed).keystream(blocks);
+  keystream.back().resize(last_size);
+  return keystream;
+}
+
+// A source named `label` giving `blocks`, every one of `source`.
+LabelledKeystream source_of(const std::string& label, Keystream blocks, BlockSource source = BlockSource::pair,
+                            const std::string& suffix = ".Krel") {
+  return {label, KnownKeystream(std::move(blocks), BlockOrigin{source, label}, suffix)};
+}
+
 // What a source of `seed` proves: `blocks` blocks, the last `last_size`
 // bytes long, every one of `source`.
-SourceKeystream proved(const std::string& label, std::uint64_t seed, std::size_t blocks,
-                       std::size_t last_size = KEYSTREAM_PERIOD, BlockSource source = BlockSource::pair,
-                       const std::string& suffix = ".Krel") {
-  SourceKeystream s;
-  s.label = label;
-  s.suffix = suffix;
-  s.keystream.keystream = krelgen::KrelModel(seed).keystream(blocks);
-  s.keystream.keystream.back().resize(last_size);
-  s.keystream.origins.assign(blocks, BlockOrigin{source, label});
-  return s;
+LabelledKeystream proved(const std::string& label, std::uint64_t seed, std::size_t blocks,
+                         std::size_t last_size = KEYSTREAM_PERIOD, BlockSource source = BlockSource::pair,
+                         const std::string& suffix = ".Krel") {
+  return source_of(label, blocks_of(seed, blocks, last_size), source, suffix);
 }
 
 Bytes cycle(std::uint64_t seed, std::size_t chunk) {
@@ -41,40 +52,41 @@ Bytes cycle(std::uint64_t seed, std::size_t chunk) {
 }
 
 TEST(MergeSources, TheLongestAgreeingBlockOfEachChunk) {
-  const std::vector<SourceKeystream> sources = {
+  const std::vector<LabelledKeystream> sources = {
       proved("letter.docx.Krel", kInfection, 2, 100),    // chunk 1 short
       proved("report.pdf.Krel", kInfection, 4, 300),     // longer, agreeing
       proved("logo.png.Krel", kInfection, 1, 512),       // adds nothing
   };
-  const MergedKeystream merged = dadadev::merge_sources(sources);
+  const MergedSources merged = dadadev::merge_sources(sources);
   EXPECT_TRUE(merged.notes.empty()) << merged.notes.front();
-  EXPECT_EQ(merged.suffix, ".Krel");
-  ASSERT_EQ(merged.keystream.keystream.size(), 4u);
-  for (std::size_t chunk = 0; chunk < 3; ++chunk) EXPECT_EQ(merged.keystream.keystream[chunk], cycle(kInfection, chunk));
-  EXPECT_EQ(merged.keystream.keystream[3].size(), 300u);
-  EXPECT_EQ(merged.keystream.origins[0].evidence, "letter.docx.Krel") << "the first of equal blocks stays";
-  EXPECT_EQ(merged.keystream.origins[1].evidence, "report.pdf.Krel") << "a longer block replaces a shorter one";
-  EXPECT_EQ(merged.keystream.origins[3].evidence, "report.pdf.Krel");
+  EXPECT_EQ(merged.keystream.suffix(), ".Krel");
+  ASSERT_EQ(merged.keystream.blocks().size(), 4u);
+  for (std::size_t chunk = 0; chunk < 3; ++chunk) EXPECT_EQ(merged.keystream.blocks()[chunk], cycle(kInfection, chunk));
+  EXPECT_EQ(merged.keystream.blocks()[3].size(), 300u);
+  EXPECT_EQ(merged.keystream.origins()[0].evidence, "letter.docx.Krel") << "the first of equal blocks stays";
+  EXPECT_EQ(merged.keystream.origins()[1].evidence, "report.pdf.Krel") << "a longer block replaces a shorter one";
+  EXPECT_EQ(merged.keystream.origins()[3].evidence, "report.pdf.Krel");
 }
 
 TEST(MergeSources, ABlockPastOneCycleCoversNoMore) {
   // A pair's block holds its chunk's bytes whole: 1536 bytes of chunk 0 are
   // the cycle thrice, no more than another source's 512.
-  SourceKeystream whole = proved("letter.docx.Krel", kInfection, 1);
-  Bytes& block = whole.keystream.keystream[0];
+  Keystream thrice = blocks_of(kInfection, 1);
+  Bytes& block = thrice[0];
   const Bytes once = block;
   for (int i = 0; i < 2; ++i) block.insert(block.end(), once.begin(), once.end());
-  const std::vector<SourceKeystream> sources = {whole, proved("setup.exe.Krel", kInfection, 2)};
-  const MergedKeystream merged = dadadev::merge_sources(sources);
+  const std::vector<LabelledKeystream> sources = {source_of("letter.docx.Krel", std::move(thrice)),
+                                                  proved("setup.exe.Krel", kInfection, 2)};
+  const MergedSources merged = dadadev::merge_sources(sources);
   EXPECT_TRUE(merged.notes.empty());
-  ASSERT_EQ(merged.keystream.origins.size(), 2u);
-  EXPECT_EQ(merged.keystream.origins[0].evidence, "letter.docx.Krel");
-  EXPECT_EQ(merged.keystream.origins[1].evidence, "setup.exe.Krel");
+  ASSERT_EQ(merged.keystream.origins().size(), 2u);
+  EXPECT_EQ(merged.keystream.origins()[0].evidence, "letter.docx.Krel");
+  EXPECT_EQ(merged.keystream.origins()[1].evidence, "setup.exe.Krel");
 }
 
 struct LeftOut {
   const char* what;
-  SourceKeystream second;
+  LabelledKeystream second;
   const char* note;
 };
 
@@ -83,20 +95,20 @@ class MergeSourcesLeavesOut : public ::testing::TestWithParam<LeftOut> {};
 // A second source that cannot be of the first one's infection is left out
 // whole; the first one's keystream stands unchanged.
 TEST_P(MergeSourcesLeavesOut, ASourceThatDisagreesWithTheFirst) {
-  const std::vector<SourceKeystream> sources = {proved("letter.docx.Krel", kInfection, 2), GetParam().second};
-  const MergedKeystream merged = dadadev::merge_sources(sources);
+  const std::vector<LabelledKeystream> sources = {proved("letter.docx.Krel", kInfection, 2), GetParam().second};
+  const MergedSources merged = dadadev::merge_sources(sources);
   ASSERT_EQ(merged.notes.size(), 1u);
   EXPECT_EQ(merged.notes[0], GetParam().note);
-  ASSERT_EQ(merged.keystream.keystream.size(), 2u) << GetParam().what;
-  EXPECT_EQ(merged.keystream.keystream[1], cycle(kInfection, 1));
-  EXPECT_EQ(merged.keystream.origins[1].evidence, "letter.docx.Krel");
-  EXPECT_EQ(merged.suffix, ".Krel");
+  ASSERT_EQ(merged.keystream.blocks().size(), 2u) << GetParam().what;
+  EXPECT_EQ(merged.keystream.blocks()[1], cycle(kInfection, 1));
+  EXPECT_EQ(merged.keystream.origins()[1].evidence, "letter.docx.Krel");
+  EXPECT_EQ(merged.keystream.suffix(), ".Krel");
 }
 
-SourceKeystream damaged_in_chunk_one() {
-  SourceKeystream s = proved("saved.keystream", kInfection, 3, 512, BlockSource::pair);
-  s.keystream.keystream[1][77] ^= 0x10;
-  return s;
+LabelledKeystream damaged_in_chunk_one() {
+  Keystream blocks = blocks_of(kInfection, 3);
+  blocks[1][77] ^= 0x10;
+  return source_of("saved.keystream", std::move(blocks));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -113,51 +125,50 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LeftOut>& info) { return "case" + std::to_string(info.index); });
 
 TEST(MergeSources, SuffixesDifferingInCaseOnlyAgree) {
-  const std::vector<SourceKeystream> sources = {
+  const std::vector<LabelledKeystream> sources = {
       proved("a.Krel", kInfection, 1), proved("b.KREL", kInfection, 2, 512, BlockSource::catalogue, ".KREL")};
-  const MergedKeystream merged = dadadev::merge_sources(sources);
+  const MergedSources merged = dadadev::merge_sources(sources);
   EXPECT_TRUE(merged.notes.empty());
-  EXPECT_EQ(merged.suffix, ".Krel");
-  ASSERT_EQ(merged.keystream.keystream.size(), 2u);
-  EXPECT_EQ(merged.keystream.origins[1].source, BlockSource::catalogue);
+  EXPECT_EQ(merged.keystream.suffix(), ".Krel");
+  ASSERT_EQ(merged.keystream.blocks().size(), 2u);
+  EXPECT_EQ(merged.keystream.origins()[1].source, BlockSource::catalogue);
 }
 
 TEST(MergeSources, AProvedBlockStandsAgainstAnInferredOne) {
   // A keystream file saved with inference whose chunk 2 is wrong, then a
   // pair that proves chunk 2: the pair's block is used, the file's other
   // blocks still serve, and the log says which block was set aside.
-  SourceKeystream saved = proved("saved.keystream", kInfection, 4, 512, BlockSource::inferred);
-  saved.keystream.keystream[2][5] ^= 0x01;
-  const std::vector<SourceKeystream> sources = {saved, proved("big.db.Krel", kInfection, 3, 512)};
-  const MergedKeystream merged = dadadev::merge_sources(sources);
+  Keystream saved_blocks = blocks_of(kInfection, 4);
+  saved_blocks[2][5] ^= 0x01;
+  const LabelledKeystream saved = source_of("saved.keystream", std::move(saved_blocks), BlockSource::inferred);
+  const std::vector<LabelledKeystream> sources = {saved, proved("big.db.Krel", kInfection, 3, 512)};
+  const MergedSources merged = dadadev::merge_sources(sources);
   ASSERT_EQ(merged.notes.size(), 1u);
   EXPECT_EQ(merged.notes[0],
             "Set aside inferred chunk 2 of saved.keystream: the keystream proved by big.db.Krel disagrees with it.");
-  ASSERT_EQ(merged.keystream.keystream.size(), 4u);
-  EXPECT_EQ(merged.keystream.keystream[2], cycle(kInfection, 2));
-  EXPECT_EQ(merged.keystream.origins[2].source, BlockSource::pair);
-  EXPECT_EQ(merged.keystream.origins[0].source, BlockSource::pair) << "proved over inferred of the same length";
-  EXPECT_EQ(merged.keystream.origins[3].source, BlockSource::inferred);
+  ASSERT_EQ(merged.keystream.blocks().size(), 4u);
+  EXPECT_EQ(merged.keystream.blocks()[2], cycle(kInfection, 2));
+  EXPECT_EQ(merged.keystream.origins()[2].source, BlockSource::pair);
+  EXPECT_EQ(merged.keystream.origins()[0].source, BlockSource::pair) << "proved over inferred of the same length";
+  EXPECT_EQ(merged.keystream.origins()[3].source, BlockSource::inferred);
 
   // The other way round: the proved block came first and stays.
-  const std::vector<SourceKeystream> reversed = {proved("big.db.Krel", kInfection, 3, 512), saved};
-  const MergedKeystream second = dadadev::merge_sources(reversed);
+  const std::vector<LabelledKeystream> reversed = {proved("big.db.Krel", kInfection, 3, 512), saved};
+  const MergedSources second = dadadev::merge_sources(reversed);
   ASSERT_EQ(second.notes.size(), 1u);
   EXPECT_EQ(second.notes[0],
             "Set aside inferred chunk 2 of saved.keystream: the keystream merged before it disagrees with it.");
-  EXPECT_EQ(second.keystream.keystream[2], cycle(kInfection, 2));
-  EXPECT_EQ(second.keystream.keystream.size(), 4u);
+  EXPECT_EQ(second.keystream.blocks()[2], cycle(kInfection, 2));
+  EXPECT_EQ(second.keystream.blocks().size(), 4u);
 }
 
 TEST(MergeSources, SourcesWithoutBlocksArePassedOver) {
-  SourceKeystream empty;
-  empty.label = "nothing.Krel";
-  empty.suffix = ".other";
-  const std::vector<SourceKeystream> sources = {empty, proved("a.Krel", kInfection, 1)};
-  const MergedKeystream merged = dadadev::merge_sources(sources);
+  const LabelledKeystream empty{"nothing.Krel", KnownKeystream({}, KeystreamOrigins{}, ".other")};
+  const std::vector<LabelledKeystream> sources = {empty, proved("a.Krel", kInfection, 1)};
+  const MergedSources merged = dadadev::merge_sources(sources);
   EXPECT_TRUE(merged.notes.empty());
-  EXPECT_EQ(merged.suffix, ".Krel") << "a source that gave nothing does not set the suffix";
-  EXPECT_EQ(dadadev::merge_sources(std::vector<SourceKeystream>{}).keystream.keystream.size(), 0u);
+  EXPECT_EQ(merged.keystream.suffix(), ".Krel") << "a source that gave nothing does not set the suffix";
+  EXPECT_EQ(dadadev::merge_sources(std::vector<LabelledKeystream>{}).keystream.block_count(), 0u);
 }
 
 struct Summary {

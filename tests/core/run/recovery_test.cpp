@@ -398,13 +398,13 @@ TEST_P(RecoveryShortLastChunk, IsLeftOutOrKeptUnprovedAsAsked) {
   ASSERT_TRUE(outcome.keystream_obtained());
   const dadadev::BlockOrigin by_pair{dadadev::BlockSource::pair, label(encrypted_copy)};
   if (accept) {
-    EXPECT_EQ(obtained.keystream.origins,
+    EXPECT_EQ(obtained.keystream.origins(),
               (dadadev::KeystreamOrigins{by_pair, {dadadev::BlockSource::inferred,
                                                    "not proved: too short a part of the pair " + label(encrypted_copy)}}));
-    EXPECT_EQ(dadadev::coverage_lines(obtained.keystream.origins).back(),
+    EXPECT_EQ(dadadev::coverage_lines(obtained.keystream.origins()).back(),
               "Chunk 1: not proved (too short a part of the pair " + label(encrypted_copy) + ")");
   } else {
-    EXPECT_EQ(obtained.keystream.origins, dadadev::KeystreamOrigins{by_pair});
+    EXPECT_EQ(obtained.keystream.origins(), dadadev::KeystreamOrigins{by_pair});
   }
 
   MessageLog run_log;

@@ -303,6 +303,22 @@ TEST_P(DeriveAcceptingUnproved, KeepsEveryBlockAndMarksTheLastOnlyWhenUnproved) 
   ASSERT_TRUE(result.found());
   EXPECT_TRUE(same_keystream(*result.keystream, dadadev::recover_keystream_chunks(plain, cipher)));
   EXPECT_EQ(result.last_block_unproved, c.last_unproved);
+  // As a known keystream: every block the pair's, the last one marked not
+  // proved exactly when the pair did not prove it.
+  const dadadev::BlockOrigin by_pair{dadadev::BlockSource::pair, "a.txt.Krel"};
+  const dadadev::KnownKeystream known = result.known(by_pair);
+  ASSERT_GT(known.block_count(), 0u);
+  EXPECT_TRUE(same_keystream(known.blocks(), *result.keystream));
+  EXPECT_EQ(known.suffix(), ".Krel");
+  const std::size_t last = known.block_count() - 1;
+  for (std::size_t chunk = 0; chunk < last; ++chunk) EXPECT_EQ(known.origin(chunk), by_pair) << chunk;
+  if (c.last_unproved) {
+    EXPECT_EQ(known.origin(last), (dadadev::BlockOrigin{dadadev::BlockSource::inferred,
+                                                        "not proved: too short a part of the pair a.txt.Krel"}));
+    EXPECT_TRUE(dadadev::is_unproved_pair(known.origin(last)));
+  } else {
+    EXPECT_EQ(known.origin(last), by_pair);
+  }
   const std::string e = label(enc), k = label(clear);
   Messages expected{verifying_message(e, k)};
   if (c.size < 1024) {
@@ -323,6 +339,16 @@ TEST_P(DeriveAcceptingUnproved, KeepsEveryBlockAndMarksTheLastOnlyWhenUnproved) 
   EXPECT_EQ(strict.keystream.has_value(), c.size >= 1024);
   if (strict.keystream) {
     EXPECT_EQ(strict.keystream->size(), result.keystream->size() - (c.last_unproved ? 1 : 0));
+  }
+}
+
+TEST(DeriveKnownKeystream, NothingFoundGivesNoBlockAndNoSuffix) {
+  dadadev::KeystreamResult suffix_only;
+  suffix_only.suffix = ".Krel";
+  for (const dadadev::KeystreamResult& result : {dadadev::KeystreamResult{}, suffix_only}) {
+    const dadadev::KnownKeystream known = result.known({dadadev::BlockSource::pair, "a.txt.Krel"});
+    EXPECT_EQ(known.block_count(), 0u);
+    EXPECT_TRUE(known.suffix().empty());
   }
 }
 

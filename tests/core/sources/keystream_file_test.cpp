@@ -194,13 +194,13 @@ TEST_P(SavedKeystreamRoundTrip, LoadsBackTheSameDecryptionAndLeavesOnlyTheFile) 
   const auto path = dir / "infection.dks";
 
   dadadev::save_keystream_file(path, keystream, GetParam().suffix, origins);
-  const dadadev::SavedKeystream loaded = dadadev::load_keystream_file(path);
+  const dadadev::KnownKeystream loaded = dadadev::load_keystream_file(path);
 
-  EXPECT_TRUE(same_keystream(loaded.keystream, as_loaded(keystream)));
-  expect_same_decryption(loaded.keystream, keystream);
-  EXPECT_EQ(loaded.suffix, GetParam().suffix);
-  EXPECT_EQ(describe(loaded.origins), describe(origins));
-  EXPECT_TRUE(loaded.origins == origins);
+  EXPECT_TRUE(same_keystream(loaded.blocks(), as_loaded(keystream)));
+  expect_same_decryption(loaded.blocks(), keystream);
+  EXPECT_EQ(loaded.suffix(), GetParam().suffix);
+  EXPECT_EQ(describe(loaded.origins()), describe(origins));
+  EXPECT_TRUE(loaded.origins() == origins);
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"infection.dks"});
   // Version 2; full blocks are stored as their cycle alone.
   EXPECT_TRUE(same_bytes(krelgen::read_file(path), Layout::of(keystream, GetParam().suffix, origins).bytes()));
@@ -274,10 +274,10 @@ TEST(SavedKeystreamFile, SavingAgainReplacesTheEarlierFile) {
 
   dadadev::save_keystream_file(path, second, ".other", second_origins);
 
-  const dadadev::SavedKeystream loaded = dadadev::load_keystream_file(path);
-  EXPECT_TRUE(same_keystream(loaded.keystream, as_loaded(second)));
-  EXPECT_EQ(loaded.suffix, ".other");
-  EXPECT_TRUE(loaded.origins == second_origins);
+  const dadadev::KnownKeystream loaded = dadadev::load_keystream_file(path);
+  EXPECT_TRUE(same_keystream(loaded.blocks(), as_loaded(second)));
+  EXPECT_EQ(loaded.suffix(), ".other");
+  EXPECT_TRUE(loaded.origins() == second_origins);
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"infection.dks"});
 }
 
@@ -642,13 +642,13 @@ TEST(SavedKeystreamFile, AVersion1FileStillLoadsWithPairAndNoneOrigins) {
   const TempDir dir;
   const auto path = dir.write("old.dks", file);
 
-  const dadadev::SavedKeystream loaded = dadadev::load_keystream_file(path);
+  const dadadev::KnownKeystream loaded = dadadev::load_keystream_file(path);
 
-  EXPECT_EQ(loaded.suffix, ".Krel");
-  EXPECT_TRUE(same_keystream(loaded.keystream, Keystream{cycle, Bytes{}, Bytes{0xAB, 0xCD, 0xEF}}));
+  EXPECT_EQ(loaded.suffix(), ".Krel");
+  EXPECT_TRUE(same_keystream(loaded.blocks(), Keystream{cycle, Bytes{}, Bytes{0xAB, 0xCD, 0xEF}}));
   const KeystreamOrigins expected = {{BlockSource::pair, ""}, {BlockSource::none, ""}, {BlockSource::pair, ""}};
-  EXPECT_EQ(describe(loaded.origins), describe(expected));
-  EXPECT_TRUE(loaded.origins == expected);
+  EXPECT_EQ(describe(loaded.origins()), describe(expected));
+  EXPECT_TRUE(loaded.origins() == expected);
 }
 
 // Every keystream version 1 could hold loads as it did, with pair and none origins.
@@ -661,11 +661,11 @@ TEST(SavedKeystreamFile, Version1FilesOfEveryShapeStillLoad) {
   const TempDir dir;
   for (const Keystream& keystream : keystreams) {
     const auto path = dir.write("old.dks", Layout::of_version_1(keystream, ".Krel").bytes());
-    const dadadev::SavedKeystream loaded = dadadev::load_keystream_file(path);
-    EXPECT_TRUE(same_keystream(loaded.keystream, as_loaded(keystream)));
+    const dadadev::KnownKeystream loaded = dadadev::load_keystream_file(path);
+    EXPECT_TRUE(same_keystream(loaded.blocks(), as_loaded(keystream)));
     const KeystreamOrigins expected = origins_of(keystream, BlockSource::pair, "");
-    EXPECT_EQ(describe(loaded.origins), describe(expected));
-    EXPECT_TRUE(loaded.origins == expected);
+    EXPECT_EQ(describe(loaded.origins()), describe(expected));
+    EXPECT_TRUE(loaded.origins() == expected);
   }
 }
 
@@ -714,7 +714,7 @@ TEST(SavedKeystreamFile, AFileLargerThanItsBlocksAllowIsRefusedAtOnce) {
   for (StoredOrigin& origin : largest.origins) origin.evidence.assign(0xFFFF, 'e');
   const Bytes fits = largest.bytes();
   const auto at_the_limit = dir.write("limit.dks", fits);
-  EXPECT_EQ(dadadev::load_keystream_file(at_the_limit).origins.front().evidence.size(), 0xFFFFu);
+  EXPECT_EQ(dadadev::load_keystream_file(at_the_limit).origins().front().evidence.size(), 0xFFFFu);
   Bytes over = fits;
   over.push_back(0);
   EXPECT_THAT([&] { (void)dadadev::load_keystream_file(dir.write("over.dks", over)); },
