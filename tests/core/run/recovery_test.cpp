@@ -240,6 +240,12 @@ INSTANTIATE_TEST_SUITE_P(
                     r.sources.emplace_back(dadadev::KeystreamFileSource{label(s.dir / "none.keystream")});
                   },
                   "Invalid keystream file", "File not found:\n{path}", "more_keystream"},
+        CheckCase{"SourcesInTheirOrderAKeystreamFileBeforeAPair",
+                  [](const Scene& s, Request& r) {
+                    r.sources.insert(r.sources.begin(), dadadev::KeystreamFileSource{label(s.dir / "none.keystream")});
+                    r.sources.emplace_back(dadadev::KnownPair{"", " "});
+                  },
+                  "Invalid keystream file", "File not found:\n{path}", "keystream"},
         CheckCase{"AnOutputFolderYetToBeMadeAndAReport",
                   [](const Scene& s, Request& r) {
                     r.output = label(s.dir / "recovered" / "2024");
@@ -322,6 +328,31 @@ TEST(RecoveryCheck, TakesTheStartPathInItsNormalFormAndKeepsTheTextForTheLog) {
   EXPECT_EQ(plan.start_path, scene.start());
   ASSERT_EQ(plan.sources.size(), 1u);
   EXPECT_EQ(std::get<dadadev::KnownPair>(plan.sources.front()).cleartext, label(scene.cleartext));
+}
+
+// What a file written for the user must never replace is the same whether
+// worked out from the request as typed (before anything is read) or from
+// its plan.
+TEST(RecoveryCheck, TheRequestsWriteGuardIsThePlans) {
+  const Scene scene;
+  const fs::path root = scene.dir / "mnt-c";
+  fs::create_directories(root);
+  dadadev::RecoveryRequest request = scene.pair_request();
+  request.start = " " + label(scene.start()) + "/ ";
+  first_pair(request).encrypted += "  ";
+  request.sources.emplace_back(dadadev::KeystreamFileSource{" " + label(scene.dir / "saved.keystream")});
+  request.sources.emplace_back(dadadev::CatalogueSource{{}, label(root) + " "});
+  request.references = {" " + label(scene.dir / "backup")};
+  request.output = label(scene.dir / "out") + " ";
+  request.suffix = " .Krel";
+  const dadadev::WriteGuard typed = dadadev::write_guard(request);
+  const dadadev::WriteGuard planned = dadadev::write_guard(checked(request));
+  EXPECT_EQ(typed.inputs, (std::vector<fs::path>{scene.cleartext, scene.encrypted_copy, scene.dir / "saved.keystream"}));
+  EXPECT_EQ(typed.folders, (std::vector<fs::path>{scene.start(), root, scene.dir / "out", scene.dir / "backup"}));
+  EXPECT_EQ(typed.suffixes, std::vector<std::string>{".Krel"});
+  EXPECT_EQ(planned.inputs, typed.inputs);
+  EXPECT_EQ(planned.folders, typed.folders);
+  EXPECT_EQ(planned.suffixes, typed.suffixes);
 }
 
 // ---------------------------------------------------------------------------
@@ -439,6 +470,53 @@ TEST(RecoveryRun, APairThatProvesNothingEndsBeforeTheWalk) {
   for (const std::string& message : log.messages) EXPECT_NE(message.rfind("Krel encrypted file with suffix", 0), 0u);
   EXPECT_FALSE(fs::exists(scene.start() / "docs" / "letter.doc"));
 }
+
+// Several sources that prove nothing: the first one's kind says whether
+// nothing was proved (a pair) or nothing found (the stock files).
+struct UnprovedSourcesCase {
+  const char* name;
+  bool catalogue_first;
+  KeystreamStatus status;
+};
+
+void PrintTo(const UnprovedSourcesCase& c, std::ostream* os) { *os << c.name; }
+
+class UnprovedSources : public ::testing::TestWithParam<UnprovedSourcesCase> {};
+
+TEST_P(UnprovedSources, EndWithTheFirstSourcesStatus) {
+  const Scene scene;
+  // Of another size than its cleartext: the pair proves nothing.
+  const dadadev::KnownPair unproved{label(scene.cleartext),
+                                    label(scene.dir.write("other.bin.Krel", krelgen::random_bytes(9, 100)))};
+  dadadev::RecoveryRequest request = scene.pair_request();
+  request.sources = {unproved, unproved};
+  const dadadev::CatalogueSource nowhere{dadadev::KNOW_CLEARTEXTS, label(scene.dir.path())};
+  if (GetParam().catalogue_first)
+    request.sources.front() = nowhere;
+  else
+    request.sources.back() = nowhere;
+  MessageLog log;
+  const dadadev::ObtainedKeystream obtained = dadadev::obtain_keystream(checked(request), log.callback());
+  EXPECT_EQ(obtained.status, GetParam().status);
+  EXPECT_FALSE(obtained.error);
+  EXPECT_TRUE(obtained.keystream.keystream.empty());
+  ASSERT_FALSE(log.messages.empty());
+  EXPECT_EQ(log.messages.back(), "No keystream generated: none of the sources proved a block. Aborting.");
+  const auto position = [&log](const std::string& line) {
+    return std::find(log.messages.begin(), log.messages.end(), line) - log.messages.begin();
+  };
+  const auto catalogue = position("Trying to derive keystream from known cleartexts...");
+  const auto pair = position("Trying to derive keystream from custom pair:\n  cleartext: " + unproved.cleartext +
+                             "\n  encrypted: " + unproved.encrypted);
+  ASSERT_LT(catalogue, static_cast<std::ptrdiff_t>(log.messages.size()));
+  ASSERT_LT(pair, static_cast<std::ptrdiff_t>(log.messages.size()));
+  EXPECT_EQ(catalogue < pair, GetParam().catalogue_first) << "each source is read in its order";
+}
+
+INSTANTIATE_TEST_SUITE_P(RecoveryRun, UnprovedSources,
+                         ::testing::Values(UnprovedSourcesCase{"StockFilesFirst", true, KeystreamStatus::not_found},
+                                           UnprovedSourcesCase{"PairFirst", false, KeystreamStatus::not_proved}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RecoveryRun, TheBuiltinSourceThatFindsNothingListsTheCatalogue) {
   const Scene scene;
