@@ -1,6 +1,6 @@
 #pragma once
 // One recovery run, as both programs drive it: the checks of the user's
-// input, then the keystream from the chosen source, the walk over the start
+// input, then the keystream from the chosen sources, the walk over the start
 // folder and every line of the run's log. The front ends only present what
 // this returns (boxes in the window, standard error and exit statuses on the
 // command line).

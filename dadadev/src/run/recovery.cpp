@@ -372,6 +372,19 @@ MergedKeystream merge_gathered(std::vector<SourceKeystream> keystreams, bool sev
   return lone;
 }
 
+// What the merged sources cover, against what the tree needs; the tree is
+// counted for it unless the reference search listed it (`longest`).
+void log_coverage(const RecoveryPlan& plan, const ObtainedKeystream& obtained, std::optional<std::uint64_t> longest,
+                  const detail::LogForwarder& log_msg, const RecoveryProgressCallback& progress) {
+  const std::string suffix = plan.suffix.empty() ? obtained.suffix : plan.suffix;
+  if (obtained.keystream.keystream.empty() || suffix.empty()) return;
+  if (!longest) {
+    report_stage(progress, RunStage::counting);
+    longest = count_encrypted_files(plan.start_path, suffix, plan.jobs).largest;
+  }
+  log_msg(coverage_summary(obtained.keystream.keystream, *longest));
+}
+
 bool holds_a_block(const Keystream& keystream) {
   return std::any_of(keystream.begin(), keystream.end(), [](const Bytes& block) { return !block.empty(); });
 }
@@ -597,7 +610,7 @@ ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& 
   obtained.keystream = std::move(merged.keystream);
   obtained.suffix = std::move(merged.suffix);
 
-  std::optional<std::uint64_t> longest;  // of the encrypted files, once known
+  std::optional<std::uint64_t> longest;  // of the encrypted files, once the reference search listed them
   if (!plan.references.empty()) {
     if (cancel.cancelled()) {
       obtained.interrupted = true;
@@ -607,16 +620,7 @@ ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& 
     if (obtained.interrupted) return obtained;
   }
   const bool more = several || !plan.references.empty();
-  if (more) {
-    // What the merged sources cover, against what the tree needs (the
-    // reference search listed the tree already).
-    const std::string suffix = plan.suffix.empty() ? obtained.suffix : plan.suffix;
-    if (!obtained.keystream.keystream.empty() && !suffix.empty()) {
-      if (!longest) report_stage(progress, RunStage::counting);
-      if (!longest) longest = count_encrypted_files(plan.start_path, suffix, plan.jobs).largest;
-      log_msg(coverage_summary(obtained.keystream.keystream, *longest));
-    }
-  }
+  if (more) log_coverage(plan, obtained, longest, log_msg, progress);
   if (!holds_a_block(obtained.keystream.keystream) && (first != KeystreamSource::none || more) &&
       !goes_on_unproved(plan, more, log_msg))
     return obtained;
