@@ -31,26 +31,26 @@ class KeystreamBuild {
 
   int run() {
     const std::filesystem::path save = path_from_utf8(options_.save);
+    const RecoveryRequest request = request_of(options_.start, options_.sources);
     // Checked before anything is read, and again as the file takes its name.
-    const WriteGuard guard = sources_guard(options_.start, options_.sources);
+    const WriteGuard guard = write_guard(request);
     if (!options_.save.empty()) {
       if (const std::string reason = unsafe_target_reason(save, guard); !reason.empty())
         return shown_.refuse(save_refusal(options_.save, reason));
     }
-    const RecoveryCheck check = check_recovery(request_of(options_.start, options_.sources));
+    const RecoveryCheck check = check_recovery(request);
     if (check.refusal) return shown_.refuse(refusal_line(*check.refusal));
     if (const std::string problem = host_problem(options_.sources); !problem.empty()) return shown_.refuse(problem);
 
-    RecoveryOutcome outcome;
     ObtainedKeystream obtained;
     {
       const RunScope scope(terminal_.interruption);
-      obtained = obtain_keystream(*check.plan, shown_.log(), outcome, shown_.on_progress(), scope.token());
-      if (outcome.keystream == KeystreamStatus::search_failed) shown_.print("Error: " + escape_for_log(outcome.error ? outcome.error->what() : ""));
+      obtained = obtain_keystream(*check.plan, shown_.log(), shown_.on_progress(), scope.token());
+      if (obtained.status == KeystreamStatus::search_failed) shown_.print("Error: " + escape_for_log(obtained.error ? obtained.error->what() : ""));
       shown_.clear_progress();
     }
     if (obtained.interrupted) return shown_.interruption_status();
-    if (!outcome.keystream_obtained()) return kExitFailure;
+    if (obtained.status != KeystreamStatus::obtained) return kExitFailure;
 
     shown_.print("Keystream blocks: " + std::to_string(obtained.keystream.block_count()));
     for (const std::string& line : coverage_lines(obtained.keystream.origins())) shown_.print("  " + line);

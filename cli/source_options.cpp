@@ -100,28 +100,13 @@ RecoveryRequest request_of(const std::string& start, const SourceOptions& option
   request.suffix = options.suffix;
   request.accept_unproved_pair = options.accept_unproved_pair;
   request.jobs = options.jobs;
-  // The first source given is the one the others must agree with: the
-  // stock files, then the pairs in order, then the keystream files.
-  for (std::size_t i = 0; i + 1 < options.pair_files.size(); i += 2)
-    request.more_pairs.push_back({options.pair_files[i], options.pair_files[i + 1]});
-  request.more_keystream_files = options.keystream_files;
   request.references = options.references;
-  if (options.builtin) {
-    request.source = KeystreamSource::builtin;
-    request.catalogue = KNOW_CLEARTEXTS;
-    request.windows_root = options.windows_root;
-  } else if (!request.more_pairs.empty()) {
-    request.source = KeystreamSource::pair;
-    request.cleartext = request.more_pairs.front().cleartext;
-    request.encrypted = request.more_pairs.front().encrypted;
-    request.more_pairs.erase(request.more_pairs.begin());
-  } else if (!request.more_keystream_files.empty()) {
-    request.source = KeystreamSource::saved;
-    request.keystream_file = request.more_keystream_files.front();
-    request.more_keystream_files.erase(request.more_keystream_files.begin());
-  } else {
-    request.source = KeystreamSource::none;
-  }
+  // The first source is the one the others must agree with: the stock
+  // files, then the pairs in order, then the keystream files.
+  if (options.builtin) request.sources.emplace_back(CatalogueSource{KNOW_CLEARTEXTS, options.windows_root});
+  for (std::size_t i = 0; i + 1 < options.pair_files.size(); i += 2)
+    request.sources.emplace_back(KnownPair{options.pair_files[i], options.pair_files[i + 1]});
+  for (const std::string& file : options.keystream_files) request.sources.emplace_back(KeystreamFileSource{file});
   return request;
 }
 

@@ -99,20 +99,16 @@ dadadev::RecoveryRequest DecryptorGUI::request_from_inputs(std::optional<dadadev
   dadadev::RecoveryRequest request;
   request.start = narrow(start_path_var.get());
   const std::wstring& source = keystream_source_var.get();
+  // One source at a time, the one the radio buttons chose.
   if (source == L"custom") {
-    request.source = dadadev::KeystreamSource::pair;
-    request.cleartext = narrow(cleartext_path_var.get());
-    request.encrypted = narrow(encrypted_path_var.get());
+    request.sources = {dadadev::KnownPair{narrow(cleartext_path_var.get()), narrow(encrypted_path_var.get())}};
   } else if (source == L"keystream") {
-    request.source = dadadev::KeystreamSource::saved;
-    request.keystream_file = narrow(keystream_file_var.get());
+    request.sources = {dadadev::KeystreamFileSource{narrow(keystream_file_var.get())}};
   } else if (source == L"reference") {
     // The known files found in the folder are the only proved source.
-    request.source = dadadev::KeystreamSource::none;
     request.references = {narrow(reference_folder_var.get())};
   } else {
-    request.source = dadadev::KeystreamSource::builtin;
-    request.catalogue = dadadev::KNOW_CLEARTEXTS;
+    request.sources = {dadadev::CatalogueSource{dadadev::KNOW_CLEARTEXTS, {}}};
   }
   request.infer = SendMessageW(infer_check, BM_GETCHECK, 0, 0) == BST_CHECKED;
   if (output_target_var.get() == L"folder") {
@@ -258,7 +254,7 @@ void DecryptorGUI::report(const dadadev::RecoveryPlan& plan, const dadadev::Reco
           L"Keystream not found", MB_OK | MB_ICONWARNING);
       break;
     case dadadev::KeystreamStatus::not_found:
-      show_from_worker(plan.source == dadadev::KeystreamSource::builtin
+      show_from_worker(plan.first_source() == dadadev::KeystreamSource::builtin
                            ? L"Could not derive a keystream from the known cleartexts. See log for details."
                            : L"Could not derive a keystream from the chosen source. See log for details.",
                        L"Keystream not found", MB_OK | MB_ICONWARNING);

@@ -1,6 +1,6 @@
 #pragma once
 // One recovery run, as both programs drive it: the checks of the user's
-// input, then the keystream from the chosen source, the walk over the start
+// input, then the keystream from the chosen sources, the walk over the start
 // folder and every line of the run's log. The front ends only present what
 // this returns (boxes in the window, standard error and exit statuses on the
 // command line).
@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "dadadev/cancel.hpp"
@@ -25,12 +26,12 @@
 
 namespace dadadev {
 
-/// Where the keystream of a run comes from.
+/// What kind of source a keystream source is.
 enum class KeystreamSource {
   builtin,  ///< the encrypted copies of the catalogue's stock files
   pair,     ///< a known cleartext and its encrypted copy
   saved,    ///< a keystream file saved earlier
-  none,     ///< no proved source: inference alone (`infer` must be set)
+  none,     ///< no proved source: reference folders or inference alone
 };
 
 /// A known cleartext and its encrypted copy, as typed.
@@ -39,46 +40,50 @@ struct KnownPair {
   std::string encrypted;
 };
 
+/// A keystream file saved earlier, as typed.
+struct KeystreamFileSource {
+  std::string file;
+};
+
+/// The encrypted copies of the catalogue's stock files, searched for at
+/// their places on the infected machine.
+struct CatalogueSource {
+  Catalogue catalogue;       ///< the front end passes KNOW_CLEARTEXTS
+  std::string windows_root;  ///< the folder that stands for C:\; empty: C:\ itself
+};
+
+/// One proved keystream source of a run.
+using SourceRequest = std::variant<KnownPair, KeystreamFileSource, CatalogueSource>;
+
 /// A run as the user described it: texts as typed (UTF-8), untrimmed.
 struct RecoveryRequest {
   std::string start;
-  KeystreamSource source = KeystreamSource::builtin;
 
-  // pair
-  std::string cleartext;
-  std::string encrypted;
+  /// The proved sources, in the order given: each is read as alone, then
+  /// they are merged chunk by chunk, the longest block of each; the first is
+  /// the one the others must agree with, and a source that disagrees with
+  /// what is merged before it is left out whole (see keystream_merge.hpp).
+  /// Empty: the reference folders or inference alone.
+  std::vector<SourceRequest> sources;
 
-  /// Use a pair (and each further pair) even where it proves nothing: a
-  /// pair shorter than two cycles of the keystream (1024 bytes), or the
-  /// short last chunk of a longer one. Such a block is marked not proved
-  /// (source inferred). Without it such a pair is refused ("Pair too short")
-  /// and such a last chunk left out.
+  /// Use every pair even where it proves nothing: a pair shorter than two
+  /// cycles of the keystream (1024 bytes), or the short last chunk of a
+  /// longer one. Such a block is marked not proved (source inferred).
+  /// Without it such a pair is refused ("Pair too short") and such a last
+  /// chunk left out.
   bool accept_unproved_pair = false;
 
-  // saved
-  std::string keystream_file;
-
-  // builtin
-  Catalogue catalogue;       ///< the front end passes KNOW_CLEARTEXTS
-  std::string windows_root;  ///< the folder that stands for C:\; empty: C:\ itself
-
   /// Also infer the keystream from the encrypted files below the start
-  /// folder, for the chunks the proved source does not cover.
+  /// folder, for the chunks the proved sources do not cover.
   bool infer = false;
-  /// The ending of the encrypted names, overriding the source's; empty: the
-  /// source's, or with inference alone the ending the names share.
+  /// The ending of the encrypted names, overriding the sources'; empty: the
+  /// sources', or with inference alone the ending the names share.
   std::string suffix;
 
-  /// Further proved sources (the command line's repeated --pair and
-  /// --keystream), merged after the one above: chunk by chunk the longest
-  /// block; a source that disagrees with what is merged before it is left
-  /// out whole (see keystream_merge.hpp).
-  std::vector<KnownPair> more_pairs;
-  std::vector<std::string> more_keystream_files;
   /// Folders searched for known files (a backup, a clean copy of the
-  /// machine): each file named as an encrypted one without the suffix, of
-  /// its size, is tried as a pair, longest first, until the keystream covers
-  /// the longest encrypted file.
+  /// machine), after the sources above: each file named as an encrypted one
+  /// without the suffix, of its size, is tried as a pair, longest first,
+  /// until the keystream covers the longest encrypted file.
   std::vector<std::string> references;
 
   /// Empty: each output beside its encrypted file. Else the folder (made
@@ -106,18 +111,17 @@ struct Refusal {
 struct RecoveryPlan {
   std::filesystem::path start_path;  ///< normal form of the trimmed start text
   std::string start_label;           ///< the trimmed start text, for the log
-  KeystreamSource source = KeystreamSource::builtin;
-  std::string cleartext;  ///< trimmed
-  std::string encrypted;  ///< trimmed
+  struct CatalogueSearch {
+    Catalogue catalogue;
+    std::filesystem::path windows_root;  ///< empty: C:\ itself
+  };
+  /// A pair (its texts trimmed), a keystream file loaded by the check (its
+  /// label trimmed), or the catalogue's search.
+  using Source = std::variant<KnownPair, LabelledKeystream, CatalogueSearch>;
+  std::vector<Source> sources;  ///< in the order given
   bool accept_unproved_pair = false;
-  std::string keystream_label;
-  std::optional<KnownKeystream> saved;  ///< loaded by the check
-  Catalogue catalogue;
-  std::filesystem::path windows_root;
   bool infer = false;
   std::string suffix;  ///< trimmed; empty: not overridden
-  std::vector<KnownPair> more_pairs;  ///< trimmed
-  std::vector<LabelledKeystream> more_saved;  ///< loaded by the check; labels trimmed
   struct ReferenceFolder {
     std::string label;  ///< trimmed
     std::filesystem::path path;
@@ -135,6 +139,10 @@ struct RecoveryPlan {
   /// Told of every matching file the walk handled, in walk order, with or
   /// without a report file: a front end that keeps the report in memory.
   FileRecordCallback on_file;
+
+  /// The kind of the first source, the one the others must agree with;
+  /// none when there is no source but the reference folders or inference.
+  [[nodiscard]] KeystreamSource first_source() const noexcept;
 };
 
 struct RecoveryCheck {
@@ -142,34 +150,38 @@ struct RecoveryCheck {
   std::optional<RecoveryPlan> plan;  ///< present exactly when nothing was refused
 };
 
-/// Checks in the window's order (an empty suffix given as text that is only
-/// blanks, or no source at all, is refused first: "Invalid suffix",
-/// "Missing keystream source"): start text blank ("Missing start path"),
-/// start not a folder ("Invalid path"); then for a pair: either file blank
-/// ("Missing files"), cleartext or encrypted file not a regular file
-/// ("Invalid cleartext file", "Invalid encrypted file"), a cleartext shorter
-/// than two cycles (1024 bytes) unless accept_unproved_pair ("Pair too
-/// short"); for a saved
-/// keystream: not a regular file or not an intact keystream file ("Invalid
-/// keystream file"); for the built-in source with a Windows root: not a
-/// folder ("Invalid Windows root"); then each further pair and keystream
-/// file as the first; then each reference folder: not a folder, or holding
-/// the start folder or inside it ("Invalid reference folder"); then the
-/// output folder: a file, or holding the start folder or inside it ("Invalid
-/// output folder"); then the report: a folder, in a folder that does not
-/// exist, or named with ".krel" or the suffix at its end, the name of an
-/// encrypted file, or any target unsafe_target_reason refuses against
-/// write_guard() ("Invalid report file"). A pair's file or a keystream file
-/// that is no regular file is refused with what it is ("{path} is a FIFO
-/// (named pipe), not a regular file"), a missing one as "File not found". A saved keystream is loaded here,
-/// so that a damaged file is refused before anything else happens. Reads only.
+/// Checks in the window's order: start text blank ("Missing start path"),
+/// start not a folder or not listable ("Invalid path"); no source at all
+/// ("Missing keystream source"); a suffix given as text that is only blanks
+/// or that holds a folder separator ("Invalid suffix"); then each source in
+/// its order: for a pair, either file blank ("Missing files"), cleartext or
+/// encrypted file not a regular file ("Invalid cleartext file", "Invalid
+/// encrypted file"), a cleartext shorter than two cycles (1024 bytes) unless
+/// accept_unproved_pair ("Pair too short"); for a keystream file, not a
+/// regular file or not an intact keystream file ("Invalid keystream file");
+/// for the catalogue with a Windows root, not a folder ("Invalid Windows
+/// root"); then each reference folder: not a folder, or holding the start
+/// folder or inside it ("Invalid reference folder"); then the output folder:
+/// a file, or holding the start folder or inside it ("Invalid output
+/// folder"); then the report: a folder, in a folder that does not exist, or
+/// named with ".krel" or the suffix at its end, the name of an encrypted
+/// file, or any target unsafe_target_reason refuses against write_guard()
+/// ("Invalid report file"). A pair's file or a keystream file that is no
+/// regular file is refused with what it is ("{path} is a FIFO (named pipe),
+/// not a regular file"), a missing one as "File not found". A keystream file
+/// is loaded here, so that a damaged file is refused before anything else
+/// happens. Reads only.
 [[nodiscard]] RecoveryCheck check_recovery(const RecoveryRequest& request);
 
 /// What a file written for the user beside this run (its report, a saved
 /// keystream, a saved log) must never replace: the pairs' files and the
-/// keystream files, files below the start, reference, Windows root and
-/// output folders, names ending with the run's suffix.
+/// keystream files, files below the start, Windows root, output and
+/// reference folders, names ending with the run's suffix.
 [[nodiscard]] WriteGuard write_guard(const RecoveryPlan& plan);
+
+/// The same, from the request as typed (its texts taken as the check takes
+/// them), so that a target can be checked before anything is read.
+[[nodiscard]] WriteGuard write_guard(const RecoveryRequest& request);
 
 /// How a run got on with its keystream.
 enum class KeystreamStatus {
@@ -240,15 +252,20 @@ using RecoveryProgressCallback = std::function<void(const RecoveryProgress&)>;
 /// suffix the run uses.
 struct ObtainedKeystream {
   KnownKeystream keystream;  ///< no block when none was obtained
-  bool interrupted = false;  ///< the token stopped the inference pass
+  bool interrupted = false;  ///< the token stopped the reference search or the inference pass
+  /// How the run got on: obtained, or why not (the first source's kind
+  /// tells not proved from not found).
+  KeystreamStatus status = KeystreamStatus::not_found;
+  /// What failed, when the status is access_refused or search_failed (the
+  /// built-in search: what() is "{path}: {system's description}").
+  std::optional<Error> error;
 };
 
-/// The first half of a run: the proved source's lines, then the inference
-/// pass when asked for, then "Krel encrypted file with suffix: ...". Logs why
-/// nothing was obtained.
-/// `outcome` receives the keystream status and, for a failed search, its error.
+/// The first half of a run: the keystream of each source in order, merged;
+/// then the reference folders, the inference pass when asked for, and
+/// "Krel encrypted file with suffix: ...". Logs each step, and why nothing
+/// was obtained.
 [[nodiscard]] ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& log_callback,
-                                                 RecoveryOutcome& outcome,
                                                  const RecoveryProgressCallback& progress = {},
                                                  CancelToken cancel = {});
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 #include "dadadev/derive.hpp"
 #include "derive_internal.hpp"
@@ -27,6 +28,11 @@ namespace fs = std::filesystem;
 namespace {
 
 using detail::concat;
+
+template <class... Visitors>
+struct Overloaded : Visitors... {
+  using Visitors::operator()...;
+};
 
 bool names_directory(const fs::path& path) {
   std::error_code ignored;
@@ -66,16 +72,58 @@ std::optional<RecoveryCheck> refuse_pair(const std::string& cleartext, const std
   return std::nullopt;
 }
 
-// Loads a saved keystream into `saved`, or returns why it is refused.
-std::optional<RecoveryCheck> refuse_saved(const std::string& label, std::optional<KnownKeystream>& saved) {
-  if (std::string problem = input_refusal(label); !problem.empty())
+// Loads a keystream file into `loaded`, or returns why it is refused.
+std::optional<RecoveryCheck> refuse_saved(LabelledKeystream& loaded) {
+  if (std::string problem = input_refusal(loaded.label); !problem.empty())
     return refuse("Invalid keystream file", std::move(problem));
   try {
-    saved = load_keystream_file(path_from_utf8(label));
+    loaded.keystream = load_keystream_file(path_from_utf8(loaded.label));
   } catch (const KeystreamFileError& error) {
     return refuse("Invalid keystream file", error.what());
   }
   return std::nullopt;
+}
+
+// Checks one source as typed and adds it to the plan in the plan's form, or
+// returns why it is refused.
+std::optional<RecoveryCheck> plan_source(const SourceRequest& given, RecoveryPlan& plan) {
+  return std::visit(
+      Overloaded{
+          [&plan](const KnownPair& pair) -> std::optional<RecoveryCheck> {
+            KnownPair trimmed{std::string(trim(pair.cleartext)), std::string(trim(pair.encrypted))};
+            if (std::optional<RecoveryCheck> refused =
+                    refuse_pair(trimmed.cleartext, trimmed.encrypted, plan.accept_unproved_pair))
+              return refused;
+            plan.sources.emplace_back(std::move(trimmed));
+            return std::nullopt;
+          },
+          [&plan](const KeystreamFileSource& file) -> std::optional<RecoveryCheck> {
+            LabelledKeystream loaded{std::string(trim(file.file)), {}};
+            if (std::optional<RecoveryCheck> refused = refuse_saved(loaded)) return refused;
+            plan.sources.emplace_back(std::move(loaded));
+            return std::nullopt;
+          },
+          [&plan](const CatalogueSource& search) -> std::optional<RecoveryCheck> {
+            RecoveryPlan::CatalogueSearch planned{search.catalogue, {}};
+            if (!search.windows_root.empty()) {
+              const std::string root_text(trim(search.windows_root));
+              planned.windows_root = start_path_from_text(root_text);
+              if (root_text.empty() || !names_directory(planned.windows_root))
+                return refuse("Invalid Windows root", "Windows root must be an existing directory:\n" + root_text);
+            }
+            plan.sources.emplace_back(std::move(planned));
+            return std::nullopt;
+          },
+      },
+      given);
+}
+
+// The start text as the check takes it: blanks typed around a folder are
+// dropped, unless the name as given is a folder's (a name may begin or end
+// with a blank).
+std::string_view start_text_of(std::string_view typed) {
+  const bool exact = !trim(typed).empty() && names_directory(normal_path_from_text(typed));
+  return exact ? typed : trim(typed);
 }
 
 // Whether one folder holds the other (or is it), by their canonical paths.
@@ -209,45 +257,157 @@ void warn_of_free_space(const RecoveryPlan& plan, std::uint64_t needed, const de
                  ": files that do not fit will fail."));
 }
 
-// How the merge names the run's first source.
-std::string source_label(const RecoveryPlan& plan) {
-  switch (plan.source) {
-    case KeystreamSource::pair: return escape_for_log(plan.encrypted);
-    case KeystreamSource::saved: return escape_for_log(plan.keystream_label);
-    case KeystreamSource::builtin: return "the stock files";
-    case KeystreamSource::none: break;
-  }
-  return {};
+// Whether a derivation or a search proved a keystream.
+bool proves(const KeystreamResult& result) {
+  return result.keystream && !result.keystream->empty() && result.suffix;
+}
+
+// What the sources gave, each read as alone, in their order.
+struct GatheredKeystreams {
+  std::vector<LabelledKeystream> keystreams;  ///< of the sources that gave one
+  /// The built-in search failed (access_refused or search_failed): the run
+  /// ends with it.
+  std::optional<KeystreamStatus> failure;
+  std::optional<Error> error;
+};
+
+std::optional<LabelledKeystream> pair_keystream(const KnownPair& pair, const RecoveryPlan& plan,
+                                                const detail::LogForwarder& log_msg, const LogCallback& log_callback,
+                                                const RecoveryProgressCallback& progress) {
+  const std::string encrypted = escape_for_log(pair.encrypted);
+  log_msg(concat("Trying to derive keystream from custom pair:\n  cleartext: ", escape_for_log(pair.cleartext),
+                 "\n  encrypted: ", encrypted));
+  report_stage(progress, RunStage::deriving_pairs);
+  KeystreamResult derived = derive_keystream_from_files(path_from_utf8(pair.cleartext), path_from_utf8(pair.encrypted),
+                                                        log_callback, plan.accept_unproved_pair);
+  if (!proves(derived)) return std::nullopt;
+  return LabelledKeystream{encrypted, std::move(derived).known({BlockSource::pair, encrypted})};
+}
+
+std::optional<LabelledKeystream> loaded_keystream(const LabelledKeystream& loaded,
+                                                  const detail::LogForwarder& log_msg) {
+  const std::string label = escape_for_log(loaded.label);
+  log_msg(concat("Loaded keystream file: ", label));
+  if (loaded.keystream.block_count() == 0) return std::nullopt;
+  return LabelledKeystream{label, loaded.keystream};
 }
 
 // The built-in search, with what it met; the note on entries this build
-// carries no content for follows every search.
-KeystreamResult search_catalogue(const RecoveryPlan& plan, const detail::LogForwarder& log_msg,
-                                 const LogCallback& log_callback, RecoveryOutcome& outcome) {
+// carries no content for follows every search, and when nothing was proved
+// the entries looked for.
+std::optional<LabelledKeystream> catalogue_keystream(const RecoveryPlan::CatalogueSearch& search,
+                                                     const detail::LogForwarder& log_msg,
+                                                     const LogCallback& log_callback,
+                                                     const RecoveryProgressCallback& progress,
+                                                     GatheredKeystreams& gathered) {
+  log_msg("Trying to derive keystream from known cleartexts...");
+  report_stage(progress, RunStage::searching_catalogue);
   KeystreamResult result;
   try {
-    result = get_keystream_and_suffix(plan.catalogue, log_callback, plan.windows_root);
+    result = get_keystream_and_suffix(search.catalogue, log_callback, search.windows_root);
   } catch (const std::system_error& error) {
-    outcome.error = current_error();
+    gathered.error = current_error();
     if (error.code() == std::errc::permission_denied) {
-      outcome.keystream = KeystreamStatus::access_refused;
-      log_msg(concat("Permission error: ", escape_for_log(outcome.error->what())));
+      gathered.failure = KeystreamStatus::access_refused;
+      log_msg(concat("Permission error: ", escape_for_log(gathered.error->what())));
     } else {
-      outcome.keystream = KeystreamStatus::search_failed;
+      gathered.failure = KeystreamStatus::search_failed;
     }
   }
-  if (const std::string note = missing_content_note(plan.catalogue); !note.empty()) log_msg(note);
-  return result;
+  if (const std::string note = missing_content_note(search.catalogue); !note.empty()) log_msg(note);
+  if (gathered.failure) return std::nullopt;
+  if (!proves(result)) {
+    for (const std::string& line : not_found_report(search.catalogue, search.windows_root)) log_msg(line);
+    return std::nullopt;
+  }
+  return LabelledKeystream{"the stock files", std::move(result).known({BlockSource::catalogue, {}})};
+}
+
+// Each source's keystream in order, with its own lines; a failed built-in
+// search ends the gathering.
+GatheredKeystreams gather_sources(const RecoveryPlan& plan, const detail::LogForwarder& log_msg,
+                                  const LogCallback& log_callback, const RecoveryProgressCallback& progress) {
+  GatheredKeystreams gathered;
+  for (const RecoveryPlan::Source& source : plan.sources) {
+    std::optional<LabelledKeystream> keystream = std::visit(
+        Overloaded{
+            [&](const KnownPair& pair) { return pair_keystream(pair, plan, log_msg, log_callback, progress); },
+            [&](const LabelledKeystream& loaded) { return loaded_keystream(loaded, log_msg); },
+            [&](const RecoveryPlan::CatalogueSearch& search) {
+              return catalogue_keystream(search, log_msg, log_callback, progress, gathered);
+            },
+        },
+        source);
+    if (gathered.failure) break;
+    if (keystream) gathered.keystreams.push_back(std::move(*keystream));
+  }
+  return gathered;
+}
+
+// The gathered keystreams as one: a lone source's as it is; several merged in
+// the order given (see keystream_merge.hpp), with the merge's notes.
+MergedSources merge_gathered(std::vector<LabelledKeystream> keystreams, bool several) {
+  if (several) return merge_sources(keystreams);
+  MergedSources lone;
+  if (!keystreams.empty()) lone.keystream = std::move(keystreams.front().keystream);
+  return lone;
+}
+
+// What the merged sources cover, against what the tree needs; the tree is
+// counted for it unless the reference search listed it (`longest`).
+void log_coverage(const RecoveryPlan& plan, const ObtainedKeystream& obtained, std::optional<std::uint64_t> longest,
+                  const detail::LogForwarder& log_msg, const RecoveryProgressCallback& progress) {
+  const std::string suffix = plan.suffix.empty() ? obtained.keystream.suffix() : plan.suffix;
+  if (obtained.keystream.block_count() == 0 || suffix.empty()) return;
+  if (!longest) {
+    report_stage(progress, RunStage::counting);
+    longest = count_encrypted_files(plan.start_path, suffix, plan.jobs).largest;
+  }
+  log_msg(coverage_summary(obtained.keystream.blocks(), *longest));
+}
+
+// Whether the run goes on when the sources proved no block: only on to
+// inference, and the log says which.
+bool goes_on_unproved(const RecoveryPlan& plan, bool several_sources, const detail::LogForwarder& log_msg) {
+  if (!plan.infer) {
+    log_msg(several_sources ? "No keystream generated: none of the sources proved a block. Aborting."
+            : plan.first_source() == KeystreamSource::builtin
+                ? "No keystream generated. Aborting."
+                : "No keystream generated from the provided cleartext/encrypted pair. Aborting.");
+    return false;
+  }
+  log_msg(several_sources ? "The keystream sources proved nothing: going on with inference alone."
+                          : "The keystream source proved nothing: going on with inference alone.");
+  return true;
+}
+
+// The inference pass over the start folder, for the chunks the proved
+// blocks leave; its blocks merged under them. False when the token stopped it.
+bool infer_missing_chunks(const RecoveryPlan& plan, ObtainedKeystream& obtained, const LogCallback& log_callback,
+                          const RecoveryProgressCallback& progress, const CancelToken& cancel) {
+  InferenceOptions options;
+  options.suffix = obtained.keystream.suffix();
+  options.proved = obtained.keystream.blocks();
+  options.cancel = cancel;
+  options.jobs = plan.jobs;
+  report_stage(progress, RunStage::inferring);
+  if (progress)
+    options.on_progress = [&progress](const InferenceProgress& inferring) {
+      RecoveryProgress state;
+      state.stage = RunStage::inferring;
+      state.inferring = inferring;
+      progress(state);
+    };
+  const InferenceResult inferred = infer_keystream(plan.start_path, options, log_callback);
+  if (inferred.interrupted) return false;
+  obtained.keystream = merge_inferred(obtained.keystream, inferred);
+  return true;
 }
 
 }  // namespace
 
 RecoveryCheck check_recovery(const RecoveryRequest& request) {
-  // Blanks typed around a folder are dropped, unless the name as given is a
-  // folder's: a name may begin or end with a blank.
-  std::string_view start_text = request.start;
-  const bool exact = !trim(start_text).empty() && names_directory(normal_path_from_text(start_text));
-  if (!exact) start_text = trim(start_text);
+  const std::string_view start_text = start_text_of(request.start);
   if (start_text.empty()) return refuse("Missing start path", "Please provide a start path");
   RecoveryPlan plan;
   plan.start_label = std::string(start_text);
@@ -263,54 +423,17 @@ RecoveryCheck check_recovery(const RecoveryRequest& request) {
                                            "):\n", escape_for_log(plan.start_label)));
   }
 
-  plan.source = request.source;
   plan.infer = request.infer;
   plan.suffix = std::string(trim(request.suffix));
-  if (request.source == KeystreamSource::none && !request.infer && request.references.empty() &&
-      request.more_pairs.empty() && request.more_keystream_files.empty())
+  if (request.sources.empty() && !request.infer && request.references.empty())
     return refuse("Missing keystream source", "Please choose where the keystream comes from.");
   if (!request.suffix.empty() && plan.suffix.empty())
     return refuse("Invalid suffix", "The suffix of the encrypted file names is blank.");
   if (plan.suffix.find_first_of("/\\") != std::string::npos || plan.suffix.find('\0') != std::string::npos)
     return refuse("Invalid suffix", "The suffix of the encrypted file names cannot hold a folder separator:\n" + plan.suffix);
   plan.accept_unproved_pair = request.accept_unproved_pair;
-  plan.cleartext = std::string(trim(request.cleartext));
-  plan.encrypted = std::string(trim(request.encrypted));
-  switch (request.source) {
-    case KeystreamSource::pair:
-      if (std::optional<RecoveryCheck> refused =
-              refuse_pair(plan.cleartext, plan.encrypted, request.accept_unproved_pair))
-        return *refused;
-      break;
-    case KeystreamSource::saved:
-      plan.keystream_label = std::string(trim(request.keystream_file));
-      if (std::optional<RecoveryCheck> refused = refuse_saved(plan.keystream_label, plan.saved)) return *refused;
-      break;
-    case KeystreamSource::builtin:
-      plan.catalogue = request.catalogue;
-      if (!request.windows_root.empty()) {
-        const std::string root_text(trim(request.windows_root));
-        plan.windows_root = start_path_from_text(root_text);
-        if (root_text.empty() || !names_directory(plan.windows_root))
-          return refuse("Invalid Windows root", "Windows root must be an existing directory:\n" + root_text);
-      }
-      break;
-    case KeystreamSource::none:
-      break;
-  }
-  for (const KnownPair& pair : request.more_pairs) {
-    KnownPair trimmed{std::string(trim(pair.cleartext)), std::string(trim(pair.encrypted))};
-    if (std::optional<RecoveryCheck> refused =
-            refuse_pair(trimmed.cleartext, trimmed.encrypted, request.accept_unproved_pair))
-      return *refused;
-    plan.more_pairs.push_back(std::move(trimmed));
-  }
-  for (const std::string& file : request.more_keystream_files) {
-    const std::string label(trim(file));
-    std::optional<KnownKeystream> saved;
-    if (std::optional<RecoveryCheck> refused = refuse_saved(label, saved)) return *refused;
-    plan.more_saved.push_back({label, std::move(*saved)});
-  }
+  for (const SourceRequest& source : request.sources)
+    if (std::optional<RecoveryCheck> refused = plan_source(source, plan)) return *refused;
   for (const std::string& text : request.references) {
     RecoveryPlan::ReferenceFolder folder{std::string(trim(text)), {}};
     folder.path = start_path_from_text(folder.label);
@@ -362,24 +485,56 @@ RecoveryCheck check_recovery(const RecoveryRequest& request) {
   return check;
 }
 
+KeystreamSource RecoveryPlan::first_source() const noexcept {
+  if (sources.empty()) return KeystreamSource::none;
+  if (std::holds_alternative<KnownPair>(sources.front())) return KeystreamSource::pair;
+  if (std::holds_alternative<LabelledKeystream>(sources.front())) return KeystreamSource::saved;
+  return KeystreamSource::builtin;
+}
+
 WriteGuard write_guard(const RecoveryPlan& plan) {
   WriteGuard guard;
   const auto add_input = [&guard](const std::string& text) {
     if (!text.empty()) guard.inputs.push_back(path_from_utf8(text));
   };
-  add_input(plan.cleartext);
-  add_input(plan.encrypted);
-  add_input(plan.keystream_label);
-  for (const KnownPair& pair : plan.more_pairs) {
-    add_input(pair.cleartext);
-    add_input(pair.encrypted);
+  guard.folders.push_back(plan.start_path);
+  for (const RecoveryPlan::Source& source : plan.sources) {
+    if (const auto* pair = std::get_if<KnownPair>(&source)) {
+      add_input(pair->cleartext);
+      add_input(pair->encrypted);
+    } else if (const auto* loaded = std::get_if<LabelledKeystream>(&source)) {
+      add_input(loaded->label);
+    } else if (const auto* search = std::get_if<RecoveryPlan::CatalogueSearch>(&source)) {
+      guard.folders.push_back(search->windows_root);
+    }
   }
-  for (const LabelledKeystream& loaded : plan.more_saved) add_input(loaded.label);
-  for (const fs::path& folder : {plan.start_path, plan.windows_root, plan.output_folder})
-    if (!folder.empty()) guard.folders.push_back(folder);
+  guard.folders.push_back(plan.output_folder);
   for (const RecoveryPlan::ReferenceFolder& folder : plan.references) guard.folders.push_back(folder.path);
+  std::erase_if(guard.folders, [](const fs::path& folder) { return folder.empty(); });
   if (!plan.suffix.empty()) guard.suffixes.push_back(plan.suffix);
   return guard;
+}
+
+WriteGuard write_guard(const RecoveryRequest& request) {
+  // The request in the plan's form as far as the guard reads it; what the
+  // check would refuse is guarded all the same.
+  RecoveryPlan plan;
+  if (const std::string_view start = start_text_of(request.start); !start.empty())
+    plan.start_path = normal_path_from_text(start);
+  for (const SourceRequest& source : request.sources) {
+    if (const auto* pair = std::get_if<KnownPair>(&source)) {
+      plan.sources.emplace_back(KnownPair{std::string(trim(pair->cleartext)), std::string(trim(pair->encrypted))});
+    } else if (const auto* file = std::get_if<KeystreamFileSource>(&source)) {
+      plan.sources.emplace_back(LabelledKeystream{std::string(trim(file->file)), {}});
+    } else if (const auto* search = std::get_if<CatalogueSource>(&source)) {
+      plan.sources.emplace_back(RecoveryPlan::CatalogueSearch{search->catalogue, start_path_from_text(search->windows_root)});
+    }
+  }
+  if (!trim(request.output).empty()) plan.output_folder = start_path_from_text(request.output);
+  for (const std::string& text : request.references)
+    if (!trim(text).empty()) plan.references.push_back({std::string(trim(text)), start_path_from_text(text)});
+  plan.suffix = std::string(trim(request.suffix));
+  return write_guard(plan);
 }
 
 std::string summary_line(const WalkSummary& summary) {
@@ -408,72 +563,29 @@ std::string_view stage_text(RunStage stage) noexcept {
   return "starting the run";
 }
 
-ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& log_callback, RecoveryOutcome& outcome,
+ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& log_callback,
                                    const RecoveryProgressCallback& progress, CancelToken cancel) {
   const detail::LogForwarder log_msg(log_callback);
   ObtainedKeystream obtained;
-  KeystreamResult result;
-  BlockOrigin origin;
-  switch (plan.source) {
-    case KeystreamSource::pair:
-      log_msg(concat("Trying to derive keystream from custom pair:\n  cleartext: ", escape_for_log(plan.cleartext),
-                     "\n  encrypted: ", escape_for_log(plan.encrypted)));
-      report_stage(progress, RunStage::deriving_pairs);
-      result = derive_keystream_from_files(path_from_utf8(plan.cleartext), path_from_utf8(plan.encrypted), log_callback,
-                                           plan.accept_unproved_pair);
-      origin = {BlockSource::pair, escape_for_log(plan.encrypted)};
-      outcome.keystream = KeystreamStatus::not_proved;
-      break;
-    case KeystreamSource::saved:
-      log_msg(concat("Loaded keystream file: ", escape_for_log(plan.keystream_label)));
-      if (plan.saved) obtained.keystream = *plan.saved;
-      outcome.keystream = KeystreamStatus::not_proved;
-      break;
-    case KeystreamSource::builtin:
-      log_msg("Trying to derive keystream from known cleartexts...");
-      report_stage(progress, RunStage::searching_catalogue);
-      result = search_catalogue(plan, log_msg, log_callback, outcome);
-      if (outcome.keystream == KeystreamStatus::access_refused || outcome.keystream == KeystreamStatus::search_failed)
-        return obtained;
-      origin = {BlockSource::catalogue, {}};
-      outcome.keystream = KeystreamStatus::not_found;
-      break;
-    case KeystreamSource::none:
-      outcome.keystream = KeystreamStatus::not_found;
-      break;
+  // What the run ends with when nothing is obtained: a pair or a file that
+  // proved nothing, or nothing found.
+  const KeystreamSource first = plan.first_source();
+  obtained.status = first == KeystreamSource::pair || first == KeystreamSource::saved ? KeystreamStatus::not_proved
+                                                                                      : KeystreamStatus::not_found;
+
+  GatheredKeystreams gathered = gather_sources(plan, log_msg, log_callback, progress);
+  if (gathered.failure) {
+    obtained.status = *gathered.failure;
+    obtained.error = std::move(gathered.error);
+    return obtained;
   }
-  if (plan.source != KeystreamSource::saved) obtained.keystream = std::move(result).known(origin);
-  const bool proved = obtained.keystream.block_count() > 0;
-  if (!proved) {
-    obtained.keystream = {};
-    if (plan.source == KeystreamSource::builtin)
-      for (const std::string& line : not_found_report(plan.catalogue, plan.windows_root)) log_msg(line);
-  }
-  bool more = !plan.more_pairs.empty() || !plan.more_saved.empty();
-  if (more) {
-    // The further sources, each as alone, then merged after the first.
-    std::vector<LabelledKeystream> sources;
-    if (proved) sources.push_back({source_label(plan), obtained.keystream});
-    for (const KnownPair& pair : plan.more_pairs) {
-      const std::string encrypted = escape_for_log(pair.encrypted);
-      log_msg(concat("Trying to derive keystream from custom pair:\n  cleartext: ", escape_for_log(pair.cleartext),
-                     "\n  encrypted: ", encrypted));
-      report_stage(progress, RunStage::deriving_pairs);
-      KeystreamResult derived = derive_keystream_from_files(
-          path_from_utf8(pair.cleartext), path_from_utf8(pair.encrypted), log_callback, plan.accept_unproved_pair);
-      if (derived.keystream && !derived.keystream->empty() && derived.suffix)
-        sources.push_back({encrypted, std::move(derived).known({BlockSource::pair, encrypted})});
-    }
-    for (const LabelledKeystream& loaded : plan.more_saved) {
-      const std::string label = escape_for_log(loaded.label);
-      log_msg(concat("Loaded keystream file: ", label));
-      sources.push_back({label, loaded.keystream});
-    }
-    MergedSources merged = merge_sources(sources);
-    for (const std::string& note : merged.notes) log_msg(note);
-    obtained.keystream = std::move(merged.keystream);
-  }
-  std::optional<std::uint64_t> longest;  // of the encrypted files, once known
+
+  const bool several = plan.sources.size() > 1;
+  MergedSources merged = merge_gathered(std::move(gathered.keystreams), several);
+  for (const std::string& note : merged.notes) log_msg(note);
+  obtained.keystream = std::move(merged.keystream);
+
+  std::optional<std::uint64_t> longest;  // of the encrypted files, once the reference search listed them
   if (!plan.references.empty()) {
     if (cancel.cancelled()) {
       obtained.interrupted = true;
@@ -481,67 +593,31 @@ ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& 
     }
     longest = search_references(plan, obtained, log_msg, log_callback, progress, cancel);
     if (obtained.interrupted) return obtained;
-    more = true;
   }
-  if (more) {
-    // What the merged sources cover, against what the tree needs (the
-    // reference search listed the tree already).
-    const std::string suffix = plan.suffix.empty() ? obtained.keystream.suffix() : plan.suffix;
-    if (obtained.keystream.block_count() > 0 && !suffix.empty()) {
-      if (!longest) report_stage(progress, RunStage::counting);
-      if (!longest) longest = count_encrypted_files(plan.start_path, suffix, plan.jobs).largest;
-      log_msg(coverage_summary(obtained.keystream.blocks(), *longest));
-    }
-  }
-  if (!obtained.keystream.has_keystream() && (plan.source != KeystreamSource::none || more)) {
-    if (!plan.infer) {
-      log_msg(more ? "No keystream generated: none of the sources proved a block. Aborting."
-              : plan.source == KeystreamSource::builtin
-                  ? "No keystream generated. Aborting."
-                  : "No keystream generated from the provided cleartext/encrypted pair. Aborting.");
-      return obtained;
-    }
-    log_msg(more ? "The keystream sources proved nothing: going on with inference alone."
-                 : "The keystream source proved nothing: going on with inference alone.");
-  }
+  const bool more = several || !plan.references.empty();
+  if (more) log_coverage(plan, obtained, longest, log_msg, progress);
+  if (!obtained.keystream.has_keystream() && (first != KeystreamSource::none || more) &&
+      !goes_on_unproved(plan, more, log_msg))
+    return obtained;
   if (!plan.suffix.empty()) obtained.keystream.set_suffix(plan.suffix);
 
   if (plan.infer) {
-    if (cancel.cancelled()) {
+    if (cancel.cancelled() || !infer_missing_chunks(plan, obtained, log_callback, progress, cancel)) {
       obtained.interrupted = true;
       return obtained;
     }
-    InferenceOptions options;
-    options.suffix = obtained.keystream.suffix();
-    options.proved = obtained.keystream.blocks();
-    options.cancel = cancel;
-    options.jobs = plan.jobs;
-    report_stage(progress, RunStage::inferring);
-    if (progress)
-      options.on_progress = [&progress](const InferenceProgress& inferring) {
-        RecoveryProgress state;
-        state.stage = RunStage::inferring;
-        state.inferring = inferring;
-        progress(state);
-      };
-    const InferenceResult inferred = infer_keystream(plan.start_path, options, log_callback);
-    if (inferred.interrupted) {
-      obtained.interrupted = true;
-      return obtained;
-    }
-    obtained.keystream = merge_inferred(obtained.keystream, inferred);
   }
 
-  const std::string suffix = obtained.keystream.suffix();
+  const std::string& suffix = obtained.keystream.suffix();
   if (!suffix.empty()) log_msg(concat("Krel encrypted file with suffix: ", suffix));
   if (!obtained.keystream.has_keystream() || suffix.empty()) {
-    log_msg(plan.source == KeystreamSource::none || plan.infer
+    log_msg(first == KeystreamSource::none || plan.infer
                 ? "No keystream generated: nothing could be proved or inferred. Aborting."
                 : "No keystream generated. Aborting.");
     obtained.keystream = {};
     return obtained;
   }
-  outcome.keystream = KeystreamStatus::obtained;
+  obtained.status = KeystreamStatus::obtained;
   return obtained;
 }
 
@@ -551,7 +627,9 @@ RecoveryOutcome run_recovery(const RecoveryPlan& plan, const LogCallback& log_ca
   RecoveryOutcome outcome;
   log_msg(concat("Starting decryption at: ", escape_for_log(plan.start_label)));
 
-  const ObtainedKeystream obtained = obtain_keystream(plan, log_callback, outcome, progress, cancel);
+  const ObtainedKeystream obtained = obtain_keystream(plan, log_callback, progress, cancel);
+  outcome.keystream = obtained.status;
+  outcome.error = obtained.error;
   if (!obtained.interrupted && !outcome.keystream_obtained()) return outcome;
 
   if (obtained.interrupted || cancel.cancelled()) {

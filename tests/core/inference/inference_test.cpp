@@ -40,7 +40,6 @@ using dadadev::InferenceOptions;
 using dadadev::InferenceResult;
 using dadadev::Keystream;
 using dadadev::KeystreamOrigins;
-using dadadev::KeystreamSource;
 using dadadev::KEYSTREAM_PERIOD;
 using testing_support::label;
 using testing_support::MessageLog;
@@ -229,7 +228,6 @@ std::map<std::size_t, std::string> left_out(const MessageLog& log) {
 dadadev::RecoveryPlan inference_only_plan(const fs::path& start) {
   dadadev::RecoveryRequest request;
   request.start = label(start);
-  request.source = KeystreamSource::none;
   request.infer = true;
   const dadadev::RecoveryCheck check = dadadev::check_recovery(request);
   if (check.refusal) ADD_FAILURE() << "refused: " << check.refusal->title << ": " << check.refusal->text;
@@ -949,16 +947,13 @@ TEST(InferenceWithProvedSource, AddsTheChunksAfterAPairShorterThanAChunk) {
   // Through a run: the pair's block first, the inferred ones after it.
   dadadev::RecoveryRequest request;
   request.start = label(tree.start());
-  request.source = KeystreamSource::pair;
-  request.cleartext = label(cleartext);
-  request.encrypted = label(tree.encrypted("Documents/contract.docx"));
+  request.sources = {dadadev::KnownPair{label(cleartext), label(tree.encrypted("Documents/contract.docx"))}};
   request.infer = true;
   const dadadev::RecoveryCheck check = dadadev::check_recovery(request);
   ASSERT_TRUE(check.plan) << check.refusal->text;
   MessageLog run_log;
-  dadadev::RecoveryOutcome outcome;
-  const dadadev::ObtainedKeystream obtained = dadadev::obtain_keystream(*check.plan, run_log.callback(), outcome);
-  ASSERT_TRUE(outcome.keystream_obtained()) << all_lines(run_log);
+  const dadadev::ObtainedKeystream obtained = dadadev::obtain_keystream(*check.plan, run_log.callback());
+  ASSERT_EQ(obtained.status, dadadev::KeystreamStatus::obtained) << all_lines(run_log);
   const Keystream& keystream = obtained.keystream.blocks();
   const KeystreamOrigins& origins = obtained.keystream.origins();
   ASSERT_EQ(keystream.size(), 3U);
@@ -974,7 +969,7 @@ TEST(InferenceWithProvedSource, AddsTheChunksAfterAPairShorterThanAChunk) {
   }
 
   MessageLog walk_log;
-  outcome = dadadev::run_recovery(*check.plan, walk_log.callback());
+  const dadadev::RecoveryOutcome outcome = dadadev::run_recovery(*check.plan, walk_log.callback());
   ASSERT_TRUE(outcome.keystream_obtained()) << all_lines(walk_log);
   EXPECT_TRUE(has_line_starting(walk_log, "  Chunk 0: proved by a known pair")) << all_lines(walk_log);
   EXPECT_TRUE(has_line_starting(walk_log, "  Chunks 1-2: inferred")) << all_lines(walk_log);
@@ -992,9 +987,7 @@ TEST(InferenceWithProvedSource, ReplacesAShortProvedBlockWithTheAgreeingCycle) {
 
   dadadev::RecoveryRequest request;
   request.start = label(tree.start());
-  request.source = KeystreamSource::pair;
-  request.cleartext = label(cleartext);
-  request.encrypted = label(tree.encrypted("Documents/todo.txt"));
+  request.sources = {dadadev::KnownPair{label(cleartext), label(tree.encrypted("Documents/todo.txt"))}};
   request.infer = true;
   // A pair this short proves nothing: used only when asked.
   EXPECT_EQ(dadadev::check_recovery(request).refusal->title, "Pair too short");
@@ -1002,15 +995,14 @@ TEST(InferenceWithProvedSource, ReplacesAShortProvedBlockWithTheAgreeingCycle) {
   const dadadev::RecoveryCheck check = dadadev::check_recovery(request);
   ASSERT_TRUE(check.plan) << check.refusal->text;
   MessageLog log;
-  dadadev::RecoveryOutcome outcome;
-  const dadadev::ObtainedKeystream obtained = dadadev::obtain_keystream(*check.plan, log.callback(), outcome);
-  ASSERT_TRUE(outcome.keystream_obtained()) << all_lines(log);
+  const dadadev::ObtainedKeystream obtained = dadadev::obtain_keystream(*check.plan, log.callback());
+  ASSERT_EQ(obtained.status, dadadev::KeystreamStatus::obtained) << all_lines(log);
   EXPECT_TRUE(blocks_are_the_models(obtained.keystream.blocks(), obtained.keystream.origins(), tree.model()))
       << all_lines(log);
   EXPECT_EQ(covered_chunks(obtained.keystream.blocks()), (std::set<std::size_t>{0}));
 
   MessageLog run_log;
-  outcome = dadadev::run_recovery(*check.plan, run_log.callback());
+  const dadadev::RecoveryOutcome outcome = dadadev::run_recovery(*check.plan, run_log.callback());
   EXPECT_EQ(outcome.summary.fully_decrypted, tree.originals().size());
   expect_recovered(tree);
 }

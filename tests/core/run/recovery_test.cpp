@@ -23,7 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using dadadev::Bytes;
 using dadadev::CHUNK_SIZE;
-using dadadev::KeystreamSource;
 using dadadev::KeystreamStatus;
 using testing_support::label;
 using testing_support::MessageLog;
@@ -53,9 +52,7 @@ struct Scene {
   [[nodiscard]] dadadev::RecoveryRequest pair_request() const {
     dadadev::RecoveryRequest request;
     request.start = label(start());
-    request.source = KeystreamSource::pair;
-    request.cleartext = label(cleartext);
-    request.encrypted = label(encrypted_copy);
+    request.sources = {dadadev::KnownPair{label(cleartext), label(encrypted_copy)}};
     return request;
   }
 
@@ -65,6 +62,16 @@ struct Scene {
   Bytes pair_plain, letter;
   fs::path cleartext, encrypted_copy;
 };
+
+using Request = dadadev::RecoveryRequest;
+
+// The request's first source (or last), of the kind the case gave it.
+template <class Source>
+Source& source_of(Request& request, bool last = false) {
+  return std::get<Source>(last ? request.sources.back() : request.sources.front());
+}
+
+dadadev::KnownPair& first_pair(Request& request) { return source_of<dadadev::KnownPair>(request); }
 
 dadadev::RecoveryPlan checked(const dadadev::RecoveryRequest& request) {
   const dadadev::RecoveryCheck check = dadadev::check_recovery(request);
@@ -80,9 +87,8 @@ struct CheckCase {
   std::function<void(const Scene&, dadadev::RecoveryRequest&)> edit;
   const char* title;    // nullptr: accepted
   std::string text;     // {path}: the text of the field named in the box
-  const char* path_of;  // "cleartext", "encrypted", "keystream", "root", "more_encrypted", "more_cleartext",
-                        // "more_keystream",
-                        // "output", "report" or nullptr
+  const char* path_of;  // of the first source: "cleartext", "encrypted", "keystream", "root"; of the last:
+                        // "more_encrypted", "more_cleartext", "more_keystream"; "output", "report" or nullptr
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
@@ -106,22 +112,21 @@ TEST_P(RecoveryChecks, RefuseInTheWindowsOrder) {
   std::string text = c.text;
   if (c.path_of != nullptr) {
     const std::string of(c.path_of);
-    const std::string field = of == "cleartext"        ? request.cleartext
-                              : of == "encrypted"      ? request.encrypted
-                              : of == "keystream"      ? request.keystream_file
-                              : of == "more_encrypted" ? request.more_pairs.back().encrypted
-                              : of == "more_cleartext" ? request.more_pairs.back().cleartext
-                              : of == "more_keystream" ? request.more_keystream_files.back()
+    using dadadev::CatalogueSource, dadadev::KeystreamFileSource, dadadev::KnownPair;
+    const std::string field = of == "cleartext"        ? source_of<KnownPair>(request).cleartext
+                              : of == "encrypted"      ? source_of<KnownPair>(request).encrypted
+                              : of == "keystream"      ? source_of<KeystreamFileSource>(request).file
+                              : of == "more_encrypted" ? source_of<KnownPair>(request, true).encrypted
+                              : of == "more_cleartext" ? source_of<KnownPair>(request, true).cleartext
+                              : of == "more_keystream" ? source_of<KeystreamFileSource>(request, true).file
                               : of == "output"         ? request.output
                               : of == "report"         ? request.report
                               : of == "start"          ? request.start
-                                                       : request.windows_root;
+                                                       : source_of<CatalogueSource>(request).windows_root;
     text.replace(text.find("{path}"), 6, std::string(dadadev::trim(field)));
   }
   EXPECT_EQ(check.refusal->text, text);
 }
-
-using Request = dadadev::RecoveryRequest;
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, RecoveryChecks,
@@ -131,8 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
         // asked for.
         CheckCase{"PairOf300Bytes",
                   [](const Scene& s, Request& r) {
-                    r.cleartext = label(s.dir.write("backup/todo.txt", krelgen::text_bytes(5, 300)));
-                    r.encrypted = label(s.dir.write("start/todo.txt.Krel", krelgen::random_bytes(6, 300)));
+                    first_pair(r) = {label(s.dir.write("backup/todo.txt", krelgen::text_bytes(5, 300))),
+                                     label(s.dir.write("start/todo.txt.Krel", krelgen::random_bytes(6, 300)))};
                   },
                   "Pair too short",
                   "A pair shorter than two cycles of the keystream (1024 bytes) proves nothing: within one cycle "
@@ -140,8 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "cleartext"},
         CheckCase{"PairOfOneByte",
                   [](const Scene& s, Request& r) {
-                    r.cleartext = label(s.dir.write("backup/a", Bytes{'a'}));
-                    r.encrypted = label(s.dir.write("start/a.Krel", Bytes{'b'}));
+                    first_pair(r) = {label(s.dir.write("backup/a", Bytes{'a'})),
+                                     label(s.dir.write("start/a.Krel", Bytes{'b'}))};
                   },
                   "Pair too short",
                   "A pair shorter than two cycles of the keystream (1024 bytes) proves nothing: within one cycle "
@@ -150,8 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"FurtherPairOf1023Bytes",
                   [](const Scene& s, Request& r) {
                     const Bytes plain = krelgen::text_bytes(5, 1023);
-                    r.more_pairs.push_back({label(s.dir.write("backup/todo.txt", plain)),
-                                            label(s.dir.write("start/todo.txt.Krel", encrypted(plain)))});
+                    r.sources.emplace_back(dadadev::KnownPair{label(s.dir.write("backup/todo.txt", plain)),
+                                                              label(s.dir.write("start/todo.txt.Krel", encrypted(plain)))});
                   },
                   "Pair too short",
                   "A pair shorter than two cycles of the keystream (1024 bytes) proves nothing: within one cycle "
@@ -160,16 +165,16 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"PairOf1024Bytes",
                   [](const Scene& s, Request& r) {
                     const Bytes plain = krelgen::text_bytes(5, 1024);
-                    r.cleartext = label(s.dir.write("backup/todo.txt", plain));
-                    r.encrypted = label(s.dir.write("start/todo.txt.Krel", encrypted(plain)));
+                    first_pair(r) = {label(s.dir.write("backup/todo.txt", plain)),
+                                     label(s.dir.write("start/todo.txt.Krel", encrypted(plain)))};
                   },
                   nullptr, "", nullptr},
         CheckCase{"ShortPairsAcceptedWhenAsked",
                   [](const Scene& s, Request& r) {
-                    r.cleartext = label(s.dir.write("backup/a", Bytes{'a'}));
-                    r.encrypted = label(s.dir.write("start/a.Krel", Bytes{'b'}));
-                    r.more_pairs.push_back(
-                        {label(s.dir.write("backup/b", Bytes(700, 'x'))), label(s.dir.write("start/b.Krel", Bytes(700, 'y')))});
+                    first_pair(r) = {label(s.dir.write("backup/a", Bytes{'a'})),
+                                     label(s.dir.write("start/a.Krel", Bytes{'b'}))};
+                    r.sources.emplace_back(dadadev::KnownPair{label(s.dir.write("backup/b", Bytes(700, 'x'))),
+                                                              label(s.dir.write("start/b.Krel", Bytes(700, 'y')))});
                     r.accept_unproved_pair = true;
                   },
                   nullptr, "", nullptr},
@@ -178,64 +183,69 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"BlankStartBeforeMissingFiles",
                   [](const Scene&, Request& r) {
                     r.start = "";
-                    r.cleartext = r.encrypted = "";
+                    first_pair(r) = {"", ""};
                   },
                   "Missing start path", "Please provide a start path", nullptr},
         CheckCase{"MissingStart", [](const Scene& s, Request& r) { r.start = label(s.dir / "nowhere"); },
                   "Invalid path", "Start path must be an existing directory:\n{path}", "start"},
         CheckCase{"StartIsAFile", [](const Scene& s, Request& r) { r.start = label(s.cleartext); }, "Invalid path",
                   "Start path must be an existing directory:\n{path}", "start"},
-        CheckCase{"BlankCleartext", [](const Scene&, Request& r) { r.cleartext = "  "; }, "Missing files",
+        CheckCase{"BlankCleartext", [](const Scene&, Request& r) { first_pair(r).cleartext = "  "; }, "Missing files",
                   "Please provide both a cleartext file and its matching encrypted file.", nullptr},
         CheckCase{"BlankEncryptedBeforeMissingCleartext",
                   [](const Scene& s, Request& r) {
-                    r.cleartext = label(s.dir / "none.txt");
-                    r.encrypted = "";
+                    first_pair(r) = {label(s.dir / "none.txt"), ""};
                   },
                   "Missing files", "Please provide both a cleartext file and its matching encrypted file.", nullptr},
-        CheckCase{"MissingCleartext", [](const Scene& s, Request& r) { r.cleartext = " " + label(s.dir / "none") + " "; },
+        CheckCase{"MissingCleartext", [](const Scene& s, Request& r) { first_pair(r).cleartext = " " + label(s.dir / "none") + " "; },
                   "Invalid cleartext file", "File not found:\n{path}", "cleartext"},
-        CheckCase{"CleartextIsAFolder", [](const Scene& s, Request& r) { r.cleartext = label(s.start()); },
+        CheckCase{"CleartextIsAFolder", [](const Scene& s, Request& r) { first_pair(r).cleartext = label(s.start()); },
                   "Invalid cleartext file", "{path} is a folder, not a file", "cleartext"},
-        CheckCase{"MissingEncrypted", [](const Scene& s, Request& r) { r.encrypted = label(s.dir / "none.Krel"); },
+        CheckCase{"MissingEncrypted", [](const Scene& s, Request& r) { first_pair(r).encrypted = label(s.dir / "none.Krel"); },
                   "Invalid encrypted file", "File not found:\n{path}", "encrypted"},
         CheckCase{"BuiltinIgnoresTheFileFields",
-                  [](const Scene& s, Request& r) {
-                    r.source = KeystreamSource::builtin;
-                    r.cleartext = label(s.dir / "none");
-                    r.encrypted = "";
+                  [](const Scene&, Request& r) {
+                    // Whatever the window's pair fields hold, its request
+                    // carries the chosen source alone.
+                    r.sources = {dadadev::CatalogueSource{}};
                   },
                   nullptr, "", nullptr},
         CheckCase{"MissingKeystreamFile",
                   [](const Scene& s, Request& r) {
-                    r.source = KeystreamSource::saved;
-                    r.keystream_file = label(s.dir / "none.keystream");
+                    r.sources = {dadadev::KeystreamFileSource{label(s.dir / "none.keystream")}};
                   },
                   "Invalid keystream file", "File not found:\n{path}", "keystream"},
         CheckCase{"MissingWindowsRoot",
                   [](const Scene& s, Request& r) {
-                    r.source = KeystreamSource::builtin;
-                    r.windows_root = label(s.dir / "mnt-c");
+                    r.sources = {dadadev::CatalogueSource{{}, label(s.dir / "mnt-c")}};
                   },
                   "Invalid Windows root", "Windows root must be an existing directory:\n{path}", "root"},
         CheckCase{"FurtherSourcesThatExist",
                   [](const Scene& s, Request& r) {
-                    r.more_pairs = {{label(s.cleartext), label(s.encrypted_copy)}};
-                    r.more_keystream_files = {" " + label(s.dir / "saved.keystream")};
+                    r.sources.emplace_back(dadadev::KnownPair{label(s.cleartext), label(s.encrypted_copy)});
+                    r.sources.emplace_back(dadadev::KeystreamFileSource{" " + label(s.dir / "saved.keystream")});
                   },
                   nullptr, "", nullptr},
         CheckCase{"AFurtherPairLikeTheFirst",
                   [](const Scene& s, Request& r) {
-                    r.more_pairs = {{label(s.cleartext), label(s.encrypted_copy)},
-                                    {label(s.cleartext), label(s.dir / "none.Krel")}};
+                    r.sources.emplace_back(dadadev::KnownPair{label(s.cleartext), label(s.encrypted_copy)});
+                    r.sources.emplace_back(dadadev::KnownPair{label(s.cleartext), label(s.dir / "none.Krel")});
                   },
                   "Invalid encrypted file", "File not found:\n{path}", "more_encrypted"},
         CheckCase{"AFurtherBlankPair",
-                  [](const Scene&, Request& r) { r.more_pairs = {{"", " "}}; },
+                  [](const Scene&, Request& r) { r.sources.emplace_back(dadadev::KnownPair{"", " "}); },
                   "Missing files", "Please provide both a cleartext file and its matching encrypted file.", nullptr},
         CheckCase{"AFurtherKeystreamFile",
-                  [](const Scene& s, Request& r) { r.more_keystream_files = {label(s.dir / "none.keystream")}; },
+                  [](const Scene& s, Request& r) {
+                    r.sources.emplace_back(dadadev::KeystreamFileSource{label(s.dir / "none.keystream")});
+                  },
                   "Invalid keystream file", "File not found:\n{path}", "more_keystream"},
+        CheckCase{"SourcesInTheirOrderAKeystreamFileBeforeAPair",
+                  [](const Scene& s, Request& r) {
+                    r.sources.insert(r.sources.begin(), dadadev::KeystreamFileSource{label(s.dir / "none.keystream")});
+                    r.sources.emplace_back(dadadev::KnownPair{"", " "});
+                  },
+                  "Invalid keystream file", "File not found:\n{path}", "keystream"},
         CheckCase{"AnOutputFolderYetToBeMadeAndAReport",
                   [](const Scene& s, Request& r) {
                     r.output = label(s.dir / "recovered" / "2024");
@@ -271,8 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"MissingStartBeforeMissingWindowsRoot",
                   [](const Scene& s, Request& r) {
                     r.start = label(s.dir / "nowhere");
-                    r.source = KeystreamSource::builtin;
-                    r.windows_root = label(s.dir / "mnt-c");
+                    r.sources = {dadadev::CatalogueSource{{}, label(s.dir / "mnt-c")}};
                   },
                   "Invalid path", "Start path must be an existing directory:\n{path}", "start"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -288,10 +297,10 @@ TEST_P(DamagedKeystreamFile, IsRefusedWithTheLoadersReason) {
   const fs::path damaged = scene.dir.write("damaged.keystream", saved);
   dadadev::RecoveryRequest request = scene.pair_request();
   if (GetParam()) {
-    request.more_keystream_files = {label(scene.dir / "saved.keystream"), label(damaged)};
+    request.sources.emplace_back(dadadev::KeystreamFileSource{label(scene.dir / "saved.keystream")});
+    request.sources.emplace_back(dadadev::KeystreamFileSource{label(damaged)});
   } else {
-    request.source = KeystreamSource::saved;
-    request.keystream_file = label(damaged);
+    request.sources = {dadadev::KeystreamFileSource{label(damaged)}};
   }
   const dadadev::RecoveryCheck check = dadadev::check_recovery(request);
   ASSERT_TRUE(check.refusal);
@@ -313,11 +322,37 @@ TEST(RecoveryCheck, TakesTheStartPathInItsNormalFormAndKeepsTheTextForTheLog) {
   const Scene scene;
   dadadev::RecoveryRequest request = scene.pair_request();
   request.start = "  " + label(scene.start()) + "/  ";
-  request.cleartext = " " + request.cleartext;
+  first_pair(request).cleartext = " " + first_pair(request).cleartext;
   const dadadev::RecoveryPlan plan = checked(request);
   EXPECT_EQ(plan.start_label, label(scene.start()) + "/");
   EXPECT_EQ(plan.start_path, scene.start());
-  EXPECT_EQ(plan.cleartext, label(scene.cleartext));
+  ASSERT_EQ(plan.sources.size(), 1u);
+  EXPECT_EQ(std::get<dadadev::KnownPair>(plan.sources.front()).cleartext, label(scene.cleartext));
+}
+
+// What a file written for the user must never replace is the same whether
+// worked out from the request as typed (before anything is read) or from
+// its plan.
+TEST(RecoveryCheck, TheRequestsWriteGuardIsThePlans) {
+  const Scene scene;
+  const fs::path root = scene.dir / "mnt-c";
+  fs::create_directories(root);
+  dadadev::RecoveryRequest request = scene.pair_request();
+  request.start = " " + label(scene.start()) + "/ ";
+  first_pair(request).encrypted += "  ";
+  request.sources.emplace_back(dadadev::KeystreamFileSource{" " + label(scene.dir / "saved.keystream")});
+  request.sources.emplace_back(dadadev::CatalogueSource{{}, label(root) + " "});
+  request.references = {" " + label(scene.dir / "backup")};
+  request.output = label(scene.dir / "out") + " ";
+  request.suffix = " .Krel";
+  const dadadev::WriteGuard typed = dadadev::write_guard(request);
+  const dadadev::WriteGuard planned = dadadev::write_guard(checked(request));
+  EXPECT_EQ(typed.inputs, (std::vector<fs::path>{scene.cleartext, scene.encrypted_copy, scene.dir / "saved.keystream"}));
+  EXPECT_EQ(typed.folders, (std::vector<fs::path>{scene.start(), root, scene.dir / "out", scene.dir / "backup"}));
+  EXPECT_EQ(typed.suffixes, std::vector<std::string>{".Krel"});
+  EXPECT_EQ(planned.inputs, typed.inputs);
+  EXPECT_EQ(planned.folders, typed.folders);
+  EXPECT_EQ(planned.suffixes, typed.suffixes);
 }
 
 // ---------------------------------------------------------------------------
@@ -358,8 +393,7 @@ TEST(RecoveryRun, FromAPairLogsEveryStepThenTheSummary) {
 TEST(RecoveryRun, FromASavedKeystreamSaysWhichFile) {
   const Scene scene;
   dadadev::RecoveryRequest request = scene.pair_request();
-  request.source = KeystreamSource::saved;
-  request.keystream_file = " " + label(scene.dir / "saved.keystream");
+  request.sources = {dadadev::KeystreamFileSource{" " + label(scene.dir / "saved.keystream")}};
   const dadadev::RecoveryPlan plan = checked(request);
   MessageLog log;
   const dadadev::RecoveryOutcome outcome = dadadev::run_recovery(plan, log.callback());
@@ -386,16 +420,13 @@ TEST_P(RecoveryShortLastChunk, IsLeftOutOrKeptUnprovedAsAsked) {
   dir.write("start/letter.doc.Krel", encrypted(letter));
   dadadev::RecoveryRequest request;
   request.start = label(dir / "start");
-  request.source = KeystreamSource::pair;
-  request.cleartext = label(cleartext);
-  request.encrypted = label(encrypted_copy);
+  request.sources = {dadadev::KnownPair{label(cleartext), label(encrypted_copy)}};
   request.accept_unproved_pair = accept;
   const dadadev::RecoveryPlan plan = checked(request);
 
   MessageLog log;
-  dadadev::RecoveryOutcome outcome;
-  const dadadev::ObtainedKeystream obtained = dadadev::obtain_keystream(plan, log.callback(), outcome);
-  ASSERT_TRUE(outcome.keystream_obtained());
+  const dadadev::ObtainedKeystream obtained = dadadev::obtain_keystream(plan, log.callback());
+  ASSERT_EQ(obtained.status, KeystreamStatus::obtained);
   const dadadev::BlockOrigin by_pair{dadadev::BlockSource::pair, label(encrypted_copy)};
   if (accept) {
     EXPECT_EQ(obtained.keystream.origins(),
@@ -408,7 +439,7 @@ TEST_P(RecoveryShortLastChunk, IsLeftOutOrKeptUnprovedAsAsked) {
   }
 
   MessageLog run_log;
-  outcome = dadadev::run_recovery(plan, run_log.callback());
+  const dadadev::RecoveryOutcome outcome = dadadev::run_recovery(plan, run_log.callback());
   const std::string all = testing::PrintToString(run_log.messages);
   EXPECT_NE(all.find("holds 300 bytes of chunk 1"), std::string::npos) << all;
   if (accept) {
@@ -430,7 +461,7 @@ INSTANTIATE_TEST_SUITE_P(Asked, RecoveryShortLastChunk, ::testing::Bool(),
 TEST(RecoveryRun, APairThatProvesNothingEndsBeforeTheWalk) {
   const Scene scene;
   dadadev::RecoveryRequest request = scene.pair_request();
-  request.encrypted = label(scene.dir.write("other.bin.Krel", krelgen::random_bytes(9, 100)));
+  first_pair(request).encrypted = label(scene.dir.write("other.bin.Krel", krelgen::random_bytes(9, 100)));
   MessageLog log;
   const dadadev::RecoveryOutcome outcome = dadadev::run_recovery(checked(request), log.callback());
   EXPECT_EQ(outcome.keystream, KeystreamStatus::not_proved);
@@ -440,12 +471,58 @@ TEST(RecoveryRun, APairThatProvesNothingEndsBeforeTheWalk) {
   EXPECT_FALSE(fs::exists(scene.start() / "docs" / "letter.doc"));
 }
 
+// Several sources that prove nothing: the first one's kind says whether
+// nothing was proved (a pair) or nothing found (the stock files).
+struct UnprovedSourcesCase {
+  const char* name;
+  bool catalogue_first;
+  KeystreamStatus status;
+};
+
+void PrintTo(const UnprovedSourcesCase& c, std::ostream* os) { *os << c.name; }
+
+class UnprovedSources : public ::testing::TestWithParam<UnprovedSourcesCase> {};
+
+TEST_P(UnprovedSources, EndWithTheFirstSourcesStatus) {
+  const Scene scene;
+  // Of another size than its cleartext: the pair proves nothing.
+  const dadadev::KnownPair unproved{label(scene.cleartext),
+                                    label(scene.dir.write("other.bin.Krel", krelgen::random_bytes(9, 100)))};
+  dadadev::RecoveryRequest request = scene.pair_request();
+  request.sources = {unproved, unproved};
+  const dadadev::CatalogueSource nowhere{dadadev::KNOW_CLEARTEXTS, label(scene.dir.path())};
+  if (GetParam().catalogue_first)
+    request.sources.front() = nowhere;
+  else
+    request.sources.back() = nowhere;
+  MessageLog log;
+  const dadadev::ObtainedKeystream obtained = dadadev::obtain_keystream(checked(request), log.callback());
+  EXPECT_EQ(obtained.status, GetParam().status);
+  EXPECT_FALSE(obtained.error);
+  EXPECT_TRUE(obtained.keystream.blocks().empty());
+  ASSERT_FALSE(log.messages.empty());
+  EXPECT_EQ(log.messages.back(), "No keystream generated: none of the sources proved a block. Aborting.");
+  const auto position = [&log](const std::string& line) {
+    return std::find(log.messages.begin(), log.messages.end(), line) - log.messages.begin();
+  };
+  const auto catalogue = position("Trying to derive keystream from known cleartexts...");
+  const auto pair = position("Trying to derive keystream from custom pair:\n  cleartext: " + unproved.cleartext +
+                             "\n  encrypted: " + unproved.encrypted);
+  ASSERT_LT(catalogue, static_cast<std::ptrdiff_t>(log.messages.size()));
+  ASSERT_LT(pair, static_cast<std::ptrdiff_t>(log.messages.size()));
+  EXPECT_EQ(catalogue < pair, GetParam().catalogue_first) << "each source is read in its order";
+}
+
+INSTANTIATE_TEST_SUITE_P(RecoveryRun, UnprovedSources,
+                         ::testing::Values(UnprovedSourcesCase{"StockFilesFirst", true, KeystreamStatus::not_found},
+                                           UnprovedSourcesCase{"PairFirst", false, KeystreamStatus::not_proved}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(RecoveryRun, TheBuiltinSourceThatFindsNothingListsTheCatalogue) {
   const Scene scene;
   dadadev::RecoveryRequest request = scene.pair_request();
-  request.source = KeystreamSource::builtin;
-  request.catalogue = dadadev::KNOW_CLEARTEXTS;
-  request.windows_root = label(scene.dir.path());  // holds no copy of any stock file
+  // The Windows root holds no copy of any stock file.
+  request.sources = {dadadev::CatalogueSource{dadadev::KNOW_CLEARTEXTS, label(scene.dir.path())}};
   MessageLog log;
   const dadadev::RecoveryOutcome outcome = dadadev::run_recovery(checked(request), log.callback());
   EXPECT_EQ(outcome.keystream, KeystreamStatus::not_found);
@@ -470,9 +547,7 @@ TEST(RecoveryRun, ABuiltinSearchThatFailsIsReportedWithItsFailure) {
       {"C:\\ProgramData\\Microsoft\\User Account Pictures\\user.png", 4, content}};
   static const dadadev::CatalogueVersion versions[] = {{"win11", entries}};
   dadadev::RecoveryRequest request = scene.pair_request();
-  request.source = KeystreamSource::builtin;
-  request.catalogue = versions;
-  request.windows_root = label(scene.dir / "root");
+  request.sources = {dadadev::CatalogueSource{versions, label(scene.dir / "root")}};
   MessageLog log;
   const dadadev::RecoveryOutcome outcome = dadadev::run_recovery(checked(request), log.callback());
   EXPECT_EQ(outcome.keystream, KeystreamStatus::search_failed);

@@ -68,8 +68,7 @@ struct Scene {
   [[nodiscard]] dadadev::RecoveryPlan plan() const {
     dadadev::RecoveryRequest request;
     request.start = label(start);
-    request.source = dadadev::KeystreamSource::saved;
-    request.keystream_file = label(dir / "k");
+    request.sources = {dadadev::KeystreamFileSource{label(dir / "k")}};
     request.report = label(report);
     const dadadev::RecoveryCheck check = dadadev::check_recovery(request);
     if (check.refusal) ADD_FAILURE() << check.refusal->text;
