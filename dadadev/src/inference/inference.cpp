@@ -22,7 +22,8 @@
 #include "page_layout.hpp"
 #include "suffix_guess.hpp"
 #include "text.hpp"
-#include "tree_walker.hpp"
+#include "inference_listing.hpp"
+#include "listed_tree.hpp"
 
 namespace dadadev {
 
@@ -150,6 +151,9 @@ class Inference {
  public:
   Inference(const fs::path& start, const InferenceOptions& options, const LogCallback& log_callback)
       : start_(start), options_(options), log_msg_(log_callback) {}
+  // Over a listing of the start folder made already.
+  Inference(const detail::TreeListing& listing, const InferenceOptions& options, const LogCallback& log_callback)
+      : start_(listing.start()), options_(options), log_msg_(log_callback), listing_(&listing) {}
 
   InferenceResult run() {
     InferenceResult result;
@@ -201,18 +205,23 @@ class Inference {
   void list() {
     detail::SuffixGuess guess;
     const NativeString given = options_.suffix.empty() ? NativeString() : detail::native_suffix(options_.suffix);
-    detail::walk_tree(start_, [&](const fs::path& directory, const fs::path& name) {
-      const NativeString& native = name.native();
-      if (given.empty() ? !detail::ends_with_krel(native) : !(native.size() > given.size() &&
-                                                               detail::ends_with_suffix(native, given)))
+    if (!listing_ || !detail::serves(*listing_, given)) {
+      own_listing_ = detail::list_encrypted_files(start_, given);
+      listing_ = &*own_listing_;
+    }
+    for (const detail::TreeListing::Folder& folder : listing_->folders()) {
+      if (folder.error) ++unlisted_folders_;
+      folder.each_file([&](std::basic_string_view<NativeString::value_type> name, const detail::ListedSize& size) {
+        const NativeString native(name);
+        if (given.empty() ? !detail::ends_with_krel(native)
+                          : !(native.size() > given.size() && detail::ends_with_suffix(native, given)))
+          return true;
+        if (given.empty()) guess.add(native);
+        ++total_files_;
+        if (size.regular) total_bytes_ += size.bytes;
         return true;
-      if (given.empty()) guess.add(native);
-      std::error_code error;
-      const std::uintmax_t size = fs::file_size(directory / name, error);
-      ++total_files_;
-      if (!error) total_bytes_ += size;
-      return true;
-    }, [this](const fs::path&, const std::error_code&) { ++unlisted_folders_; });
+      });
+    }
     suffix_ = given.empty() ? guess.suffix() : given;
   }
 
@@ -332,16 +341,22 @@ class Inference {
     const unsigned threads = options_.jobs == 0 ? default_walk_jobs() : options_.jobs;
     detail::OrderedPool<FirstRead> pool(threads, std::size_t{threads} * 4,
                                         [&](FirstRead& read) { learn_first(read, proved_first); });
-    detail::walk_tree(start_, [&](const fs::path& directory, const fs::path& name) {
-      if (!matches(name.native())) return true;
-      if (options_.cancel.cancelled()) {
-        interrupted_ = true;
-        return false;
-      }
-      auto names = std::make_shared<detail::OutputNames>(detail::output_names(directory, name.native(), suffix_.size()));
-      pool.submit([this, names] { return read_first(std::move(*names)); });
-      return true;
-    });
+    for (const detail::TreeListing::Folder& folder : listing_->folders()) {
+      const fs::path directory(folder.path);
+      const bool go_on =
+          folder.each_file([&](std::basic_string_view<NativeString::value_type> file, const detail::ListedSize&) {
+            const NativeString name(file);
+            if (!matches(name)) return true;
+            if (options_.cancel.cancelled()) {
+              interrupted_ = true;
+              return false;
+            }
+            auto names = std::make_shared<detail::OutputNames>(detail::output_names(directory, name, suffix_.size()));
+            pool.submit([this, names] { return read_first(std::move(*names)); });
+            return true;
+          });
+      if (!go_on) break;
+    }
     if (!interrupted_) pool.drain();
   }
 
@@ -899,6 +914,8 @@ class Inference {
   fs::path start_;
   const InferenceOptions& options_;
   detail::LogForwarder log_msg_;
+  const detail::TreeListing* listing_ = nullptr;  ///< of the start folder: the files learnt from
+  std::optional<detail::TreeListing> own_listing_;  ///< made here when none serves
   NativeString suffix_;
   std::uint64_t total_files_ = 0, total_bytes_ = 0;
   std::uint64_t done_files_ = 0, done_bytes_ = 0;
@@ -935,6 +952,11 @@ std::string_view source_words(BlockSource source) {
 InferenceResult infer_keystream(const fs::path& start, const InferenceOptions& options,
                                 const LogCallback& log_callback) {
   return Inference(start, options, log_callback).run();
+}
+
+InferenceResult detail::infer_keystream(const TreeListing& listing, const InferenceOptions& options,
+                                        const LogCallback& log_callback) {
+  return Inference(listing, options, log_callback).run();
 }
 
 SourcedKeystream merge_inferred(const SourcedKeystream& proved, const InferenceResult& inferred) {

@@ -12,6 +12,9 @@
 #include "pair_prover.hpp"
 #include "reference_search.hpp"
 #include "tree_walker.hpp"
+#include "inference_listing.hpp"
+#include "listed_tree.hpp"
+#include "run_listing.hpp"
 #include "dadadev/path_text.hpp"
 #include "dadadev/run_report.hpp"
 #include "dadadev/byte_size.hpp"
@@ -140,7 +143,8 @@ void report_stage(const RecoveryProgressCallback& progress, RunStage stage) {
 // listed.
 std::optional<std::uint64_t> search_references(const RecoveryPlan& plan, ObtainedKeystream& obtained,
                                                const detail::LogForwarder& log_msg, const LogCallback& log_callback,
-                                               const RecoveryProgressCallback& progress, const CancelToken& cancel) {
+                                               const RecoveryProgressCallback& progress, const CancelToken& cancel,
+                                               detail::RunListing& listing) {
   // With no suffix known yet, the listing reads it off the names.
   const std::string suffix_text = plan.suffix.empty() ? obtained.suffix : plan.suffix;
   const detail::NativeString suffix = suffix_text.empty() ? detail::NativeString() : detail::native_suffix(suffix_text);
@@ -161,7 +165,8 @@ std::optional<std::uint64_t> search_references(const RecoveryPlan& plan, Obtaine
       progress(report);
     };
   hooks.cancel = [&cancel] { return cancel.cancelled(); };
-  const detail::ReferenceCandidates found = detail::find_reference_pairs(plan.start_path, suffix, folders, log_msg, hooks);
+  const detail::ReferenceCandidates found =
+      detail::find_reference_pairs(listing.get(suffix, detail::count_listed(hooks)), suffix, folders, log_msg, hooks);
   if (cancel.cancelled()) {
     obtained.interrupted = true;
     return std::nullopt;
@@ -421,8 +426,11 @@ std::string_view stage_text(RunStage stage) noexcept {
   return "starting the run";
 }
 
-ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& log_callback, RecoveryOutcome& outcome,
-                                   const RecoveryProgressCallback& progress, CancelToken cancel) {
+// The tree is listed once, by the first step that needs it: `listing` keeps
+// it for the steps after.
+static ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& log_callback,
+                                          RecoveryOutcome& outcome, const RecoveryProgressCallback& progress,
+                                          CancelToken cancel, detail::RunListing& listing) {
   const detail::LogForwarder log_msg(log_callback);
   ObtainedKeystream obtained;
   KeystreamResult result;
@@ -501,7 +509,7 @@ ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& 
       obtained.interrupted = true;
       return obtained;
     }
-    longest = search_references(plan, obtained, log_msg, log_callback, progress, cancel);
+    longest = search_references(plan, obtained, log_msg, log_callback, progress, cancel, listing);
     if (obtained.interrupted) return obtained;
     more = true;
   }
@@ -511,7 +519,7 @@ ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& 
     const std::string suffix = plan.suffix.empty() ? obtained.suffix : plan.suffix;
     if (!obtained.keystream.keystream.empty() && !suffix.empty()) {
       if (!longest) report_stage(progress, RunStage::counting);
-      if (!longest) longest = count_encrypted_files(plan.start_path, suffix, plan.jobs).largest;
+      if (!longest) longest = detail::count_encrypted_files(listing.get(suffix), suffix).largest;
       log_msg(coverage_summary(obtained.keystream.keystream, *longest));
     }
   }
@@ -548,7 +556,7 @@ ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& 
         state.inferring = inferring;
         progress(state);
       };
-    const InferenceResult inferred = infer_keystream(plan.start_path, options, log_callback);
+    const InferenceResult inferred = detail::infer_keystream(listing.get(obtained.suffix), options, log_callback);
     if (inferred.interrupted) {
       obtained.interrupted = true;
       return obtained;
@@ -571,13 +579,26 @@ ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& 
   return obtained;
 }
 
+ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& log_callback, RecoveryOutcome& outcome,
+                                   const RecoveryProgressCallback& progress, CancelToken cancel) {
+  detail::RunListing listing(plan.start_path);
+  return obtain_keystream(plan, log_callback, outcome, progress, cancel, listing);
+}
+
 RecoveryOutcome run_recovery(const RecoveryPlan& plan, const LogCallback& log_callback,
                              const RecoveryProgressCallback& progress, CancelToken cancel) {
+  detail::RunListing listing(plan.start_path);
+  return run_recovery(plan, log_callback, progress, cancel, listing);
+}
+
+RecoveryOutcome detail::run_recovery(const RecoveryPlan& plan, const LogCallback& log_callback,
+                                     const RecoveryProgressCallback& progress, CancelToken cancel,
+                                     RunListing& listing) {
   const detail::LogForwarder log_msg(log_callback);
   RecoveryOutcome outcome;
   log_msg(concat("Starting decryption at: ", escape_for_log(plan.start_label)));
 
-  const ObtainedKeystream obtained = obtain_keystream(plan, log_callback, outcome, progress, cancel);
+  const ObtainedKeystream obtained = obtain_keystream(plan, log_callback, outcome, progress, cancel, listing);
   if (!obtained.interrupted && !outcome.keystream_obtained()) return outcome;
 
   if (obtained.interrupted || cancel.cancelled()) {
@@ -648,7 +669,8 @@ RecoveryOutcome run_recovery(const RecoveryPlan& plan, const LogCallback& log_ca
   report_stage(progress, RunStage::counting);
   RecoveryProgress state;
   state.stage = RunStage::walking;
-  state.total = count_encrypted_files(plan.start_path, walk.suffix, walk.jobs);
+  const detail::TreeListing& tree = listing.get(walk.suffix);
+  state.total = detail::count_encrypted_files(tree, walk.suffix);
   warn_of_free_space(plan, state.total.bytes, log_msg);
   if (progress) {
     progress(state);
@@ -658,7 +680,7 @@ RecoveryOutcome run_recovery(const RecoveryPlan& plan, const LogCallback& log_ca
     };
   }
   outcome.walked = true;
-  outcome.summary = walk_and_decrypt(plan.start_path, keystream, log_callback, walk);
+  outcome.summary = detail::walk_and_decrypt(tree, keystream, log_callback, walk);
   outcome.interrupted = outcome.summary.interrupted;
   report_stage(progress, RunStage::finishing);
   if (outcome.interrupted) {

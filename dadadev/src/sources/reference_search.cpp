@@ -1,6 +1,7 @@
 #include "reference_search.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include "suffix_guess.hpp"
 #include "text.hpp"
 #include "tree_walker.hpp"
+#include "listed_tree.hpp"
 
 namespace dadadev::detail {
 
@@ -39,7 +41,7 @@ struct Encrypted {
 
 class Lister {
  public:
-  explicit Lister(const ReferenceListing& hooks) : hooks_(hooks) {}
+  Lister(const ReferenceListing& hooks, std::uint64_t listed) : hooks_(hooks), listed_(listed) {}
 
   // Counts an entry; false once the listing is to stop.
   bool count() {
@@ -55,33 +57,45 @@ class Lister {
 
 }  // namespace
 
+std::function<bool()> count_listed(const ReferenceListing& hooks) {
+  return [lister = std::make_shared<Lister>(hooks, 0)] { return lister->count(); };
+}
+
 ReferenceCandidates find_reference_pairs(const fs::path& start, const NativeString& suffix,
                                          std::span<const fs::path> references, const LogForwarder& log_msg,
                                          const ReferenceListing& hooks) {
+  return find_reference_pairs(list_encrypted_files(start, suffix, count_listed(hooks)), suffix, references, log_msg,
+                              hooks);
+}
+
+ReferenceCandidates find_reference_pairs(const TreeListing& start_listing, const NativeString& suffix,
+                                         std::span<const fs::path> references, const LogForwarder& log_msg,
+                                         const ReferenceListing& hooks) {
   ReferenceCandidates found;
-  Lister lister(hooks);
+  const fs::path& start = start_listing.start();
+  Lister lister(hooks, start_listing.files_met());
   // One listing of the start folder. With no suffix given, every name that
   // ends in ".krel" is kept until the names have told the suffix.
   std::vector<fs::path> directories;
   std::vector<Listed> listed;
   SuffixGuess guess;
-  bool stopped = false;
-  walk_tree(start, [&](const fs::path& directory, const fs::path& name) {
-    if (!lister.count()) {
-      stopped = true;
-      return false;
-    }
-    const NativeString& native = name.native();
-    if (suffix.empty() ? !ends_with_krel(native) : native.size() <= suffix.size() || !ends_with_suffix(native, suffix))
+  bool stopped = !start_listing.complete();
+  for (const TreeListing::Folder& folder : start_listing.folders()) {
+    bool seen = false;
+    folder.each_file([&](std::basic_string_view<NativeString::value_type> name, const ListedSize& size) {
+      const NativeString native(name);
+      if (suffix.empty() ? !ends_with_krel(native)
+                         : native.size() <= suffix.size() || !ends_with_suffix(native, suffix))
+        return true;
+      if (!size.plain) return true;
+      if (suffix.empty()) guess.add(native);
+      // A folder's path is kept once.
+      if (!seen) directories.emplace_back(folder.path);
+      seen = true;
+      listed.push_back({static_cast<std::uint32_t>(directories.size() - 1), native, size.bytes});
       return true;
-    const std::optional<std::uint64_t> size = plain_file_size(directory / name);
-    if (!size) return true;
-    if (suffix.empty()) guess.add(native);
-    // The walk lists a folder's files together: its path is kept once.
-    if (directories.empty() || directories.back() != directory) directories.push_back(directory);
-    listed.push_back({static_cast<std::uint32_t>(directories.size() - 1), native, *size});
-    return true;
-  });
+    });
+  }
   found.suffix = suffix.empty() ? guess.suffix() : suffix;
 
   // The encrypted files by the name they had.
