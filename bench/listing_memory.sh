@@ -14,7 +14,8 @@
 # (the reference folder holds one file of another name, so nothing is
 # derived; the inference reads the empty files' heads). With recover, the
 # same sources then the walk. Peak resident memory from /usr/bin/time -v.
-# Goal: under 100 MiB.
+# With BASELINE=OTHER/bin/dadadev in the environment, OTHER is measured on
+# the same tree too. Goal: under 100 MiB.
 set -euo pipefail
 
 readonly SEED=20261218
@@ -79,7 +80,13 @@ measure() {
   awk -v rss="$rss" -v goal="$RSS_GOAL_MIB" 'BEGIN { exit !(rss < goal) }' || echo "$name: over the goal" >&2
 }
 
-measure keystream "$dadadev" keystream "$tree" --keystream "$work/keystream.ddks" --reference "$work/reference" --infer
-if [[ $also_recover == recover ]]; then
-  measure recover "$dadadev" recover "$tree" --keystream "$work/keystream.ddks" --reference "$work/reference" --infer --yes
-fi
+builds=("$dadadev")
+[[ -n ${BASELINE:-} ]] && builds+=("$BASELINE")
+for build in "${builds[@]}"; do
+  echo "$build:"
+  measure keystream "$build" keystream "$tree" --keystream "$work/keystream.ddks" --reference "$work/reference" --infer
+  if [[ $also_recover == recover ]]; then
+    measure recover "$build" recover "$tree" --keystream "$work/keystream.ddks" --reference "$work/reference" --infer --yes
+    find "$tree" -type f ! -name '*.Krel' -delete
+  fi
+done

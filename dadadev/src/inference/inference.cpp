@@ -14,7 +14,9 @@
 #include "dadadev/path_text.hpp"
 #include "file_signatures.hpp"
 #include "format_checks.hpp"
+#include "inference_listing.hpp"
 #include "input_file.hpp"
+#include "listed_tree.hpp"
 #include "log_forwarder.hpp"
 #include "ordered_pool.hpp"
 #include "output_names.hpp"
@@ -22,8 +24,6 @@
 #include "page_layout.hpp"
 #include "suffix_guess.hpp"
 #include "text.hpp"
-#include "inference_listing.hpp"
-#include "listed_tree.hpp"
 
 namespace dadadev {
 

@@ -13,11 +13,11 @@
 
 namespace dadadev::detail {
 
-/// What the listing read of a kept file.
+/// What the listing read of a kept file, in 8 bytes.
 struct ListedSize {
-  std::uint64_t bytes = 0;
-  bool regular = false;  ///< a regular file, a link followed: `bytes` is its size
-  bool plain = false;    ///< a regular file and no link (nor on Windows a name surrogate)
+  std::uint64_t bytes : 62 = 0;
+  std::uint64_t regular : 1 = 0;  ///< a regular file, a link followed: `bytes` is its size
+  std::uint64_t plain : 1 = 0;    ///< a regular file and no link (nor on Windows a name surrogate)
 };
 
 class TreeListing {

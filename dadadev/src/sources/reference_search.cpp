@@ -23,13 +23,6 @@ namespace {
 // The progress callback is told at most this often, in entries listed.
 constexpr std::uint64_t kListedStep = 1024;
 
-// An encrypted file as the listing of the start folder met it.
-struct Listed {
-  std::uint32_t directory;  ///< into the walk's folders
-  NativeString name;
-  std::uint64_t size = 0;
-};
-
 // Kept as strings, not paths: a path holds its components as paths of their
 // own, several times the memory over a tree of a hundred thousand files.
 struct Encrypted {
@@ -74,49 +67,52 @@ ReferenceCandidates find_reference_pairs(const TreeListing& start_listing, const
   ReferenceCandidates found;
   const fs::path& start = start_listing.start();
   Lister lister(hooks, start_listing.files_met());
-  // One listing of the start folder. With no suffix given, every name that
-  // ends in ".krel" is kept until the names have told the suffix.
-  std::vector<fs::path> directories;
-  std::vector<Listed> listed;
-  SuffixGuess guess;
-  bool stopped = !start_listing.complete();
-  for (const TreeListing::Folder& folder : start_listing.folders()) {
-    bool seen = false;
-    folder.each_file([&](std::basic_string_view<NativeString::value_type> name, const ListedSize& size) {
-      const NativeString native(name);
-      if (suffix.empty() ? !ends_with_krel(native)
-                         : native.size() <= suffix.size() || !ends_with_suffix(native, suffix))
+  // The listing is read twice, and nothing of it copied but the files a
+  // reference file could match: with no suffix given, the names that end in
+  // ".krel" tell the suffix first.
+  const auto each_encrypted = [&start_listing, &suffix](const auto& visit) {
+    for (const TreeListing::Folder& folder : start_listing.folders())
+      folder.each_file([&](std::basic_string_view<NativeString::value_type> name, const ListedSize& size) {
+        if (!size.plain) return true;
+        const NativeString native(name);
+        if (suffix.empty() ? !ends_with_krel(native)
+                           : native.size() <= suffix.size() || !ends_with_suffix(native, suffix))
+          return true;
+        visit(folder, native, size.bytes);
         return true;
-      if (!size.plain) return true;
-      if (suffix.empty()) guess.add(native);
-      // A folder's path is kept once.
-      if (!seen) directories.emplace_back(folder.path);
-      seen = true;
-      listed.push_back({static_cast<std::uint32_t>(directories.size() - 1), native, size.bytes});
-      return true;
-    });
+      });
+  };
+  if (suffix.empty()) {
+    SuffixGuess guess;
+    each_encrypted([&guess](const TreeListing::Folder&, const NativeString& name, std::uint64_t) { guess.add(name); });
+    found.suffix = guess.suffix();
+  } else {
+    found.suffix = suffix;
   }
-  found.suffix = suffix.empty() ? guess.suffix() : suffix;
+  bool stopped = !start_listing.complete();
 
   // The encrypted files by the name they had.
+  std::vector<fs::path> directories;
+  const TreeListing::Folder* last_folder = nullptr;
   std::unordered_map<NativeString, std::vector<Encrypted>> by_name;
-  for (Listed& file : listed) {
+  each_encrypted([&](const TreeListing::Folder& folder, const NativeString& name, std::uint64_t size) {
     // The guessed suffix ends every name kept; a name that is the suffix
     // alone is no encrypted file.
-    if (file.name.size() <= found.suffix.size() || !ends_with_suffix(file.name, found.suffix)) continue;
+    if (name.size() <= found.suffix.size() || !ends_with_suffix(name, found.suffix)) return;
     ++found.encrypted_files;
-    found.longest_encrypted = std::max(found.longest_encrypted, file.size);
-    if (file.size < kShortestReference) continue;
-    NativeString plain_name = file.name.substr(0, file.name.size() - found.suffix.size());
-    const fs::path& directory = directories[file.directory];
+    found.longest_encrypted = std::max(found.longest_encrypted, size);
+    if (size < kShortestReference) return;
+    // A folder's path is kept once.
+    if (last_folder != &folder) directories.emplace_back(folder.path);
+    last_folder = &folder;
+    NativeString plain_name = name.substr(0, name.size() - found.suffix.size());
+    const fs::path& directory = directories.back();
     // The walk builds every path on `start` as given: the relative path is
     // read off it, with no call to the system.
-    Encrypted encrypted{file.directory, std::move(file.name),
-                        name_key((directory.lexically_relative(start) / plain_name).lexically_normal().native()),
-                        file.size};
+    Encrypted encrypted{static_cast<std::uint32_t>(directories.size() - 1), name,
+                        name_key((directory.lexically_relative(start) / plain_name).lexically_normal().native()), size};
     by_name[name_key(std::move(plain_name))].push_back(std::move(encrypted));
-  }
-  listed = {};
+  });
 
   for (const fs::path& reference : references) {
     if (stopped || by_name.empty()) break;

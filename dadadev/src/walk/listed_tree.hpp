@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "dadadev/keystream.hpp"
 #include "dadadev/log.hpp"

@@ -85,7 +85,7 @@ TEST(TreeListing, KeepsOnlyTheFilesItsFilterAcceptsAndTheFoldersOnTheirWay) {
   const TempDir dir;
   make_tree(dir);
   const TreeListing listing =
-      TreeListing::list(dir / "start", {{}, [](const fs::path::string_type& name) { return name == "two.txt"; }});
+      TreeListing::list(dir / "start", {{}, [](const fs::path::string_type& name) { return fs::path(name) == "two.txt"; }});
   EXPECT_EQ(listing.files_met(), 7u);
   EXPECT_EQ(listed_files(listing), (Visits{{(dir / "start" / "z" / "deep" / "er").string(), "two.txt"}}));
   std::vector<std::string> paths;
