@@ -69,10 +69,12 @@ measure() {
   local name=$1
   shift
   sync
-  /usr/bin/time -v "$@" > "$work/$name.out" 2> "$work/$name.time" || {
+  local status=0
+  /usr/bin/time -v "$@" > "$work/$name.out" 2> "$work/$name.time" || status=$?
+  if ((status != 0)); then
+    echo "$name: exit status $status" >&2
     tail -5 "$work/$name.out" "$work/$name.time" >&2
-    exit 1
-  }
+  fi
   local rss seconds
   rss=$(awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$work/$name.time")
   seconds=$(awk -F': ' '/Elapsed \(wall clock\)/ { print $2 }' "$work/$name.time")
