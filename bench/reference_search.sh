@@ -30,6 +30,9 @@
 # Goals: at most 2 times the baseline, peak memory under 200 MiB; with big,
 # the 4 GiB file's keystream loaded and saved again in under a second, its
 # file about 512 bytes per chunk.
+# With BASELINE=OTHER/bin/dadadev in the environment, the same sitting also
+# times `keystream --reference` and `keystream --reference --infer` of this
+# build against OTHER's, and prints the ratios (this build / OTHER).
 # Needs hyperfine, python3 and /usr/bin/time.
 set -euo pipefail
 
@@ -192,6 +195,24 @@ print(f"  keystream --reference / (find + sha1sum): {ratio:.2f} (goal: at most {
 print(f"  keystream --reference / find: {results['keystream --reference']['median'] / results['find']['median']:.2f}")
 print(f"  peak memory: {rss_mib:.0f} MiB (goal: under {rss_goal:.0f}) {'met' if rss_mib < rss_goal else 'MISSED'}")
 PY
+
+if [[ -n ${BASELINE:-} ]]; then
+  echo
+  echo "Against $BASELINE ..."
+  hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$work/against.json" \
+    --command-name "reference" "'$dadadev' keystream '$start' --reference '$reference' > /dev/null" \
+    --command-name "reference, baseline" "'$BASELINE' keystream '$start' --reference '$reference' > /dev/null" \
+    --command-name "reference+infer" "'$dadadev' keystream '$start' --reference '$reference' --infer > /dev/null" \
+    --command-name "reference+infer, baseline" \
+    "'$BASELINE' keystream '$start' --reference '$reference' --infer > /dev/null"
+  python3 - "$work/against.json" <<'PY'
+import json, sys
+results = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
+for name in ("reference", "reference+infer"):
+    print(f"  {name:16} {results[name]:.3f} s, baseline {results[name + ', baseline']:.3f} s: "
+          f"ratio {results[name] / results[name + ', baseline']:.2f}")
+PY
+fi
 
 [[ $big == big ]] || exit 0
 

@@ -4,7 +4,16 @@
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 #include <system_error>
+
+#ifndef _WIN32
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "dadadev/path_text.hpp"
 
@@ -108,5 +117,54 @@ dadadev::Bytes png_file(std::size_t body_size) {
 }
 
 std::string label(const std::filesystem::path& path) { return dadadev::path_to_utf8(path); }
+
+#ifndef _WIN32
+::testing::AssertionResult in_child(const std::function<std::string()>& body, std::string& output) {
+  int fds[2];
+  if (::pipe(fds) != 0) return ::testing::AssertionFailure() << "pipe: " << std::strerror(errno);
+  const pid_t pid = ::fork();
+  if (pid < 0) return ::testing::AssertionFailure() << "fork: " << std::strerror(errno);
+  if (pid == 0) {
+    ::close(fds[0]);
+    int status = 0;
+    std::string text;
+    try {
+      text = body();
+    } catch (const std::exception& error) {
+      text = std::string("the child failed: ") + error.what();
+      status = 3;
+    }
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t put = ::write(fds[1], text.data() + done, text.size() - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) ::_exit(4);
+      done += static_cast<std::size_t>(put);
+    }
+    ::_exit(status);
+  }
+  ::close(fds[1]);
+  output.clear();
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    output.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return ::testing::AssertionFailure() << "the child ended with status " << status << ": " << output;
+  return ::testing::AssertionSuccess();
+}
+
+void become_nobody() {
+  if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+    throw std::runtime_error(std::string("cannot drop privileges: ") + std::strerror(errno));
+  if (::geteuid() == 0) throw std::runtime_error("still privileged");
+}
+#endif
 
 }  // namespace testing_support

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,5 +69,17 @@ struct MessageLog {
 
 /// A path as the library shows it in messages.
 [[nodiscard]] std::string label(const std::filesystem::path& path);
+
+#ifndef _WIN32
+/// Runs `body` in a child process, which may lower its own limits or drop
+/// privileges without touching this one; `output` receives what it returned.
+/// Fails when the child throws or ends otherwise than by returning.
+::testing::AssertionResult in_child(const std::function<std::string()>& body, std::string& output);
+
+/// Makes the calling process nobody (uid and gid 65534, no groups) when it
+/// runs as root, which reads and lists everything whatever the modes; throws
+/// when it cannot. Only ever called in a child of in_child.
+void become_nobody();
+#endif
 
 }  // namespace testing_support

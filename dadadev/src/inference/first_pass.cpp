@@ -45,12 +45,12 @@ FirstPass::FirstPass(const InferenceOptions& options, const ChunkDecider& decide
                      LongFiles& long_files, PassProgress& progress)
     : options_(options), decider_(decider), jury_(jury), long_files_(long_files), progress_(progress) {}
 
-bool FirstPass::run(const fs::path& start, const NativeString& suffix) {
+bool FirstPass::run(const TreeListing& listing, const NativeString& suffix) {
   const bool proved_first = decider_.known(0);
   const unsigned threads = options_.jobs == 0 ? default_walk_jobs() : options_.jobs;
   OrderedPool<FirstRead> pool(threads, std::size_t{threads} * 4, [&](FirstRead& done) { learn(done, proved_first); });
   bool interrupted = false;
-  list_candidate_files(start, suffix, [&](const fs::path& directory, const fs::path& name) {
+  list_candidate_files(listing, suffix, [&](const fs::path& directory, const fs::path& name) {
     if (options_.cancel.cancelled()) {
       interrupted = true;
       return false;

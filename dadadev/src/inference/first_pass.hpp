@@ -20,6 +20,7 @@
 #include "long_files.hpp"
 #include "output_names.hpp"
 #include "pass_progress.hpp"
+#include "tree_listing.hpp"
 
 namespace dadadev::detail {
 
@@ -28,9 +29,9 @@ class FirstPass {
   FirstPass(const InferenceOptions& options, const ChunkDecider& decider, ChecksumJury& jury, LongFiles& long_files,
             PassProgress& progress);
 
-  /// Reads the files below `start` named with `suffix`; false when the
+  /// Reads the files of `listing` named with `suffix`; false when the
   /// cancel token stopped it.
-  bool run(const std::filesystem::path& start, const NativeString& suffix);
+  bool run(const TreeListing& listing, const NativeString& suffix);
 
   /// What the files show of the first chunk.
   [[nodiscard]] const ChunkEvidence& evidence() const noexcept { return evidence_; }

@@ -9,7 +9,9 @@
 #include "dadadev/path_text.hpp"
 #include "decision_ledger.hpp"
 #include "first_pass.hpp"
+#include "inference_listing.hpp"
 #include "later_rounds.hpp"
+#include "listed_tree.hpp"
 #include "log_forwarder.hpp"
 #include "long_files.hpp"
 #include "pass_progress.hpp"
@@ -31,10 +33,14 @@ class Inference {
  public:
   Inference(const fs::path& start, const InferenceOptions& options, const LogCallback& log_callback)
       : start_(start), options_(options), log_msg_(log_callback) {}
+  // Over a listing of the start folder made already.
+  Inference(const detail::TreeListing& listing, const InferenceOptions& options, const LogCallback& log_callback)
+      : start_(listing.start()), options_(options), log_msg_(log_callback), listing_(&listing) {}
 
   InferenceResult run() {
     InferenceResult result;
-    const detail::CandidateCount count = detail::count_candidate_files(start_, options_.suffix);
+    const detail::TreeListing& listing = files_listed();
+    const detail::CandidateCount count = detail::count_candidate_files(listing, options_.suffix);
     // The walk names each such folder; the inference learns nothing there.
     if (count.unlisted_folders > 0)
       log_msg_(concat("Inference: ", std::to_string(count.unlisted_folders),
@@ -57,7 +63,7 @@ class Inference {
     detail::ChunkDecider decider(options_.proved, jury, ledger);
     detail::LongFiles long_files;
     detail::FirstPass first(options_, decider, jury, long_files, progress);
-    if (!first.run(start_, count.suffix)) return stop(result, first.examined());
+    if (!first.run(listing, count.suffix)) return stop(result, first.examined());
     if (!decider.known(0)) decider.decide(first.evidence(), 0, {});
     long_files.classify(decider.decided());
     long_files.order_for_rounds();
@@ -76,6 +82,17 @@ class Inference {
   }
 
  private:
+  // The run's listing when it holds every file looked for; else one made here.
+  const detail::TreeListing& files_listed() {
+    const detail::NativeString given =
+        options_.suffix.empty() ? detail::NativeString() : detail::native_suffix(options_.suffix);
+    if (!listing_ || !detail::serves(*listing_, given)) {
+      own_listing_ = detail::list_encrypted_files(start_, given);
+      listing_ = &*own_listing_;
+    }
+    return *listing_;
+  }
+
   InferenceResult& stop(InferenceResult& result, std::uint64_t examined) {
     result.interrupted = true;
     result.files = examined;
@@ -86,6 +103,8 @@ class Inference {
   fs::path start_;
   const InferenceOptions& options_;
   detail::LogForwarder log_msg_;
+  const detail::TreeListing* listing_ = nullptr;    ///< of the start folder: the files learnt from
+  std::optional<detail::TreeListing> own_listing_;  ///< made here when none serves
 };
 
 std::string_view source_words(BlockSource source) {
@@ -103,6 +122,11 @@ std::string_view source_words(BlockSource source) {
 InferenceResult infer_keystream(const fs::path& start, const InferenceOptions& options,
                                 const LogCallback& log_callback) {
   return Inference(start, options, log_callback).run();
+}
+
+InferenceResult detail::infer_keystream(const TreeListing& listing, const InferenceOptions& options,
+                                        const LogCallback& log_callback) {
+  return Inference(listing, options, log_callback).run();
 }
 
 KnownKeystream merge_inferred(const KnownKeystream& proved, const InferenceResult& inferred) {

@@ -1,5 +1,6 @@
 #include "tree_walker.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,48 @@ void walk_open_tree(const fs::path& start, const OpenTreeVisit& visit, const Unl
       }
     }
     for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) pending.push_back({folder, (*it)->name});
+  }
+}
+
+void walk_listed_tree(const TreeListing& listing, const OpenTreeVisit& visit, const UnlistedDirectory& unlisted) {
+  // The folders open on the way to the one walked: at most one per level.
+  struct Held {
+    std::uint32_t index;
+    FolderRef folder;
+  };
+  std::vector<Held> chain;
+  const std::vector<TreeListing::Folder>& folders = listing.folders();
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    const TreeListing::Folder& listed = folders[i];
+    FolderRef folder;
+    try {
+      if (listed.parent == TreeListing::kNoParent) {
+        chain.clear();
+        folder = OpenFolder::open(listing.start());
+      } else {
+        // Each folder follows its parent and the parent's earlier subtrees:
+        // the parent is on the chain unless it could not be opened.
+        auto parent = std::find_if(chain.rbegin(), chain.rend(),
+                                   [&listed](const Held& held) { return held.index == listed.parent; });
+        if (parent == chain.rend()) continue;
+        chain.erase(parent.base(), chain.end());
+        folder = OpenFolder::open_in(chain.back().folder, listed.name());
+      }
+    } catch (const std::system_error& error) {
+      if (unlisted) unlisted(fs::path(listed.path), error.code());
+      continue;
+    }
+    if (listed.error) {
+      if (unlisted) unlisted(folder->path(), listed.error);
+      continue;
+    }
+    chain.push_back({static_cast<std::uint32_t>(i), folder});
+    fs::path name;
+    const bool go_on = listed.each_file([&](std::basic_string_view<fs::path::value_type> file, const ListedSize&) {
+      name = fs::path(file);
+      return visit(folder, name);
+    });
+    if (!go_on) return;
   }
 }
 

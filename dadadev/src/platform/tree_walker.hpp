@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "open_folder.hpp"
+#include "tree_listing.hpp"
 
 namespace dadadev::detail {
 
@@ -45,5 +46,15 @@ void walk_tree(const std::filesystem::path& start, const TreeVisit& visit, const
 using OpenTreeVisit = std::function<bool(const FolderRef& folder, const std::filesystem::path& name)>;
 void walk_open_tree(const std::filesystem::path& start, const OpenTreeVisit& visit,
                     const UnlistedDirectory& unlisted = {});
+
+/// The same walk over the folders and files of `listing` as they were
+/// listed: nothing listed since is visited, and a file gone since is
+/// visited all the same (handling it fails as for a file that vanishes
+/// during a walk). Each folder is still opened as the walk comes to it,
+/// through its parent's handle, never through a link: a folder renamed or
+/// swapped for a link since the listing is never walked elsewhere, and one
+/// that can no longer be opened is passed over as one that cannot be
+/// listed, as is one the listing could not list.
+void walk_listed_tree(const TreeListing& listing, const OpenTreeVisit& visit, const UnlistedDirectory& unlisted = {});
 
 }  // namespace dadadev::detail

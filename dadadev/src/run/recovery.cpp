@@ -13,6 +13,9 @@
 #include "pair_prover.hpp"
 #include "reference_search.hpp"
 #include "tree_walker.hpp"
+#include "inference_listing.hpp"
+#include "listed_tree.hpp"
+#include "run_listing.hpp"
 #include "dadadev/path_text.hpp"
 #include "dadadev/run_report.hpp"
 #include "dadadev/byte_size.hpp"
@@ -179,7 +182,8 @@ void report_stage(const RecoveryProgressCallback& progress, RunStage stage) {
 // listed.
 std::optional<std::uint64_t> search_references(const RecoveryPlan& plan, ObtainedKeystream& obtained,
                                                const detail::LogForwarder& log_msg, const LogCallback& log_callback,
-                                               const RecoveryProgressCallback& progress, const CancelToken& cancel) {
+                                               const RecoveryProgressCallback& progress, const CancelToken& cancel,
+                                               detail::RunListing& listing) {
   // With no suffix known yet, the listing reads it off the names.
   const std::string suffix_text = plan.suffix.empty() ? obtained.keystream.suffix() : plan.suffix;
   const detail::NativeString suffix = suffix_text.empty() ? detail::NativeString() : detail::native_suffix(suffix_text);
@@ -200,7 +204,8 @@ std::optional<std::uint64_t> search_references(const RecoveryPlan& plan, Obtaine
       progress(report);
     };
   hooks.cancel = [&cancel] { return cancel.cancelled(); };
-  const detail::ReferenceCandidates found = detail::find_reference_pairs(plan.start_path, suffix, folders, log_msg, hooks);
+  const detail::ReferenceCandidates found =
+      detail::find_reference_pairs(listing.get(suffix, detail::count_listed(hooks)), suffix, folders, log_msg, hooks);
   if (cancel.cancelled()) {
     obtained.interrupted = true;
     return std::nullopt;
@@ -356,12 +361,13 @@ MergedSources merge_gathered(std::vector<LabelledKeystream> keystreams, bool sev
 // What the merged sources cover, against what the tree needs; the tree is
 // counted for it unless the reference search listed it (`longest`).
 void log_coverage(const RecoveryPlan& plan, const ObtainedKeystream& obtained, std::optional<std::uint64_t> longest,
-                  const detail::LogForwarder& log_msg, const RecoveryProgressCallback& progress) {
+                  const detail::LogForwarder& log_msg, const RecoveryProgressCallback& progress,
+                  detail::RunListing& listing) {
   const std::string suffix = plan.suffix.empty() ? obtained.keystream.suffix() : plan.suffix;
   if (obtained.keystream.block_count() == 0 || suffix.empty()) return;
   if (!longest) {
     report_stage(progress, RunStage::counting);
-    longest = count_encrypted_files(plan.start_path, suffix, plan.jobs).largest;
+    longest = detail::count_encrypted_files(listing.get(suffix), suffix).largest;
   }
   log_msg(coverage_summary(obtained.keystream.blocks(), *longest));
 }
@@ -384,7 +390,8 @@ bool goes_on_unproved(const RecoveryPlan& plan, bool several_sources, const deta
 // The inference pass over the start folder, for the chunks the proved
 // blocks leave; its blocks merged under them. False when the token stopped it.
 bool infer_missing_chunks(const RecoveryPlan& plan, ObtainedKeystream& obtained, const LogCallback& log_callback,
-                          const RecoveryProgressCallback& progress, const CancelToken& cancel) {
+                          const RecoveryProgressCallback& progress, const CancelToken& cancel,
+                          detail::RunListing& listing) {
   InferenceOptions options;
   options.suffix = obtained.keystream.suffix();
   options.proved = obtained.keystream.blocks();
@@ -398,7 +405,7 @@ bool infer_missing_chunks(const RecoveryPlan& plan, ObtainedKeystream& obtained,
       state.inferring = inferring;
       progress(state);
     };
-  const InferenceResult inferred = infer_keystream(plan.start_path, options, log_callback);
+  const InferenceResult inferred = detail::infer_keystream(listing.get(obtained.keystream.suffix()), options, log_callback);
   if (inferred.interrupted) return false;
   obtained.keystream = merge_inferred(obtained.keystream, inferred);
   return true;
@@ -563,8 +570,11 @@ std::string_view stage_text(RunStage stage) noexcept {
   return "starting the run";
 }
 
-ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& log_callback,
-                                   const RecoveryProgressCallback& progress, CancelToken cancel) {
+// The tree is listed once, by the first step that needs it: `listing` keeps
+// it for the steps after.
+static ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& log_callback,
+                                          const RecoveryProgressCallback& progress, CancelToken cancel,
+                                          detail::RunListing& listing) {
   const detail::LogForwarder log_msg(log_callback);
   ObtainedKeystream obtained;
   // What the run ends with when nothing is obtained: a pair or a file that
@@ -591,18 +601,18 @@ ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& 
       obtained.interrupted = true;
       return obtained;
     }
-    longest = search_references(plan, obtained, log_msg, log_callback, progress, cancel);
+    longest = search_references(plan, obtained, log_msg, log_callback, progress, cancel, listing);
     if (obtained.interrupted) return obtained;
   }
   const bool more = several || !plan.references.empty();
-  if (more) log_coverage(plan, obtained, longest, log_msg, progress);
+  if (more) log_coverage(plan, obtained, longest, log_msg, progress, listing);
   if (!obtained.keystream.has_keystream() && (first != KeystreamSource::none || more) &&
       !goes_on_unproved(plan, more, log_msg))
     return obtained;
   if (!plan.suffix.empty()) obtained.keystream.set_suffix(plan.suffix);
 
   if (plan.infer) {
-    if (cancel.cancelled() || !infer_missing_chunks(plan, obtained, log_callback, progress, cancel)) {
+    if (cancel.cancelled() || !infer_missing_chunks(plan, obtained, log_callback, progress, cancel, listing)) {
       obtained.interrupted = true;
       return obtained;
     }
@@ -621,13 +631,26 @@ ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& 
   return obtained;
 }
 
+ObtainedKeystream obtain_keystream(const RecoveryPlan& plan, const LogCallback& log_callback,
+                                   const RecoveryProgressCallback& progress, CancelToken cancel) {
+  detail::RunListing listing(plan.start_path);
+  return obtain_keystream(plan, log_callback, progress, cancel, listing);
+}
+
 RecoveryOutcome run_recovery(const RecoveryPlan& plan, const LogCallback& log_callback,
                              const RecoveryProgressCallback& progress, CancelToken cancel) {
+  detail::RunListing listing(plan.start_path);
+  return run_recovery(plan, log_callback, progress, cancel, listing);
+}
+
+RecoveryOutcome detail::run_recovery(const RecoveryPlan& plan, const LogCallback& log_callback,
+                                     const RecoveryProgressCallback& progress, CancelToken cancel,
+                                     RunListing& listing) {
   const detail::LogForwarder log_msg(log_callback);
   RecoveryOutcome outcome;
   log_msg(concat("Starting decryption at: ", escape_for_log(plan.start_label)));
 
-  const ObtainedKeystream obtained = obtain_keystream(plan, log_callback, progress, cancel);
+  const ObtainedKeystream obtained = obtain_keystream(plan, log_callback, progress, cancel, listing);
   outcome.keystream = obtained.status;
   outcome.error = obtained.error;
   if (!obtained.interrupted && !outcome.keystream_obtained()) return outcome;
@@ -700,7 +723,8 @@ RecoveryOutcome run_recovery(const RecoveryPlan& plan, const LogCallback& log_ca
   report_stage(progress, RunStage::counting);
   RecoveryProgress state;
   state.stage = RunStage::walking;
-  state.total = count_encrypted_files(plan.start_path, walk.suffix, walk.jobs);
+  const detail::TreeListing& tree = listing.get(walk.suffix);
+  state.total = detail::count_encrypted_files(tree, walk.suffix);
   warn_of_free_space(plan, state.total.bytes, log_msg);
   if (progress) {
     progress(state);
@@ -710,7 +734,7 @@ RecoveryOutcome run_recovery(const RecoveryPlan& plan, const LogCallback& log_ca
     };
   }
   outcome.walked = true;
-  outcome.summary = walk_and_decrypt(plan.start_path, keystream, log_callback, walk);
+  outcome.summary = detail::walk_and_decrypt(tree, keystream, log_callback, walk);
   outcome.interrupted = outcome.summary.interrupted;
   report_stage(progress, RunStage::finishing);
   if (outcome.interrupted) {

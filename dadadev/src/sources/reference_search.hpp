@@ -11,6 +11,7 @@
 #include "log_forwarder.hpp"
 #include "output_names.hpp"
 #include "pair_prover.hpp"
+#include "tree_listing.hpp"
 
 namespace dadadev::detail {
 
@@ -51,5 +52,16 @@ struct ReferenceListing {
 [[nodiscard]] ReferenceCandidates find_reference_pairs(const std::filesystem::path& start, const NativeString& suffix,
                                                        std::span<const std::filesystem::path> references,
                                                        const LogForwarder& log_msg, const ReferenceListing& hooks = {});
+
+/// The same over a listing of the start folder made already
+/// (list_encrypted_files with `suffix`, or one that serves it), with
+/// `count_listed(hooks)` told of its files as it was made.
+[[nodiscard]] ReferenceCandidates find_reference_pairs(const TreeListing& start_listing, const NativeString& suffix,
+                                                       std::span<const std::filesystem::path> references,
+                                                       const LogForwarder& log_msg, const ReferenceListing& hooks = {});
+
+/// What a listing of the start folder tells of each file it meets, for
+/// `hooks` to hear of the entries listed and stop the listing.
+[[nodiscard]] std::function<bool()> count_listed(const ReferenceListing& hooks);
 
 }  // namespace dadadev::detail

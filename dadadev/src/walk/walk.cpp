@@ -1,28 +1,27 @@
 #include "dadadev/walk.hpp"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
 
-#include "dadadev/ascii.hpp"
 #include "dadadev/path_text.hpp"
 #include "directory_listing.hpp"
 #include "file_recovery.hpp"
+#include "in_flight_names.hpp"
+#include "in_order_commit.hpp"
+#include "listed_tree.hpp"
 #include "log_forwarder.hpp"
 #include "ordered_pool.hpp"
-#include "os_error.hpp"
+#include "output_folders.hpp"
 #include "output_names.hpp"
 #include "text.hpp"
 #include "tree_walker.hpp"
@@ -57,49 +56,6 @@ std::size_t batch_limit(unsigned threads) {
 // How often progress is reported while the walk waits for a long file.
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
-// The form in which two output paths are compared to see whether they may
-// name one entry: letter case aside (ASCII on any host, since an output
-// folder may lie on a case-insensitive volume; the system's own table on
-// Windows). Paths are told apart by this form's hash: two paths that merely
-// share a hash are taken to meet, which only makes a file wait.
-void fold_key(detail::NativeString& key, std::size_t from) {
-#ifdef _WIN32
-  if (from < key.size()) key.replace(from, detail::NativeString::npos, detail::name_key(key.substr(from)));
-#endif
-  lower_ascii_in_place(key, from);
-#ifdef _WIN32
-  // Windows drops a trailing dot or blank.
-  while (!key.empty() && (key.back() == L'.' || key.back() == L' ')) key.pop_back();
-#endif
-}
-
-detail::NativeString collision_key(const fs::path& path) {
-  detail::NativeString key = path.lexically_normal().native();
-  fold_key(key, 0);
-  return key;
-}
-
-std::size_t key_hash(const detail::NativeString& key) { return std::hash<detail::NativeString>{}(key); }
-
-// The key of any plain name in `folder` starts with this: the key of a
-// stand-in name, less that name.
-detail::NativeString key_prefix(const fs::path& folder) {
-  detail::NativeString key = collision_key(folder / "x");
-  key.pop_back();
-  return key;
-}
-
-// Whether the entry an output name stands for may depend on more than the
-// name: a name with the suffix is judged by whether it exists (never written
-// over), and on Windows a name with a tilde may be another entry's 8.3 alias.
-bool may_stand_for_another(const detail::NativeString& name, const detail::NativeString& suffix) {
-  if (detail::ends_with_suffix(name, suffix)) return true;
-#ifdef _WIN32
-  if (name.find(L'~') != detail::NativeString::npos) return true;
-#endif
-  return false;
-}
-
 // The folder a file was listed in, and where its outputs go: shared by the
 // files of one folder on their way.
 struct JobFolder {
@@ -116,7 +72,7 @@ struct FileJob {
   std::shared_ptr<const JobFolder> folder;
   detail::NativeString name;
   detail::OutputFileNames outputs;
-  std::array<std::size_t, 3> keys{};
+  detail::InFlightNames::Keys keys{};
   detail::OutputNames names;
   detail::FileWork work;
   bool named = false;  ///< names made and the found line given already
@@ -125,11 +81,10 @@ struct FileJob {
 using Batch = std::vector<FileJob>;
 
 // Walks the tree on the calling thread and hands each encrypted file to a
-// pool of threads; their work is logged, committed and counted here, in walk
-// order, so that the log, the outputs on disk, the records and the counts
-// are those of a walk that handles one file after the other. Files whose
-// outputs may meet (the same name, letter case aside; a name judged by what
-// exists) wait until the files before them are done.
+// pool of threads; their work is committed here in walk order
+// (InOrderCommit). Files whose outputs may meet (the same name, letter case
+// aside; a name judged by what exists) wait until the files before them are
+// done (InFlightNames).
 class TreeDecryptor {
  public:
   TreeDecryptor(const fs::path& start, const Keystream& keystream, const detail::LogForwarder& log_msg,
@@ -140,6 +95,8 @@ class TreeDecryptor {
         suffix_(detail::native_suffix(options.suffix)),
         threads_(options.jobs == 0 ? default_walk_jobs() : options.jobs),
         context_{keystream, options, suffix_, buffers_, bytes_read_, {}, written_},
+        output_folders_(options.output_folder),
+        commit_(log_msg, options, written_),
         batch_limit_(batch_limit(threads_)),
         pool_(threads_, batches_in_flight(threads_), [this](Batch& batch) {
           for (FileJob& job : batch) finish(job);
@@ -155,11 +112,11 @@ class TreeDecryptor {
 
   // False once the walk is to stop.
   bool visit(const detail::FolderRef& folder, const fs::path& name) {
-    if (stopped_) return false;
+    if (commit_.stopped()) return false;
     if (!detail::ends_with_suffix(name.native(), suffix_)) return true;
     if (options_.cancel.cancelled()) {
       settle();
-      if (!stopped_) stop_at(folder->path_of(name.native()));
+      if (!commit_.stopped()) commit_.stop_at(folder->path_of(name.native()));
       return false;
     }
     if (options_.on_found) options_.on_found(folder->path_of(name.native()));
@@ -178,51 +135,30 @@ class TreeDecryptor {
 
     // The outputs' names decide whether the file may go with those in flight.
     bool alone = false;
-    std::size_t k = 0;
-    for (const detail::NativeString* output : {&job.outputs.decrypted, &job.outputs.partial, &job.outputs.copy}) {
-      alone = alone || may_stand_for_another(*output, suffix_);
-      key_.assign(key_prefix_);
-      key_ += *output;
-      fold_key(key_, key_prefix_.size());
-      job.keys[k++] = key_hash(key_);
-    }
-    if (alone || meets_in_flight(job.keys)) settle();
-    for (const std::size_t key : job.keys) ++in_flight_keys_[key];
+    job.keys = in_flight_.keys(job.outputs, suffix_, alone);
+    if (alone || in_flight_.meets(job.keys)) settle();
+    in_flight_.add(job.keys);
     batch_.push_back(std::move(job));
     if (alone) settle();
     if (batch_.size() >= batch_limit_) send_batch();
-    return !stopped_;
+    return !commit_.stopped();
   }
 
   // A folder that cannot be listed: nothing below it is handled, and that
   // is said in walk order, after the files before it, and counted.
   void unlisted(const fs::path& directory, const std::error_code& error) {
-    if (stopped_) return;
+    if (commit_.stopped()) return;
     settle();
-    if (stopped_) return;
-    FileRecord record;
-    record.file = directory;
-    record.folder = true;
-    record.error = concat("the folder cannot be listed: ", detail::error_text(error));
-    log_msg_(concat("Error processing folder ", path_to_log(directory), ": ", escape_for_log(record.error),
-                    "; nothing below it was handled."));
-    ++summary_.failed;
-    if (options_.on_file) options_.on_file(record);
+    if (commit_.stopped()) return;
+    commit_.unlisted(directory, error);
   }
 
   // Finishes the files still in flight; after this the summary is whole.
   void finish_all() { settle(); }
 
-  [[nodiscard]] const WalkSummary& summary() const noexcept { return summary_; }
+  [[nodiscard]] const WalkSummary& summary() const noexcept { return commit_.summary(); }
 
  private:
-  bool stop_at(const fs::path& file_path) {
-    stopped_ = true;
-    summary_.interrupted = true;
-    summary_.stopped_at = file_path;
-    return false;
-  }
-
   // Hands the files gathered to the pool.
   void send_batch() {
     if (batch_.empty()) return;
@@ -252,65 +188,10 @@ class TreeDecryptor {
     pool_.drain();
   }
 
-  bool meets_in_flight(const std::array<std::size_t, 3>& keys) const {
-    return std::any_of(keys.begin(), keys.end(), [this](std::size_t key) { return in_flight_keys_.contains(key); });
-  }
-
-  void forget_keys(const FileJob& job) {
-    for (const std::size_t key : job.keys) {
-      const auto it = in_flight_keys_.find(key);
-      if (it != in_flight_keys_.end() && --it->second == 0) in_flight_keys_.erase(it);
-    }
-  }
-
-  // A file's turn, in walk order: its lines logged, its outputs renamed into
-  // place between them, as the file had been handled here. Once the walk is
-  // cancelled, a file not wholly handled, and every file after it, is given
-  // up: its temporary files go with it.
+  // A file's turn, in walk order.
   void finish(FileJob& job) {
-    forget_keys(job);
-    if (stopped_) return;
-    detail::FileWork& work = job.work;
-    if (work.interrupted || (options_.cancel.cancelled() && !work.outputs.empty())) {
-      const std::size_t said = work.outputs.empty() ? work.lines.size() : work.outputs.front().after_lines;
-      for (std::size_t i = 0; i < said; ++i) log_msg_(work.lines[i]);
-      stop_at(job.names.file_path);
-      return;
-    }
-    FileRecord& record = work.record;
-    // The found line lies outside the guard, as in a file handled here: its
-    // failure ends the walk. A later line that cannot be logged, or an output
-    // that cannot be renamed into place, fails the file.
-    std::size_t said = 0;
-    if (!work.lines.empty()) log_msg_(work.lines[said++]);
-    bool committing = false;
-    try {
-      for (detail::PendingOutput& output : work.outputs) {
-        for (; said < output.after_lines; ++said) log_msg_(work.lines[said]);
-        committing = true;
-        detail::commit_output(*output.file, output.replace, job.names.file_path, written_);
-        committing = false;
-        output.file.reset();
-      }
-      for (; said < work.lines.size(); ++said) log_msg_(work.lines[said]);
-    } catch (const std::exception& error) {
-      for (const detail::PendingOutput& output : work.outputs)
-        if (output.file && output.is_copy) record.copy.clear();
-      // An output not in place covers nothing, as when the file is handled here.
-      if (committing) record.covered_bytes = record.inferred_bytes = 0;
-      detail::mark_failed(record, error.what());
-      log_msg_(detail::error_line(job.names.file_path, error.what()));
-    }
-    switch (record.outcome) {
-      case FileOutcome::decrypted: ++summary_.fully_decrypted; ++summary_.processed; break;
-      case FileOutcome::partial: ++summary_.partially_decrypted; ++summary_.processed; break;
-      case FileOutcome::skipped: ++summary_.skipped; break;
-      case FileOutcome::failed: ++summary_.failed; break;
-    }
-    if (!record.copy.empty()) ++summary_.copied_as_cleartext;
-    if (options_.on_file) options_.on_file(record);
-    ++files_done_;
-    report();
+    in_flight_.forget(job.keys);
+    if (commit_.commit(job.work, job.names.file_path)) report();
   }
 
   // A new folder's files begin: its files' outputs go beside them, or below
@@ -331,15 +212,20 @@ class TreeDecryptor {
       folder->outputs = (options_.output_folder / relative_).lexically_normal();
       folder_unmade_ = true;  // not made yet
     }
-    key_prefix_ = key_prefix(folder->outputs);
+    in_flight_.enter(folder->outputs);
     folder_ = std::move(folder);
   }
 
   // Makes the output folder for the file in `job`, which fails if it cannot.
+  // An output of a file still in flight may be about to take a folder's
+  // name: that file is finished first, as in a walk of one file after the
+  // other.
   void retry_folder(FileJob& job) {
     try {
       auto folder = std::make_shared<JobFolder>(*folder_);
-      folder->out = make_folders(relative_);
+      folder->out = output_folders_.make(relative_, [this](const fs::path& made) {
+        if (in_flight_.holds(made)) settle();
+      });
       folder_ = std::move(folder);
       job.folder = folder_;
       folder_unmade_ = false;
@@ -362,42 +248,9 @@ class TreeDecryptor {
     job.named = true;
   }
 
-  // Makes the folders of `relative` below the output folder, one by one;
-  // anything but a folder on the way (a link above all) stops the file. An
-  // output of a file still in flight may be about to take a folder's name:
-  // that file is finished first, as in a walk of one file after the other.
-  // Each folder is made and opened through its parent's handle, never
-  // through a link: a folder swapped for a link later is never gone through,
-  // as the folder stays open for its files.
-  detail::FolderRef make_folders(const fs::path& relative) {
-    fs::path folder = options_.output_folder;
-    if (!output_root_) {
-      try {
-        output_root_ = detail::OpenFolder::open(folder);
-      } catch (const std::system_error& error) {
-        throw std::system_error(error.code(), concat("cannot open the output folder ", path_to_utf8(folder)));
-      }
-    }
-    detail::FolderRef open = output_root_;
-    for (const fs::path& part : relative) {
-      if (part == ".") continue;
-      folder /= part;
-      if (in_flight_keys_.contains(key_hash(collision_key(folder)))) settle();
-      try {
-        open = detail::OpenFolder::make_in(open, part.native());
-      } catch (const std::system_error& error) {
-        if (error.code() == std::errc::too_many_symbolic_link_levels || error.code() == std::errc::not_a_directory)
-          throw std::runtime_error(concat(path_to_utf8(folder),
-                                          " is a link or a file, not a folder: no output is written through it"));
-        throw std::system_error(error.code(), concat("cannot make the output folder ", path_to_utf8(folder)));
-      }
-    }
-    return open;
-  }
-
   void report() {
     if (!options_.on_progress) return;
-    const WalkProgress progress{files_done_, bytes_read_.load(std::memory_order_relaxed)};
+    const WalkProgress progress{commit_.files_done(), bytes_read_.load(std::memory_order_relaxed)};
     options_.on_progress(progress);
   }
 
@@ -409,17 +262,13 @@ class TreeDecryptor {
   detail::BufferPool buffers_;
   std::atomic<std::uint64_t> bytes_read_{0};
   detail::RunOutputs written_;
-  detail::FolderRef output_root_;  ///< the output folder, once opened
   detail::FileRecoveryContext context_;
-  std::unordered_map<std::size_t, std::size_t> in_flight_keys_;  ///< key hash: outputs in flight
-  std::shared_ptr<const JobFolder> folder_;                       ///< of the files being listed
-  fs::path relative_;                                             ///< of folder_, below the start
+  detail::OutputFolders output_folders_;
+  detail::InOrderCommit commit_;
+  detail::InFlightNames in_flight_;
+  std::shared_ptr<const JobFolder> folder_;  ///< of the files being listed
+  fs::path relative_;                        ///< of folder_, below the start
   bool folder_unmade_ = false;  ///< folder_'s output folder not made yet: its files are named here
-  detail::NativeString key_prefix_;  ///< of the keys of folder_'s outputs
-  detail::NativeString key_;
-  WalkSummary summary_;
-  std::uint64_t files_done_ = 0;
-  bool stopped_ = false;
   const std::size_t batch_limit_;
   Batch batch_;  ///< files gathered, not yet handed to the pool
   // Last: destroyed first, so that no job outlives what it uses; files
@@ -427,22 +276,38 @@ class TreeDecryptor {
   detail::OrderedPool<Batch> pool_;
 };
 
-}  // namespace
-
-WalkSummary walk_and_decrypt(const fs::path& startpath, const Keystream& keystream, const LogCallback& log_callback,
-                             const WalkOptions& options) {
+// The walk of `walk_tree(visit, unlisted)`, which walks the start folder.
+template <class WalkTree>
+WalkSummary decrypt_tree(const fs::path& startpath, const Keystream& keystream, const LogCallback& log_callback,
+                         const WalkOptions& options, const WalkTree& walk_tree) {
   const detail::LogForwarder log_msg(log_callback);
   if (options.suffix.empty()) {
     log_msg("Refusing to decrypt: the encryption suffix is empty, so every file would be taken for an encrypted one.");
     return {};
   }
   TreeDecryptor decryptor(startpath, keystream, log_msg, options);
-  detail::walk_open_tree(
-      startpath,
-      [&](const detail::FolderRef& folder, const fs::path& name) { return decryptor.visit(folder, name); },
-      [&](const fs::path& directory, const std::error_code& error) { decryptor.unlisted(directory, error); });
+  walk_tree([&](const detail::FolderRef& folder, const fs::path& name) { return decryptor.visit(folder, name); },
+            [&](const fs::path& directory, const std::error_code& error) { decryptor.unlisted(directory, error); });
   decryptor.finish_all();
   return decryptor.summary();
+}
+
+}  // namespace
+
+WalkSummary walk_and_decrypt(const fs::path& startpath, const Keystream& keystream, const LogCallback& log_callback,
+                             const WalkOptions& options) {
+  return decrypt_tree(startpath, keystream, log_callback, options,
+                      [&startpath](const detail::OpenTreeVisit& visit, const detail::UnlistedDirectory& unlisted) {
+                        detail::walk_open_tree(startpath, visit, unlisted);
+                      });
+}
+
+WalkSummary detail::walk_and_decrypt(const TreeListing& listing, const Keystream& keystream,
+                                     const LogCallback& log_callback, const WalkOptions& options) {
+  return decrypt_tree(listing.start(), keystream, log_callback, options,
+                      [&listing](const OpenTreeVisit& visit, const UnlistedDirectory& unlisted) {
+                        walk_listed_tree(listing, visit, unlisted);
+                      });
 }
 
 std::size_t walk_and_decrypt(const fs::path& startpath, const Keystream& keystream, const LogCallback& log_callback,

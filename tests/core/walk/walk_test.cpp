@@ -49,6 +49,10 @@ using dadadev::Keystream;
 using testing_support::label;
 using testing_support::MessageLog;
 using testing_support::same_bytes;
+#ifndef _WIN32
+using testing_support::become_nobody;
+using testing_support::in_child;
+#endif
 using testing_support::TempDir;
 
 const krelgen::KrelModel kModel(2024);
@@ -911,49 +915,6 @@ TEST(WalkFailure, AnOutputThatCannotBeRenamedIntoPlaceLeavesNoTemporaryFile) {
 
 #ifndef _WIN32
 
-// Runs `body` in a child process, which may lower its own limits or drop
-// privileges without touching this one; `output` receives what it returned.
-::testing::AssertionResult in_child(const std::function<std::string()>& body, std::string& output) {
-  int fds[2];
-  if (::pipe(fds) != 0) return ::testing::AssertionFailure() << "pipe: " << std::strerror(errno);
-  const pid_t pid = ::fork();
-  if (pid < 0) return ::testing::AssertionFailure() << "fork: " << std::strerror(errno);
-  if (pid == 0) {
-    ::close(fds[0]);
-    int status = 0;
-    std::string text;
-    try {
-      text = body();
-    } catch (const std::exception& error) {
-      text = std::string("the child failed: ") + error.what();
-      status = 3;
-    }
-    for (std::size_t done = 0; done < text.size();) {
-      const ssize_t put = ::write(fds[1], text.data() + done, text.size() - done);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) ::_exit(4);
-      done += static_cast<std::size_t>(put);
-    }
-    ::_exit(status);
-  }
-  ::close(fds[1]);
-  output.clear();
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    output.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return ::testing::AssertionFailure() << "the child ended with status " << status << ": " << output;
-  return ::testing::AssertionSuccess();
-}
-
 // The count and the messages of a walk, one per line, to pass them back.
 std::string walk_report(const fs::path& start, std::size_t blocks) {
   std::vector<std::string> messages;
@@ -1000,10 +961,7 @@ TEST_P(WalkOmission, AnUnreadableFileAndAnUnlistableFolderAreEachReported) {
   std::string report;
   const auto walked = in_child(
       [&] {
-        // Root reads everything whatever the modes: become nobody first.
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-          throw std::runtime_error(std::string("cannot drop privileges: ") + std::strerror(errno));
-        if (::geteuid() == 0) throw std::runtime_error("still privileged");
+        become_nobody();
         dadadev::WalkOptions options;
         options.jobs = GetParam();
         std::vector<std::string> lines;
