@@ -414,22 +414,6 @@ std::string error_line(const fs::path& file, std::string_view reason) {
   return concat("  Error processing ", path_to_log(file), ": ", escape_for_log(reason));
 }
 
-void RunOutputs::add(const AtomicOutputFile& output, const fs::path& file) {
-  if (output.identity()) add(*output.identity(), file);
-}
-
-void RunOutputs::add(const FileIdentity& identity, const fs::path& file) {
-  const std::lock_guard lock(mutex_);
-  written_.insert_or_assign(identity, file);
-}
-
-std::optional<fs::path> RunOutputs::writer_of(const FileIdentity& identity) const {
-  const std::lock_guard lock(mutex_);
-  const auto it = written_.find(identity);
-  if (it == written_.end()) return std::nullopt;
-  return it->second;
-}
-
 void commit_output(AtomicOutputFile& output, bool replace, const fs::path& file, RunOutputs& written) {
   try {
     output.commit(false, replace);

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +18,7 @@
 #include "dadadev/walk.hpp"
 #include "log_forwarder.hpp"
 #include "output_names.hpp"
+#include "run_outputs.hpp"
 
 namespace dadadev::detail {
 
@@ -49,20 +49,6 @@ class BufferPool {
  private:
   std::mutex mutex_;
   std::vector<Bytes> free_;
-};
-
-/// The outputs a run has written, by identity (whatever name or letter case
-/// reaches them), each with the encrypted file it was written for: a later
-/// file of the run never replaces one. Safe to use from several threads.
-class RunOutputs {
- public:
-  void add(const AtomicOutputFile& output, const std::filesystem::path& file);
-  void add(const FileIdentity& identity, const std::filesystem::path& file);
-  [[nodiscard]] std::optional<std::filesystem::path> writer_of(const FileIdentity& identity) const;
-
- private:
-  mutable std::mutex mutex_;
-  std::map<FileIdentity, std::filesystem::path> written_;
 };
 
 /// What every file of a walk shares. Safe to use from several threads.
