@@ -128,4 +128,10 @@ TreeListing TreeListing::list(const fs::path& start, Filter filter, const std::f
   return listing;
 }
 
+void TreeListing::forget_files(std::size_t index) {
+  Folder& folder = folders_.at(index);
+  NativeString().swap(folder.names);
+  std::vector<ListedSize>().swap(folder.sizes);
+}
+
 }  // namespace dadadev::detail

@@ -75,6 +75,11 @@ class TreeListing {
   /// Files met, kept or not.
   [[nodiscard]] std::uint64_t files_met() const noexcept { return files_met_; }
 
+  /// Lets go of the kept files of folder `index` (its path and place stay):
+  /// a walk that is the listing's last reader gives back each folder's
+  /// memory once past it.
+  void forget_files(std::size_t index);
+
  private:
   std::filesystem::path start_;
   NativeString ending_;

@@ -60,7 +60,12 @@ void walk_open_tree(const fs::path& start, const OpenTreeVisit& visit, const Unl
   }
 }
 
-void walk_listed_tree(const TreeListing& listing, const OpenTreeVisit& visit, const UnlistedDirectory& unlisted) {
+namespace {
+
+// `spent`, when given, is `listing` itself, its folders' files forgotten as
+// they are visited.
+void walk_listing(const TreeListing& listing, TreeListing* spent, const OpenTreeVisit& visit,
+                  const UnlistedDirectory& unlisted) {
   // The folders open on the way to the one walked: at most one per level.
   struct Held {
     std::uint32_t index;
@@ -99,7 +104,18 @@ void walk_listed_tree(const TreeListing& listing, const OpenTreeVisit& visit, co
       return visit(folder, name);
     });
     if (!go_on) return;
+    if (spent) spent->forget_files(i);
   }
+}
+
+}  // namespace
+
+void walk_listed_tree(const TreeListing& listing, const OpenTreeVisit& visit, const UnlistedDirectory& unlisted) {
+  walk_listing(listing, nullptr, visit, unlisted);
+}
+
+void walk_listed_tree(TreeListing&& listing, const OpenTreeVisit& visit, const UnlistedDirectory& unlisted) {
+  walk_listing(listing, &listing, visit, unlisted);
 }
 
 }  // namespace dadadev::detail

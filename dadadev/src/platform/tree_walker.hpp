@@ -56,5 +56,9 @@ void walk_open_tree(const std::filesystem::path& start, const OpenTreeVisit& vis
 /// that can no longer be opened is passed over as one that cannot be
 /// listed, as is one the listing could not list.
 void walk_listed_tree(const TreeListing& listing, const OpenTreeVisit& visit, const UnlistedDirectory& unlisted = {});
+/// The same walk, the last reader of `listing`: each folder's files are let
+/// go once visited, so that the walk's own memory can grow as the listing's
+/// shrinks.
+void walk_listed_tree(TreeListing&& listing, const OpenTreeVisit& visit, const UnlistedDirectory& unlisted = {});
 
 }  // namespace dadadev::detail

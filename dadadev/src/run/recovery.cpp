@@ -723,7 +723,7 @@ RecoveryOutcome detail::run_recovery(const RecoveryPlan& plan, const LogCallback
   report_stage(progress, RunStage::counting);
   RecoveryProgress state;
   state.stage = RunStage::walking;
-  const detail::TreeListing& tree = listing.get(walk.suffix);
+  detail::TreeListing tree = listing.take(walk.suffix);
   state.total = detail::count_encrypted_files(tree, walk.suffix);
   warn_of_free_space(plan, state.total.bytes, log_msg);
   if (progress) {
@@ -734,7 +734,7 @@ RecoveryOutcome detail::run_recovery(const RecoveryPlan& plan, const LogCallback
     };
   }
   outcome.walked = true;
-  outcome.summary = detail::walk_and_decrypt(tree, keystream, log_callback, walk);
+  outcome.summary = detail::walk_and_decrypt(std::move(tree), keystream, log_callback, walk);
   outcome.interrupted = outcome.summary.interrupted;
   report_stage(progress, RunStage::finishing);
   if (outcome.interrupted) {

@@ -1,6 +1,7 @@
 #include "listed_tree.hpp"
 
 #include <algorithm>
+#include <utility>
 
 
 namespace dadadev::detail {
@@ -29,6 +30,13 @@ const TreeListing& RunListing::get(const NativeString& suffix, const std::functi
     ++listings_;
   }
   return *listing_;
+}
+
+TreeListing RunListing::take(const NativeString& suffix) {
+  (void)get(suffix);
+  TreeListing listing = std::move(*listing_);
+  listing_.reset();
+  return listing;
 }
 
 WalkTotals count_encrypted_files(const TreeListing& listing, std::string_view suffix) {

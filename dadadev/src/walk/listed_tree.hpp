@@ -38,6 +38,11 @@ class RunListing {
   [[nodiscard]] const TreeListing& get(const NativeString& suffix, const std::function<bool()>& each_file = {});
   [[nodiscard]] const TreeListing& get(std::string_view suffix_utf8) { return get(native_suffix(suffix_utf8)); }
 
+  /// The listing, as get() gives it, for its last reader: this holds none
+  /// after.
+  [[nodiscard]] TreeListing take(const NativeString& suffix);
+  [[nodiscard]] TreeListing take(std::string_view suffix_utf8) { return take(native_suffix(suffix_utf8)); }
+
   /// How many times the tree was listed, for tests.
   [[nodiscard]] unsigned listings() const noexcept { return listings_; }
 
@@ -51,8 +56,9 @@ class RunListing {
 [[nodiscard]] WalkTotals count_encrypted_files(const TreeListing& listing, std::string_view suffix);
 
 /// walk_and_decrypt over the folders and files of a listing
-/// (walk_listed_tree): a file that appeared since the listing is not handled.
-WalkSummary walk_and_decrypt(const TreeListing& listing, const Keystream& keystream, const LogCallback& log_callback,
+/// (walk_listed_tree), its last reader: a file that appeared since the
+/// listing is not handled, and each folder's files are let go once walked.
+WalkSummary walk_and_decrypt(TreeListing&& listing, const Keystream& keystream, const LogCallback& log_callback,
                              const WalkOptions& options);
 
 }  // namespace dadadev::detail

@@ -1,6 +1,7 @@
 #include "dadadev/walk.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -302,11 +303,11 @@ WalkSummary walk_and_decrypt(const fs::path& startpath, const Keystream& keystre
                       });
 }
 
-WalkSummary detail::walk_and_decrypt(const TreeListing& listing, const Keystream& keystream,
+WalkSummary detail::walk_and_decrypt(TreeListing&& listing, const Keystream& keystream,
                                      const LogCallback& log_callback, const WalkOptions& options) {
   return decrypt_tree(listing.start(), keystream, log_callback, options,
                       [&listing](const OpenTreeVisit& visit, const UnlistedDirectory& unlisted) {
-                        walk_listed_tree(listing, visit, unlisted);
+                        walk_listed_tree(std::move(listing), visit, unlisted);
                       });
 }
 

@@ -49,10 +49,12 @@ Visits walked_files(const fs::path& start) {
   return visits;
 }
 
-Visits walked_listing(const TreeListing& listing, std::vector<std::string>* unlisted = nullptr) {
+// The walk over `listing`, a const one or one it consumes.
+template <class Listing>
+Visits walked_listing(Listing&& listing, std::vector<std::string>* unlisted = nullptr) {
   Visits visits;
   dadadev::detail::walk_listed_tree(
-      listing,
+      std::forward<Listing>(listing),
       [&](const dadadev::detail::FolderRef& folder, const fs::path& name) {
         visits.emplace_back(folder->path().string(), name.string());
         return true;
@@ -79,6 +81,23 @@ TEST(TreeListing, HoldsTheFilesInTheOrderTheWalkVisitsThem) {
   EXPECT_EQ(listing.files_met(), 7u);
   EXPECT_EQ(listed_files(listing), walked_files(dir / "start"));
   EXPECT_EQ(walked_listing(listing), walked_files(dir / "start"));
+}
+
+// The walk that is the listing's last reader visits the same files and
+// leaves the folders, with none of their files.
+TEST(TreeListing, AWalkThatConsumesTheListingVisitsTheSameAndLetsGoOfItsFiles) {
+  const TempDir dir;
+  make_tree(dir);
+  TreeListing listing = list_all(dir / "start");
+  const TreeListing kept = listing;
+  EXPECT_EQ(walked_listing(std::move(listing)), walked_files(dir / "start"));
+  ASSERT_EQ(listing.folders().size(), kept.folders().size());  // NOLINT(bugprone-use-after-move): left in place
+  for (std::size_t i = 0; i < kept.folders().size(); ++i) {
+    EXPECT_EQ(listing.folders()[i].path, kept.folders()[i].path);
+    EXPECT_TRUE(listing.folders()[i].names.empty());
+    EXPECT_TRUE(listing.folders()[i].sizes.empty());
+  }
+  EXPECT_EQ(walked_listing(kept), walked_files(dir / "start"));
 }
 
 TEST(TreeListing, KeepsOnlyTheFilesItsFilterAcceptsAndTheFoldersOnTheirWay) {
