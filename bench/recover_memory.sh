@@ -10,8 +10,9 @@
 #
 # The 4 GiB file is krelgen's encryption of 4 GiB of zeros (the input is a
 # sparse file, the encrypted file is not), so it is made at disk speed and
-# its decryption can be checked: the keystream, derived from a 1000-byte
-# pair of the same infection and saved with derive --save, covers the first
+# its decryption can be checked: the keystream, derived from a 2000-byte
+# pair of the same infection (more than two cycles, so that derive proves it)
+# and saved with derive --save, covers the first
 # chunk, so the output is a .partial-decrypted file whose first 819200 bytes
 # are zeros again. The output is deleted and the page cache written back
 # between runs. Everything lives in a temporary folder, removed at the end
@@ -64,13 +65,13 @@ if [[ $(stat -c %s "$tree/archive.bin.Krel") != "$FILE_SIZE" ]]; then
   exit 1
 fi
 
-"$krelgen" text --seed "$SEED" --size 1000 "$work/pair.txt"
+"$krelgen" text --seed "$SEED" --size 2000 "$work/pair.txt"
 "$krelgen" encrypt --seed "$SEED" "$work/pair.txt" "$work/pair.txt.Krel"
 "$dadadev" derive "$work/pair.txt" "$work/pair.txt.Krel" --save "$work/keystream.ddks" > "$work/derive.txt" 2>&1 || {
   cat "$work/derive.txt" >&2
   exit 1
 }
-echo "Keystream: one block, from a 1000-byte pair ($(stat -c %s "$work/keystream.ddks") bytes saved)."
+echo "Keystream: one block, from a 2000-byte pair ($(stat -c %s "$work/keystream.ddks") bytes saved)."
 echo
 
 expected="Summary: 0 fully decrypted, 1 partially decrypted, 0 copied as already cleartext, 0 failed."

@@ -23,9 +23,10 @@
 # Two more commands tell where recover's time goes: recover over an empty
 # folder with the same keystream gives its fixed cost (start-up, loading the
 # keystream file), which does not grow with the tree; recover of the tree with
-# a keystream of one block (from a 1000-byte pair) does the same reads and
-# writes with a small keystream (the bytes past the first chunk of each file
-# are copied instead of XORed, and those outputs are named .partial-decrypted).
+# a keystream of one block (from a 2000-byte pair: more than two cycles, so
+# that derive proves it) does the same reads and writes with a small
+# keystream (the bytes past the first chunk of each file are copied instead
+# of XORed, and those outputs are named .partial-decrypted).
 # Needs hyperfine and python3 (to make the tree and read hyperfine's results).
 set -euo pipefail
 
@@ -129,7 +130,7 @@ if ! grep -q 'Verification PASSED' "$work/derive.txt"; then
   exit 1
 fi
 printf 'Keystream file: %d bytes.\n' "$(stat -c %s "$work/keystream.ddks")"
-"$krelgen" text --seed "$SEED" --size 1000 "$pair/small.txt"
+"$krelgen" text --seed "$SEED" --size 2000 "$pair/small.txt"
 "$krelgen" encrypt --seed "$SEED" "$pair/small.txt" "$pair/small.txt.Krel"
 "$dadadev" derive "$pair/small.txt" "$pair/small.txt.Krel" --save "$work/one_block.ddks" > "$work/derive_small.txt" 2>&1 || {
   cat "$work/derive_small.txt" >&2
