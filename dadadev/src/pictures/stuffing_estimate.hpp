@@ -1,0 +1,49 @@
+#pragma once
+// A chunk's cycle estimated from JPEG byte stuffing. In entropy-coded data
+// every 0xFF byte is followed by 0x00 or, where a restart interval is set,
+// by a restart marker 0xD0-0xD7; a pair of key bytes (j, j+1) is scored by
+// how the encrypted bytes at those positions agree with that, and the best
+// chain of pairs around the 512-byte ring is found by a Viterbi pass.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "dadadev/bytes.hpp"
+
+namespace dadadev::detail {
+
+/// What the picture data of one or more files says about one chunk's cycle.
+/// Memory is bounded by the statistics kept, not by how many bytes were added.
+class StuffingEvidence {
+ public:
+  /// Adds encrypted bytes known to be entropy-coded data; `position` is the
+  /// offset in the chunk of the first of them (its cycle position is
+  /// position % KEYSTREAM_PERIOD), and the bytes lie within one chunk.
+  void add(std::span<const std::uint8_t> encrypted, std::size_t position, bool restart_markers);
+  /// Adds another file's evidence, for the estimate from all files at once.
+  void merge(const StuffingEvidence& other);
+  [[nodiscard]] std::uint64_t bytes() const noexcept;
+};
+
+struct CycleEstimate {
+  Bytes cycle;                         ///< KEYSTREAM_PERIOD bytes
+  std::vector<std::uint32_t> margin;   ///< per position: how far the best beats the next value there
+};
+
+[[nodiscard]] CycleEstimate estimate_cycle(const StuffingEvidence& evidence);
+
+/// The cycle the files agree on: the joint estimate where, at every
+/// position, at least two files' own estimates give its byte and no file
+/// confident of its own gives another. Empty otherwise.
+struct AgreedCycle {
+  std::optional<Bytes> cycle;
+  std::size_t files_agreeing = 0;   ///< files whose own estimate matches everywhere
+  std::size_t weak_positions = 0;   ///< positions fewer than two files back
+  std::size_t disputed_positions = 0;  ///< positions a confident file contradicts
+};
+[[nodiscard]] AgreedCycle agree_on_cycle(const std::vector<CycleEstimate>& per_file, const CycleEstimate& joint);
+
+}  // namespace dadadev::detail
