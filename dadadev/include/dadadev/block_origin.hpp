@@ -42,6 +42,16 @@ inline constexpr std::string_view UNPROVED_PAIR_EVIDENCE = "not proved: ";
   return origin.source == BlockSource::inferred && origin.evidence.starts_with(UNPROVED_PAIR_EVIDENCE);
 }
 
+/// How the evidence of a cycle inferred from the structure of pictures
+/// begins: "picture structure: 4 JPEG files agree; 6 JPEG files decoded
+/// cleanly". Such a cycle was used only once every picture reaching its
+/// chunk decoded through it with no error.
+inline constexpr std::string_view PICTURE_EVIDENCE = "picture structure: ";
+
+[[nodiscard]] inline bool is_picture_inferred(const BlockOrigin& origin) {
+  return origin.source == BlockSource::inferred && origin.evidence.starts_with(PICTURE_EVIDENCE);
+}
+
 /// One entry per block of a keystream, in block order.
 using KeystreamOrigins = std::vector<BlockOrigin>;
 

@@ -161,13 +161,17 @@ std::vector<std::string> coverage_lines(const KeystreamOrigins& origins) {
     std::size_t j = i;
     // A pair's block kept unproved is told apart from inferred ones.
     const bool unproved = is_unproved_pair(origins[i]);
+    // Cycles from picture structure are told apart from the other inferred ones.
+    const bool picture = is_picture_inferred(origins[i]);
     const bool inferred = origins[i].source == BlockSource::inferred && !unproved;
     while (j + 1 < origins.size() && origins[j + 1].source == origins[i].source &&
-           is_unproved_pair(origins[j + 1]) == unproved &&
+           is_unproved_pair(origins[j + 1]) == unproved && is_picture_inferred(origins[j + 1]) == picture &&
            (inferred || origins[j + 1].evidence == origins[i].evidence))
       ++j;
     std::string line = concat(i == j ? "Chunk " : "Chunks ", chunk_range(i, j), ": ",
-                              unproved ? std::string_view("not proved") : source_words(origins[i].source));
+                              unproved  ? std::string_view("not proved")
+                              : picture ? std::string_view("inferred from picture structure")
+                                        : source_words(origins[i].source));
     if (unproved)
       line += concat(" (", std::string_view(origins[i].evidence).substr(UNPROVED_PAIR_EVIDENCE.size()), ")");
     else if (!inferred && !origins[i].evidence.empty())

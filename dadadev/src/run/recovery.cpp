@@ -14,6 +14,7 @@
 #include "reference_search.hpp"
 #include "tree_walker.hpp"
 #include "inference_listing.hpp"
+#include "picture_inference.hpp"
 #include "listed_tree.hpp"
 #include "run_listing.hpp"
 #include "dadadev/path_text.hpp"
@@ -387,6 +388,24 @@ bool goes_on_unproved(const RecoveryPlan& plan, bool several_sources, const deta
   return true;
 }
 
+// Photos: chunks past the first that the inference left, from the structure
+// of the JPEG and PNG files reaching them. False when the token stopped it.
+bool infer_chunks_from_pictures(ObtainedKeystream& obtained, const LogCallback& log_callback, const CancelToken& cancel,
+                         detail::RunListing& listing) {
+  if (obtained.keystream.suffix().empty() || !obtained.keystream.covers_chunk(0)) return true;
+  detail::PictureInferenceOptions options;
+  options.cancel = cancel;
+  const detail::PictureInferenceResult pictures =
+      detail::infer_from_pictures(listing.get(obtained.keystream.suffix()), obtained.keystream, options, log_callback);
+  if (pictures.interrupted) return false;
+  if (pictures.keystream.empty()) return true;
+  InferenceResult inferred;
+  inferred.keystream = pictures.keystream;
+  inferred.origins = pictures.origins;
+  obtained.keystream = merge_inferred(obtained.keystream, inferred);
+  return true;
+}
+
 // The inference pass over the start folder, for the chunks the proved
 // blocks leave; its blocks merged under them. False when the token stopped it.
 bool infer_missing_chunks(const RecoveryPlan& plan, ObtainedKeystream& obtained, const LogCallback& log_callback,
@@ -408,7 +427,7 @@ bool infer_missing_chunks(const RecoveryPlan& plan, ObtainedKeystream& obtained,
   const InferenceResult inferred = detail::infer_keystream(listing.get(obtained.keystream.suffix()), options, log_callback);
   if (inferred.interrupted) return false;
   obtained.keystream = merge_inferred(obtained.keystream, inferred);
-  return true;
+  return infer_chunks_from_pictures(obtained, log_callback, cancel, listing);
 }
 
 }  // namespace

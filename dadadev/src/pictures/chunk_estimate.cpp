@@ -1,0 +1,152 @@
+#include "chunk_estimate.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "stuffing_estimate.hpp"
+#include "text.hpp"
+
+namespace dadadev::detail {
+
+namespace {
+
+/// Less picture data than this in a chunk makes a file's own estimate noise.
+constexpr std::uint64_t MIN_ESTIMATE_BYTES = 16 * 1024;
+/// Rounds of narrowing the picture data down with the last estimate.
+constexpr int MAX_ROUNDS = 3;
+
+struct JpegSample {
+  const PictureFile* file = nullptr;
+  Bytes encrypted;
+  std::vector<ByteRange> picture;  ///< in the chunk, as file offsets
+};
+
+std::uint64_t chunk_begin(std::size_t chunk) { return static_cast<std::uint64_t>(chunk) * CHUNK_SIZE; }
+
+std::uint64_t picture_bytes(const std::vector<ByteRange>& ranges) {
+  std::uint64_t total = 0;
+  for (const ByteRange& range : ranges) total += range.end - range.begin;
+  return total;
+}
+
+// Each file's own estimate and the joint one, and whether they agree.
+AgreedCycle agree(const std::vector<JpegSample>& samples, std::size_t chunk, std::size_t& used) {
+  std::vector<CycleEstimate> own;
+  StuffingEvidence joint;
+  for (const JpegSample& sample : samples) {
+    if (picture_bytes(sample.picture) < MIN_ESTIMATE_BYTES) continue;
+    StuffingEvidence evidence;
+    for (const ByteRange& range : sample.picture) {
+      const std::size_t at = static_cast<std::size_t>(range.begin - chunk_begin(chunk));
+      evidence.add(ByteView(sample.encrypted).subspan(at, static_cast<std::size_t>(range.end - range.begin)), at,
+                   sample.file->jpeg.restart_markers());
+    }
+    own.push_back(estimate_cycle(evidence));
+    joint.merge(evidence);
+  }
+  used = own.size();
+  if (own.size() < 2) return {};
+  return agree_on_cycle(own, estimate_cycle(joint));
+}
+
+// Where the picture data of the chunk lies if `cycle` is right.
+std::vector<ByteRange> picture_through(const JpegSample& sample, const Bytes& cycle) {
+  PictureFile trial = *sample.file;
+  Bytes plain = sample.encrypted;
+  const ByteView one = cycle;
+  std::vector<ByteView> cycles(static_cast<std::size_t>(trial.jpeg.offset() / CHUNK_SIZE) + 1);
+  cycles.back() = one;
+  decrypt_in_place(plain, trial.jpeg.offset(), cycles);
+  return follow(trial, plain);
+}
+
+void add_jpeg_candidate(const std::vector<PictureFile>& files, std::size_t chunk, ChunkEstimate& estimate) {
+  std::vector<JpegSample> samples;
+  for (const PictureFile& file : files) {
+    if (samples.size() == MAX_JPEG_ESTIMATE_FILES) break;
+    if (file.kind != PictureKind::jpeg || !file.followed() || file.chunks() <= chunk) continue;
+    if (file.jpeg.where() != JpegLayout::Where::picture_data || file.jpeg.offset() != chunk_begin(chunk)) continue;
+    JpegSample sample{&file, {}, {}};
+    try {
+      sample.encrypted = read_encrypted_chunk(file, chunk);
+    } catch (const std::system_error&) {
+      continue;
+    }
+    // Until a cycle says where the scan ends, the whole chunk is taken for
+    // picture data; the rounds below narrow it down.
+    sample.picture.push_back({chunk_begin(chunk), chunk_begin(chunk) + sample.encrypted.size()});
+    samples.push_back(std::move(sample));
+  }
+  if (samples.empty()) return;
+  std::size_t used = 0;
+  AgreedCycle agreed = agree(samples, chunk, used);
+  for (int round = 1; round < MAX_ROUNDS && agreed.cycle; ++round) {
+    bool narrowed = false;
+    for (JpegSample& sample : samples) {
+      std::vector<ByteRange> picture = picture_through(sample, *agreed.cycle);
+      if (picture != sample.picture) {
+        sample.picture = std::move(picture);
+        narrowed = true;
+      }
+    }
+    if (!narrowed) break;
+    agreed = agree(samples, chunk, used);
+  }
+  if (!agreed.cycle) {
+    if (estimate.why_none.empty())
+      estimate.why_none = used < 2 ? concat(std::to_string(used), used == 1 ? " JPEG file" : " JPEG files",
+                                            " with picture data there, and two must agree")
+                                   : concat("the JPEG files do not agree (", std::to_string(agreed.weak_positions),
+                                            " positions backed by fewer than two, ",
+                                            std::to_string(agreed.disputed_positions), " disputed)");
+    return;
+  }
+  estimate.candidates.push_back({std::move(*agreed.cycle), concat(std::to_string(agreed.files_agreeing),
+                                                                  " JPEG files agree")});
+}
+
+void add_png_candidates(const std::vector<PictureFile>& files, std::size_t chunk, ChunkEstimate& estimate) {
+  std::vector<std::pair<Bytes, std::size_t>> ranked;  // each cycle suggested, with how many files suggest it
+  std::size_t files_with_data = 0;
+  for (const PictureFile& file : files) {
+    if (file.kind != PictureKind::png || !file.followed() || file.chunks() <= chunk) continue;
+    if (file.png.offset() != chunk_begin(chunk)) continue;
+    const std::uint64_t end = std::min<std::uint64_t>(file.size, chunk_begin(chunk) + CHUNK_SIZE);
+    const std::vector<PredictedBytes> predicted = file.png.predicted_headers(chunk_begin(chunk), end, file.size);
+    if (predicted.empty()) continue;
+    ++files_with_data;
+    Bytes encrypted;
+    try {
+      encrypted = read_encrypted_chunk(file, chunk);
+    } catch (const std::system_error&) {
+      continue;
+    }
+    const PngCycle cycle = cycle_from_predictions(encrypted, chunk_begin(chunk), predicted);
+    if (!cycle.cycle) continue;
+    const auto same = std::find_if(ranked.begin(), ranked.end(), [&](const auto& seen) { return seen.first == *cycle.cycle; });
+    if (same == ranked.end())
+      ranked.emplace_back(*cycle.cycle, 1);
+    else
+      ++same->second;
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  for (auto& [cycle, count] : ranked)
+    estimate.candidates.push_back({std::move(cycle), concat("the block headers of ", std::to_string(count),
+                                                            count == 1 ? " PNG file" : " PNG files")});
+  if (ranked.empty() && files_with_data > 0 && estimate.why_none.empty())
+    estimate.why_none = "no PNG file's block layout covers the whole cycle";
+}
+
+}  // namespace
+
+ChunkEstimate estimate_chunk(const std::vector<PictureFile>& files, std::size_t chunk) {
+  ChunkEstimate estimate;
+  // PNG first: headers are known cleartext, stuffing only a likelihood.
+  add_png_candidates(files, chunk, estimate);
+  add_jpeg_candidate(files, chunk, estimate);
+  if (estimate.candidates.empty() && estimate.why_none.empty()) estimate.why_none = "no picture data reaches it";
+  if (!estimate.candidates.empty()) estimate.why_none.clear();
+  return estimate;
+}
+
+}  // namespace dadadev::detail

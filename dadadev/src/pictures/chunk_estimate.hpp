@@ -1,0 +1,33 @@
+#pragma once
+// The cycles the pictures reaching a chunk suggest for it: from the byte
+// stuffing of JPEG picture data, where files agree, and from the predicted
+// block headers of PNG files. Each is only a candidate until proved.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "dadadev/bytes.hpp"
+#include "picture_files.hpp"
+
+namespace dadadev::detail {
+
+struct CycleCandidate {
+  Bytes cycle;
+  std::string basis;  ///< what suggests it: "4 JPEG files agree", "the block headers of 2 PNG files"
+};
+
+struct ChunkEstimate {
+  std::vector<CycleCandidate> candidates;  ///< the likeliest first
+  std::string why_none;                    ///< when there is none
+};
+
+/// JPEG files read for one estimate: past a dozen, more files change nothing
+/// but the memory their chunks take.
+inline constexpr std::size_t MAX_JPEG_ESTIMATE_FILES = 12;
+
+/// Candidates for chunk `chunk` from `files` whose structure is followed to
+/// its start.
+[[nodiscard]] ChunkEstimate estimate_chunk(const std::vector<PictureFile>& files, std::size_t chunk);
+
+}  // namespace dadadev::detail
