@@ -8,7 +8,7 @@
 #   WORK_DIR   where the trees go; each is rebuilt from scratch
 # Environment:
 #   TREES      the trees to build (default: "mixed binaries text-heavy large-single
-#              mail near-twins disk-images compound")
+#              mail near-twins disk-images compound photos")
 #
 # The trees (seed, suffix):
 #   mixed         (1101, .Krel)     about 550 files under 800 KiB of many kinds:
@@ -56,6 +56,14 @@
 #                 32768 bytes, programs stored as blobs (long overflow chains),
 #                 700 near-empty tables, and free pages and freeblocks left by
 #                 deletes without vacuum; plus small files.
+#   photos        (9909, .Krel)     pictures alone: the photographs and pictures
+#                 of Debian's wallpaper packages (JPEG 1-16 MB, baseline and
+#                 progressive, qualities 75-100; PNG with image-data blocks of
+#                 8 KiB to 512 KiB and in one block), fetched once with
+#                 apt-get download into WORK_DIR/.wallpapers, and the large
+#                 JPEGs again made progressive and with restart markers by
+#                 jpegtran and re-encoded by djpeg | cjpeg as a camera would
+#                 (libjpeg-turbo-progs): no program, database or known file.
 # Only world-readable files are taken, and nothing from /etc that holds
 # accounts, keys or secrets. Lists are sorted and generated content comes
 # from fixed seeds, so a machine gives the same trees every time.
@@ -93,7 +101,7 @@ if ! command -v python3 > /dev/null; then
   echo "infer_corpus: python3 is needed" >&2
   exit 2
 fi
-read -r -a trees <<< "${TREES:-mixed binaries text-heavy large-single mail near-twins disk-images compound}"
+read -r -a trees <<< "${TREES:-mixed binaries text-heavy large-single mail near-twins disk-images compound photos}"
 mkdir -p "$work_dir"
 
 exec python3 - "$krelgen" "$work_dir" "${trees[@]}" <<'PY'
@@ -106,7 +114,8 @@ FIXED_TIME = (2024, 3, 1, 9, 30, 0)
 krelgen, work_dir, wanted = sys.argv[1], sys.argv[2], sys.argv[3:]
 TREES = {"mail": (5505, ".Krel"), "near-twins": (6606, ".Krel"),
          "mixed": (1101, ".Krel"), "binaries": (2202, ".Krel"), "text-heavy": (3303, ".x7.Krel"),
-         "large-single": (4404, ".Krel"), "disk-images": (7707, ".Krel"), "compound": (8808, ".Krel")}
+         "large-single": (4404, ".Krel"), "disk-images": (7707, ".Krel"), "compound": (8808, ".Krel"),
+         "photos": (9909, ".Krel")}
 for name in wanted:
     if name not in TREES:
         sys.exit(f"infer_corpus: unknown tree '{name}' (known: {' '.join(TREES)})")
@@ -1329,7 +1338,63 @@ def build_compound():
     add_small_mix(t, seed, texts=20, progs=10, pics=10, dbs=1)
     t.finish()
 
-BUILDERS = {"mail": build_mail, "near-twins": build_near_twins, "mixed": build_mixed, "binaries": build_binaries, "text-heavy": build_text_heavy,
+# --- photos ------------------------------------------------------------------
+
+def wallpaper_pictures():
+    """The photographs and pictures of Debian's wallpaper packages, fetched once
+    into WORK_DIR/.wallpapers (apt-get download; the packages are not installed)."""
+    cache = os.path.join(work_dir, ".wallpapers")
+    unpacked = os.path.join(cache, "x")
+    if not os.path.isdir(unpacked):
+        os.makedirs(cache, exist_ok=True)
+        packages = ["gnome-backgrounds", "plasma-workspace-wallpapers", "mate-backgrounds", "ukui-wallpapers"]
+        subprocess.run(["apt-get", "download", "-q"] + packages, cwd=cache, check=True, stdout=subprocess.DEVNULL)
+        for deb in sorted(glob.glob(os.path.join(cache, "*.deb"))):
+            subprocess.run(["dpkg-deb", "-x", deb, unpacked + ".part"], check=True)
+        os.rename(unpacked + ".part", unpacked)
+    return [p for p, _ in files_under(unpacked) if p.lower().endswith((".jpg", ".jpeg", ".png"))]
+
+def picture_name(p):
+    # .../wallpapers/Flow/contents/images_dark/5120x2880.jpg -> Flow-images_dark-5120x2880.jpg
+    parts = p.split(os.sep)
+    if "contents" in parts:
+        i = parts.index("contents")
+        return f"{parts[i - 1]}-{parts[i + 1]}-{parts[-1]}"
+    return parts[-1]
+
+def reencoded(path, *commands):
+    """`path` through a pipeline of libjpeg-turbo's tools, or None without them."""
+    data = open(path, "rb").read()
+    for command in commands:
+        if not shutil.which(command[0]):
+            return None
+        data = subprocess.run(list(command), input=data, stdout=subprocess.PIPE, check=True).stdout
+    return data
+
+def build_photos():
+    t = Tree("photos")
+    pictures = wallpaper_pictures()
+    jpegs = [p for p in pictures if not p.lower().endswith(".png")]
+    pngs = [p for p in pictures if p.lower().endswith(".png")]
+    for p in jpegs:
+        t.add_file("Pictures/Wallpapers", p, "photo", picture_name(p))
+    for p in pngs:
+        t.add_file("Pictures/Screenshots", p, "picture", picture_name(p))
+    # Other encodings of the large ones, as cameras and editors write them:
+    # progressive, with restart markers, and baseline at camera quality.
+    large = [p for p in jpegs if os.path.getsize(p) > 1 << 20]
+    for p in large:
+        name = picture_name(p)
+        for folder, commands in [
+                ("Pictures/Progressive", [["jpegtran", "-progressive", "-copy", "all"]]),
+                ("Pictures/Restart", [["jpegtran", "-restart", "4", "-copy", "all"]]),
+                ("Pictures/Camera", [["djpeg", "-ppm"], ["cjpeg", "-quality", "92", "-sample", "2x1", "-restart", "1"]])]:
+            data = reencoded(p, *commands)
+            if data is not None:
+                t.add_bytes(f"{folder}/{name}", data, "photo", f"{' | '.join(' '.join(c) for c in commands)} < {p}")
+    t.finish()
+
+BUILDERS = {"photos": build_photos, "mail": build_mail, "near-twins": build_near_twins, "mixed": build_mixed, "binaries": build_binaries, "text-heavy": build_text_heavy,
             "large-single": build_large_single, "disk-images": build_disk_images, "compound": build_compound}
 for name in wanted:
     print(f"Building {name} in {os.path.join(work_dir, name)} ...", flush=True)

@@ -9,7 +9,7 @@
 # Environment:
 #   TREES      the trees to score (default: every tree of WORK_DIR, in the
 #              order mixed, binaries, text-heavy, large-single, mail, near-twins,
-#              disk-images, compound)
+#              disk-images, compound, photos)
 #   RUNS       hyperfine's measured runs per command (default: 3)
 #
 # For each tree, into WORK_DIR/NAME/score/:
@@ -80,7 +80,7 @@ if [[ -n ${TREES:-} ]]; then
   read -r -a trees <<< "$TREES"
 else
   trees=()
-  for name in mixed binaries text-heavy large-single mail near-twins disk-images compound; do
+  for name in mixed binaries text-heavy large-single mail near-twins disk-images compound photos; do
     [[ -f $work_dir/$name/tree.conf ]] && trees+=("$name")
   done
 fi
