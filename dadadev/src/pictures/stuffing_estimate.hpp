@@ -26,6 +26,25 @@ class StuffingEvidence {
   /// Adds another file's evidence, for the estimate from all files at once.
   void merge(const StuffingEvidence& other);
   [[nodiscard]] std::uint64_t bytes() const noexcept;
+
+  /// The pairs of bytes seen, sorted, one 32-bit entry each: from the top,
+  /// the cycle position (9 bits), the byte, the byte after it, whether
+  /// restart markers were possible there (1 bit), and how often it was seen
+  /// (6 bits, 1-63: a pair seen more often has several entries).
+  [[nodiscard]] std::span<const std::uint32_t> pairs() const noexcept { return pairs_; }
+  /// How many bytes with a byte after them each value was, per position:
+  /// KEYSTREAM_PERIOD rows of 256 (empty when nothing was added).
+  [[nodiscard]] std::span<const std::uint32_t> firsts() const noexcept { return firsts_; }
+
+  /// Buffers of entries are filled whole as soon as made.
+  using Entries = std::vector<std::uint32_t, uninitialized_allocator<std::uint32_t>>;
+
+ private:
+  void take(Entries pairs);
+
+  std::vector<std::uint32_t> firsts_;
+  Entries pairs_;
+  std::uint64_t bytes_ = 0;
 };
 
 struct CycleEstimate {
@@ -40,7 +59,9 @@ struct CycleEstimate {
 /// confident of its own gives another. Empty otherwise.
 struct AgreedCycle {
   std::optional<Bytes> cycle;
-  std::size_t files_agreeing = 0;   ///< files whose own estimate matches everywhere
+  /// Files whose own estimate matches everywhere it prefers a byte (copies
+  /// of one estimate, as from a file kept twice, count once).
+  std::size_t files_agreeing = 0;
   std::size_t weak_positions = 0;   ///< positions fewer than two files back
   std::size_t disputed_positions = 0;  ///< positions a confident file contradicts
 };

@@ -1,0 +1,71 @@
+// The rule that turns stuffing estimates into a cycle worth a proof: every
+// byte must be backed by two files on their own, and contradicted by none
+// that is sure of another.
+
+#include <algorithm>
+
+#include "dadadev/keystream.hpp"
+#include "stuffing_estimate.hpp"
+
+namespace dadadev::detail {
+
+namespace {
+
+// A file backs a byte when its own estimate prefers it at all; a tie backs
+// nothing (its byte is whichever came first).
+constexpr std::uint32_t kBacking = 1;
+// A file is sure of a byte from this margin on: measured on stuffed random
+// data, no estimate was wrong at a margin this high (see the report of the
+// estimator's measurement), so a file that contradicts the joint estimate
+// with it holds something other than picture data, or the joint is wrong.
+constexpr std::uint32_t kConfident = 40;
+
+[[nodiscard]] bool well_formed(const CycleEstimate& estimate) {
+  return estimate.cycle.size() == KEYSTREAM_PERIOD && estimate.margin.size() == KEYSTREAM_PERIOD;
+}
+
+[[nodiscard]] bool same(const CycleEstimate& a, const CycleEstimate& b) {
+  return std::equal(a.cycle.begin(), a.cycle.end(), b.cycle.begin(), b.cycle.end()) && a.margin == b.margin;
+}
+
+}  // namespace
+
+AgreedCycle agree_on_cycle(const std::vector<CycleEstimate>& per_file, const CycleEstimate& joint) {
+  AgreedCycle agreed;
+  if (!well_formed(joint)) return agreed;
+  // Copies of one file (a photo kept twice) are one witness, not two.
+  std::vector<const CycleEstimate*> files;
+  for (const CycleEstimate& estimate : per_file) {
+    if (!well_formed(estimate)) continue;
+    if (std::none_of(files.begin(), files.end(), [&](const CycleEstimate* seen) { return same(*seen, estimate); }))
+      files.push_back(&estimate);
+  }
+  std::vector<bool> contradicts(files.size(), false);
+  std::vector<bool> backs_some(files.size(), false);
+  for (std::size_t position = 0; position < KEYSTREAM_PERIOD; ++position) {
+    const std::uint8_t byte = joint.cycle[position];
+    std::size_t backing = 0;
+    bool disputed = false;
+    for (std::size_t f = 0; f < files.size(); ++f) {
+      const CycleEstimate& file = *files[f];
+      const std::uint32_t margin = file.margin[position];
+      if (file.cycle[position] == byte) {
+        if (margin >= kBacking) {
+          ++backing;
+          backs_some[f] = true;
+        }
+      } else if (margin >= kBacking) {
+        contradicts[f] = true;
+        if (margin >= kConfident) disputed = true;
+      }
+    }
+    if (backing < 2 || joint.margin[position] < kBacking) ++agreed.weak_positions;
+    if (disputed) ++agreed.disputed_positions;
+  }
+  for (std::size_t f = 0; f < files.size(); ++f)
+    if (backs_some[f] && !contradicts[f]) ++agreed.files_agreeing;
+  if (agreed.weak_positions == 0 && agreed.disputed_positions == 0) agreed.cycle = joint.cycle;
+  return agreed;
+}
+
+}  // namespace dadadev::detail

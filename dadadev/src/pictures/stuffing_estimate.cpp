@@ -1,0 +1,340 @@
+#include "stuffing_estimate.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "dadadev/keystream.hpp"
+
+namespace dadadev::detail {
+
+namespace {
+
+// A pair's code: cycle position (9 bits), first byte, next byte, whether a
+// restart marker may follow a 0xFF there; an entry is a code and a count.
+constexpr unsigned kCodeBits = 26;
+constexpr unsigned kCountBits = 6;
+constexpr std::uint32_t kMaxCount = (1u << kCountBits) - 1;
+static_assert(KEYSTREAM_PERIOD == 1u << 9 && kCodeBits + kCountBits == 32);
+
+[[nodiscard]] constexpr std::uint32_t pair_code(std::size_t position, std::uint8_t first, std::uint8_t next,
+                                                bool restart) noexcept {
+  return static_cast<std::uint32_t>(position << 17) | (std::uint32_t{first} << 9) | (std::uint32_t{next} << 1) |
+         (restart ? 1u : 0u);
+}
+[[nodiscard]] constexpr std::uint32_t entry_code(std::uint32_t entry) noexcept { return entry >> kCountBits; }
+[[nodiscard]] constexpr std::uint32_t entry_count(std::uint32_t entry) noexcept { return entry & kMaxCount; }
+[[nodiscard]] constexpr std::size_t entry_position(std::uint32_t entry) noexcept { return entry >> (kCountBits + 17); }
+[[nodiscard]] constexpr std::uint8_t entry_first(std::uint32_t entry) noexcept {
+  return static_cast<std::uint8_t>(entry >> (kCountBits + 9));
+}
+[[nodiscard]] constexpr std::uint8_t entry_next(std::uint32_t entry) noexcept {
+  return static_cast<std::uint8_t>(entry >> (kCountBits + 1));
+}
+[[nodiscard]] constexpr bool entry_restart(std::uint32_t entry) noexcept { return ((entry >> kCountBits) & 1u) != 0; }
+
+// At most this many entries are kept (4 MiB): a full chunk of one file fits
+// whole. Past it the pairs seen least go first: a true pair of key bytes
+// recurs with every stuffed 0xFF at its position, noise seldom does.
+constexpr std::size_t kMaxPairs = std::size_t{1} << 20;
+
+using Codes = StuffingEvidence::Entries;
+
+// Least significant digit radix sort of codes, three digits of 9 bits: few
+// enough buckets that the scattered writes stay in cache.
+void sort_codes(Codes& codes) {
+  constexpr unsigned kDigit = 9;
+  constexpr std::size_t kBuckets = std::size_t{1} << kDigit;
+  Codes other(codes.size());
+  std::array<std::uint32_t, kBuckets> counts{};
+  for (unsigned shift = 0; shift < kCodeBits; shift += kDigit) {
+    counts.fill(0);
+    for (const std::uint32_t code : codes) ++counts[(code >> shift) & (kBuckets - 1)];
+    std::uint32_t sum = 0;
+    for (std::uint32_t& count : counts) {
+      const std::uint32_t here = count;
+      count = sum;
+      sum += here;
+    }
+    for (const std::uint32_t code : codes) other[counts[(code >> shift) & (kBuckets - 1)]++] = code;
+    codes.swap(other);
+  }
+}
+
+// Appends `count` sightings of `code`, filling the last entry first.
+void push(Codes& entries, std::uint32_t code, std::uint64_t count) {
+  if (!entries.empty() && entry_code(entries.back()) == code) {
+    const std::uint32_t room = kMaxCount - entry_count(entries.back());
+    const auto added = static_cast<std::uint32_t>(std::min<std::uint64_t>(room, count));
+    entries.back() += added;
+    count -= added;
+  }
+  for (; count > 0; count -= std::min<std::uint64_t>(count, kMaxCount))
+    entries.push_back((code << kCountBits) | static_cast<std::uint32_t>(std::min<std::uint64_t>(count, kMaxCount)));
+}
+
+// Sorted codes become entries, in place.
+void count_codes(Codes& codes) {
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < codes.size();) {
+    std::size_t same = i + 1;
+    while (same < codes.size() && codes[same] == codes[i]) ++same;
+    for (std::size_t left = same - i; left > 0; left -= std::min<std::size_t>(left, kMaxCount))
+      codes[out++] = (codes[i] << kCountBits) | static_cast<std::uint32_t>(std::min<std::size_t>(left, kMaxCount));
+    i = same;
+  }
+  codes.resize(out);
+}
+
+[[nodiscard]] Codes merged(Codes a, Codes b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  Codes out;
+  out.reserve(a.size() + b.size());
+  std::size_t i = 0;
+  std::size_t k = 0;
+  while (i < a.size() || k < b.size()) {
+    const bool from_a = k == b.size() || (i < a.size() && entry_code(a[i]) <= entry_code(b[k]));
+    const std::uint32_t entry = from_a ? a[i++] : b[k++];
+    push(out, entry_code(entry), entry_count(entry));
+  }
+  return out;
+}
+
+// Drops the pairs seen least until the entries fit the cap.
+void keep_within_cap(Codes& entries) {
+  for (std::uint64_t floor = 1; entries.size() > kMaxPairs; ++floor) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < entries.size();) {
+      std::size_t same = i;
+      std::uint64_t total = 0;
+      for (; same < entries.size() && entry_code(entries[same]) == entry_code(entries[i]); ++same)
+        total += entry_count(entries[same]);
+      if (total > floor)
+        for (; i < same; ++i) entries[out++] = entries[i];
+      i = same;
+    }
+    entries.resize(out);
+  }
+}
+
+[[nodiscard]] std::uint32_t saturated_sum(std::uint32_t a, std::uint32_t b) noexcept {
+  return a > std::numeric_limits<std::uint32_t>::max() - b ? std::numeric_limits<std::uint32_t>::max() : a + b;
+}
+
+}  // namespace
+
+void StuffingEvidence::add(std::span<const std::uint8_t> encrypted, std::size_t position, bool restart_markers) {
+  if (position >= CHUNK_SIZE) return;
+  encrypted = encrypted.first(std::min(encrypted.size(), CHUNK_SIZE - position));
+  if (encrypted.empty()) return;
+  if (firsts_.empty()) firsts_.assign(KEYSTREAM_PERIOD * 256, 0);
+  bytes_ += encrypted.size();
+  Codes codes(encrypted.size() - 1);
+  std::size_t ring = position % KEYSTREAM_PERIOD;
+  for (std::size_t i = 0; i + 1 < encrypted.size(); ++i) {
+    const std::uint8_t first = encrypted[i];
+    ++firsts_[ring * 256 + first];
+    codes[i] = pair_code(ring, first, encrypted[i + 1], restart_markers);
+    ring = ring + 1 == KEYSTREAM_PERIOD ? 0 : ring + 1;
+  }
+  sort_codes(codes);
+  count_codes(codes);
+  take(std::move(codes));
+}
+
+void StuffingEvidence::take(Entries pairs) {
+  pairs_ = merged(std::move(pairs_), std::move(pairs));
+  keep_within_cap(pairs_);
+}
+
+void StuffingEvidence::merge(const StuffingEvidence& other) {
+  if (other.firsts_.empty()) return;
+  if (firsts_.empty()) firsts_.assign(KEYSTREAM_PERIOD * 256, 0);
+  for (std::size_t i = 0; i < firsts_.size(); ++i) firsts_[i] = saturated_sum(firsts_[i], other.firsts_[i]);
+  take(other.pairs_);
+  bytes_ += other.bytes_;
+}
+
+std::uint64_t StuffingEvidence::bytes() const noexcept { return bytes_; }
+
+namespace {
+
+// Scores, as log-likelihood ratios scaled to integers: a byte a pair of key
+// bytes turns into 0xFF gains kGood when the byte after it becomes 0x00 or a
+// restart marker (1 chance in 256, or 9, by accident) and loses kPenalty when
+// it does not (stuffing never fails in entropy-coded data, but a misplaced
+// byte of metadata or a marker may).
+constexpr std::int64_t kGood = 5;
+constexpr std::int64_t kPenalty = 5;
+constexpr std::size_t kValues = 256;
+// The ring is unrolled: the lap read is scored with this many positions of
+// run-in before it and after it, which stand for the rest of the ring. The
+// evidence is local: a whole lap of run-in gave the same estimates, byte for
+// byte and margin for margin, in the measurements, at 1.6 times the cost.
+constexpr std::size_t kRunIn = 128;
+
+using Scores = std::array<std::int64_t, kValues>;
+
+// The transitions of one ring position: for each first byte, how many bytes
+// after it fit each next key byte.
+class Transitions {
+ public:
+  Transitions(std::span<const std::uint32_t> pairs, std::span<const std::uint32_t> firsts)
+      : pairs_(pairs), firsts_(firsts) {
+    begin_.fill(pairs.size());
+    for (std::size_t i = pairs.size(); i-- > 0;) begin_[entry_position(pairs[i])] = i;
+    for (std::size_t j = KEYSTREAM_PERIOD; j-- > 0;) begin_[j] = std::min(begin_[j], begin_[j + 1]);
+  }
+
+  // Bytes at `position` that key byte `key` would make 0xFF (they all have
+  // a byte after them).
+  [[nodiscard]] std::int64_t candidates(std::size_t position, std::size_t key) const {
+    return firsts_.empty() ? 0 : firsts_[position * kValues + (key ^ 0xFF)];
+  }
+
+  struct Fit {
+    std::uint8_t next = 0;  // a next key byte, or a block of 8 of them
+    std::int64_t count = 0;
+  };
+  // The eight restart markers differ in their low 3 bits only: the next key
+  // bytes a byte after a 0xFF fits as a restart marker are an aligned block
+  // of 8, and a block is scored whole instead of as 8 bytes.
+  static constexpr std::size_t kBlocks = kValues / 8;
+  [[nodiscard]] static constexpr std::uint8_t restart_block(std::uint8_t next) noexcept {
+    return static_cast<std::uint8_t>((next ^ 0xD0) >> 3);
+  }
+
+  // Calls visit(key, fits, blocks) for each key byte at `position` that
+  // makes some byte 0xFF with a fitting byte after it: `fits` lists next key
+  // bytes and how many bytes each fits, `blocks` blocks of next key bytes
+  // each of which fits that many bytes as a restart marker (those of `fits`
+  // count their block's too).
+  template <class Visit>
+  void each(std::size_t position, Visit&& visit) {
+    std::size_t i = begin_[position];
+    const std::size_t end = begin_[position + 1];
+    while (i < end) {
+      const std::uint8_t first = entry_first(pairs_[i]);
+      // The entries of a first byte have at most 256 next bytes and 32
+      // blocks; those of one pair are side by side.
+      std::size_t fits = 0;
+      std::size_t blocks = 0;
+      for (; i < end && entry_first(pairs_[i]) == first; ++i) {
+        const std::uint8_t next = entry_next(pairs_[i]);
+        const std::uint32_t count = entry_count(pairs_[i]);
+        if (fits > 0 && fits_[fits - 1].next == next)
+          fits_[fits - 1].count += count;
+        else
+          fits_[fits++] = {next, count};
+        if (entry_restart(pairs_[i])) {
+          const std::uint8_t block = restart_block(next);
+          if (block_count_[block] == 0) blocks_[blocks++] = {block, 0};
+          block_count_[block] += count;
+        }
+      }
+      if (blocks > 0) {
+        for (std::size_t f = 0; f < fits; ++f) fits_[f].count += block_count_[fits_[f].next >> 3];
+        for (std::size_t b = 0; b < blocks; ++b) {
+          blocks_[b].count = block_count_[blocks_[b].next];
+          block_count_[blocks_[b].next] = 0;
+        }
+      }
+      visit(static_cast<std::size_t>(first ^ 0xFF), std::span<const Fit>(fits_.data(), fits),
+            std::span<const Fit>(blocks_.data(), blocks));
+    }
+  }
+
+ private:
+  std::span<const std::uint32_t> pairs_;
+  std::span<const std::uint32_t> firsts_;
+  std::array<std::size_t, KEYSTREAM_PERIOD + 1> begin_{};
+  std::array<std::int64_t, kBlocks> block_count_{};
+  std::array<Fit, kValues> fits_{};
+  std::array<Fit, kBlocks> blocks_{};
+};
+
+constexpr std::int64_t kFitGain = kGood + kPenalty;
+
+// Best scores of the chains ending at the next position, from those ending
+// at `position`.
+void step_forward(Transitions& transitions, std::size_t position, const Scores& in, Scores& out) {
+  Scores base;
+  std::int64_t best = std::numeric_limits<std::int64_t>::min();
+  for (std::size_t key = 0; key < kValues; ++key) {
+    base[key] = in[key] - kPenalty * transitions.candidates(position, key);
+    best = std::max(best, base[key]);
+  }
+  out.fill(best);
+  std::array<std::int64_t, Transitions::kBlocks> block_best;
+  block_best.fill(best);
+  transitions.each(position, [&](std::size_t key, std::span<const Transitions::Fit> fits,
+                                 std::span<const Transitions::Fit> blocks) {
+    for (const auto& fit : fits) out[fit.next] = std::max(out[fit.next], base[key] + kFitGain * fit.count);
+    for (const auto& block : blocks)
+      block_best[block.next] = std::max(block_best[block.next], base[key] + kFitGain * block.count);
+  });
+  for (std::size_t next = 0; next < kValues; ++next) out[next] = std::max(out[next], block_best[next >> 3]);
+}
+
+// Best scores of the chains starting at `position`, from those starting at
+// the next one.
+void step_backward(Transitions& transitions, std::size_t position, const Scores& in, Scores& out) {
+  const std::int64_t best = *std::max_element(in.begin(), in.end());
+  std::array<std::int64_t, Transitions::kBlocks> block_best;
+  for (std::size_t block = 0; block < Transitions::kBlocks; ++block)
+    block_best[block] = *std::max_element(in.begin() + 8 * block, in.begin() + 8 * block + 8);
+  out.fill(best);
+  transitions.each(position, [&](std::size_t key, std::span<const Transitions::Fit> fits,
+                                 std::span<const Transitions::Fit> blocks) {
+    for (const auto& fit : fits) out[key] = std::max(out[key], in[fit.next] + kFitGain * fit.count);
+    for (const auto& block : blocks) out[key] = std::max(out[key], block_best[block.next] + kFitGain * block.count);
+  });
+  for (std::size_t key = 0; key < kValues; ++key) out[key] -= kPenalty * transitions.candidates(position, key);
+}
+
+}  // namespace
+
+CycleEstimate estimate_cycle(const StuffingEvidence& evidence) {
+  Transitions transitions(evidence.pairs(), evidence.firsts());
+  // Forward up to the lap read, keeping its scores; backward from past its
+  // end down to it, where the two meet.
+  std::vector<Scores> ahead(KEYSTREAM_PERIOD);
+  Scores scores{};
+  Scores next{};
+  for (std::size_t t = KEYSTREAM_PERIOD - kRunIn; t < 2 * KEYSTREAM_PERIOD; ++t) {
+    const std::size_t position = t % KEYSTREAM_PERIOD;
+    if (t >= KEYSTREAM_PERIOD) ahead[position] = scores;
+    step_forward(transitions, position, scores, next);
+    scores.swap(next);
+  }
+  CycleEstimate estimate;
+  estimate.cycle.assign(KEYSTREAM_PERIOD, 0);
+  estimate.margin.assign(KEYSTREAM_PERIOD, 0);
+  scores.fill(0);
+  for (std::size_t t = 2 * KEYSTREAM_PERIOD + kRunIn; t-- > KEYSTREAM_PERIOD;) {
+    const std::size_t position = t % KEYSTREAM_PERIOD;
+    step_backward(transitions, position, scores, next);
+    scores.swap(next);
+    if (t >= 2 * KEYSTREAM_PERIOD) continue;
+    std::size_t best = 0;
+    std::int64_t best_score = std::numeric_limits<std::int64_t>::min();
+    std::int64_t second_score = std::numeric_limits<std::int64_t>::min();
+    for (std::size_t key = 0; key < kValues; ++key) {
+      const std::int64_t total = ahead[position][key] + scores[key];
+      if (total > best_score) {
+        second_score = best_score;
+        best_score = total;
+        best = key;
+      } else if (total > second_score) {
+        second_score = total;
+      }
+    }
+    estimate.cycle[position] = static_cast<std::uint8_t>(best);
+    estimate.margin[position] = static_cast<std::uint32_t>(
+        std::min<std::int64_t>(best_score - second_score, std::numeric_limits<std::uint32_t>::max()));
+  }
+  return estimate;
+}
+
+}  // namespace dadadev::detail
