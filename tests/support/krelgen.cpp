@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <iostream>
 #include <algorithm>
+#include <cmath>
 #include <string>
 
+#include "jpeg_fixture.hpp"
 #include "krel_model.hpp"
 #include "plaintext_kinds.hpp"
 
@@ -15,6 +17,22 @@ namespace {
 
 std::filesystem::path from_utf8(const std::string& text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+// A photo of about `size` bytes (3 MB when not given), 4:3, at quality 90;
+// the seed also picks its layout: baseline, progressive or with restart
+// markers, and some with a large metadata block.
+krelgen::JpegFixture photo_of(std::uint64_t seed, std::size_t size) {
+  constexpr double bytes_per_pixel = 0.47;  // measured for these pictures at quality 90
+  const double pixels = static_cast<double>(size == 0 ? 3'000'000 : size) / bytes_per_pixel;
+  krelgen::JpegFixture photo;
+  photo.width = std::max(16U, static_cast<unsigned>(std::sqrt(pixels * 4.0 / 3.0)));
+  photo.height = std::max(16U, static_cast<unsigned>(pixels / photo.width));
+  photo.seed = seed;
+  photo.progressive = seed % 3 == 1;
+  photo.restart_rows = seed % 3 == 2 ? 1 : 0;
+  photo.metadata_bytes = seed % 2 == 0 ? 30'000 + seed % 7 * 10'000 : 2'000;
+  return photo;
 }
 
 }  // namespace
@@ -41,11 +59,11 @@ int main(int argc, char** argv) {
   // Plaintext shaped like real files, for trees to infer the keystream from.
   CLI::App* make = app.add_subcommand("make", "Write a file shaped like KIND to OUTPUT");
   std::string kind;
-  make->add_option("KIND", kind, "program, library, database, png, docx, gzip, log, csv")
+  make->add_option("KIND", kind, "program, library, database, png, jpeg, docx, gzip, log, csv")
       ->required()
-      ->check(CLI::IsMember({"program", "library", "database", "png", "docx", "gzip", "log", "csv"}));
+      ->check(CLI::IsMember({"program", "library", "database", "png", "jpeg", "docx", "gzip", "log", "csv"}));
   make->add_option("--seed", seed, "Seed of the content")->required();
-  make->add_option("--size", size, "About this many bytes (program, library, database, docx, gzip, log, csv)");
+  make->add_option("--size", size, "About this many bytes (program, library, database, jpeg, docx, gzip, log, csv)");
   make->add_option("OUTPUT", output)->required();
   CLI11_PARSE(app, argc, argv);
 
@@ -60,6 +78,8 @@ int main(int argc, char** argv) {
         bytes = plaintext::sqlite_database(seed, std::max<std::size_t>(1, size / 4096));
       } else if (kind == "png") {
         bytes = plaintext::png_image(seed, 64 + static_cast<std::uint32_t>(seed % 64), 48);
+      } else if (kind == "jpeg") {
+        bytes = krelgen::make_jpeg(photo_of(seed, size));
       } else if (kind == "docx") {
         bytes = plaintext::zip_document(seed, size);
       } else if (kind == "gzip") {

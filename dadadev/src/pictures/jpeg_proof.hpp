@@ -23,6 +23,9 @@ struct JpegCheck {
 
 /// Decodes the JPEG whose cleartext `read` gives, up to `prefix_end`.
 /// Running out of bytes at `prefix_end` is clean: the rest is not known yet.
+/// A reader that ends before `prefix_end` ends the file there, and an image
+/// that has not ended with it is damaged: pass the file's size, not more,
+/// for a last chunk. Throws what `read` throws.
 [[nodiscard]] JpegCheck check_jpeg_prefix(const PlainReader& read, std::uint64_t prefix_end);
 
 }  // namespace dadadev::detail

@@ -1,0 +1,259 @@
+// Measures the JPEG proof on photo-like fixtures: how often a cycle with
+// wrong key bytes is caught, how far past a wrong byte the decoder notices,
+// how fast it decodes, and what other ways of driving libjpeg would cost.
+//   jpeg_proof_bench detect [trials]   wrong cycles over chunk 1
+//   jpeg_proof_bench latency [trials]  single wrong bytes: distance to the warning
+//   jpeg_proof_bench speed             MB/s of compressed data, per way of decoding
+//   jpeg_proof_bench memory WxH [progressive]  one check; peak memory from /proc
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "dadadev/keystream.hpp"
+#include "jpeg_fixture.hpp"
+#include "jpeg_proof.hpp"
+
+namespace {
+
+using dadadev::Bytes;
+using dadadev::CHUNK_SIZE;
+using dadadev::KEYSTREAM_PERIOD;
+using dadadev::detail::check_jpeg_prefix;
+using dadadev::detail::JpegCheck;
+using dadadev::detail::PlainReader;
+using krelgen::JpegFixture;
+
+PlainReader reader_of(const Bytes& bytes) {
+  return [&bytes](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
+    if (offset >= bytes.size()) return 0;
+    const std::size_t n = std::min(into.size(), static_cast<std::size_t>(bytes.size() - offset));
+    std::memcpy(into.data(), bytes.data() + offset, n);
+    return n;
+  };
+}
+
+std::uint64_t next(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+struct Kind {
+  const char* name;
+  JpegFixture fixture;
+};
+
+std::vector<Kind> kinds() {
+  return {
+      {"baseline", {.width = 2600, .height = 2000}},
+      {"progressive", {.width = 2600, .height = 2000, .progressive = true}},
+      {"restarts-8", {.width = 2600, .height = 2000, .restart_interval = 8}},
+      {"restarts-1row", {.width = 2600, .height = 2000, .restart_rows = 1}},
+      {"optimized", {.width = 2600, .height = 2000, .optimize_coding = true}},
+      {"444", {.width = 2000, .height = 1600, .full_chroma = true}},
+      {"grayscale", {.width = 3000, .height = 2400, .grayscale = true}},
+      {"q75", {.width = 3600, .height = 2600, .quality = 75}},
+  };
+}
+
+int detect(int trials) {
+  std::uint64_t state = 42;
+  for (const Kind& kind : kinds()) {
+    for (const std::size_t wrong_bytes : {std::size_t{1}, std::size_t{5}}) {
+      int damaged = 0;
+      int runs = 0;
+      std::vector<std::uint64_t> first_seen;
+      for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+        JpegFixture f = kind.fixture;
+        f.seed = seed;
+        const Bytes jpeg = krelgen::make_jpeg(f);
+        if (jpeg.size() < 2 * CHUNK_SIZE) {
+          std::cerr << kind.name << ": only " << jpeg.size() << " bytes\n";
+          return 1;
+        }
+        for (int t = 0; t < trials / 4; ++t) {
+          Bytes bad = jpeg;
+          std::vector<std::size_t> positions;
+          while (positions.size() < wrong_bytes) {
+            const std::size_t k = next(state) % KEYSTREAM_PERIOD;
+            if (std::find(positions.begin(), positions.end(), k) == positions.end()) positions.push_back(k);
+          }
+          // One delta per wrong key byte, the same in every block of the chunk.
+          std::vector<std::uint8_t> deltas;
+          for (std::size_t i = 0; i < positions.size(); ++i) {
+            std::uint8_t delta = 0;
+            while (delta == 0) delta = static_cast<std::uint8_t>(next(state));
+            deltas.push_back(delta);
+          }
+          for (std::uint64_t block = CHUNK_SIZE; block < 2 * CHUNK_SIZE; block += KEYSTREAM_PERIOD) {
+            for (std::size_t i = 0; i < positions.size(); ++i) bad[block + positions[i]] ^= deltas[i];
+          }
+          const JpegCheck c = check_jpeg_prefix(reader_of(bad), 2 * CHUNK_SIZE);
+          ++runs;
+          if (c.verdict == JpegCheck::Verdict::damaged) {
+            ++damaged;
+            first_seen.push_back(c.bytes_read - CHUNK_SIZE);
+          } else {
+            std::cout << "  MISSED " << kind.name << " seed " << seed << " key byte " << positions.front() << "\n";
+          }
+        }
+      }
+      std::sort(first_seen.begin(), first_seen.end());
+      auto pct = [&](double p) {
+        return first_seen.empty() ? 0 : first_seen[static_cast<std::size_t>(p * (first_seen.size() - 1))];
+      };
+      std::printf("%-14s %zu wrong: damaged %d/%d; seen at chunk byte median %llu, p90 %llu, max %llu\n", kind.name,
+                  wrong_bytes, damaged, runs, static_cast<unsigned long long>(pct(0.5)),
+                  static_cast<unsigned long long>(pct(0.9)), static_cast<unsigned long long>(pct(1.0)));
+    }
+  }
+  return 0;
+}
+
+int latency(int trials) {
+  std::uint64_t state = 7;
+  for (const Kind& kind : kinds()) {
+    const Bytes jpeg = krelgen::make_jpeg(kind.fixture);
+    const auto scans = krelgen::jpeg_scans(jpeg);
+    std::vector<std::uint64_t> distances;
+    int missed = 0;
+    int missed_whole = 0;
+    for (int t = 0; t < trials; ++t) {
+      const auto& scan = scans[next(state) % scans.size()];
+      const std::size_t at = scan.begin + next(state) % (scan.end - scan.begin);
+      Bytes bad = jpeg;
+      std::uint8_t delta = 0;
+      while (delta == 0) delta = static_cast<std::uint8_t>(next(state));
+      bad[at] ^= delta;
+      const JpegCheck whole = check_jpeg_prefix(reader_of(bad), bad.size());
+      if (whole.verdict == JpegCheck::Verdict::clean) {
+        ++missed_whole;
+        ++missed;
+        continue;
+      }
+      if (whole.bytes_read < at) {
+        ++missed;  // seen only because of a later effect? should not happen
+        continue;
+      }
+      distances.push_back(whole.bytes_read - at);
+    }
+    std::sort(distances.begin(), distances.end());
+    auto pct = [&](double p) {
+      return distances.empty() ? 0 : distances[static_cast<std::size_t>(p * (distances.size() - 1))];
+    };
+    std::printf("%-14s one wrong byte: unseen in the whole file %d/%d; seen after median %llu B, p90 %llu, p99 %llu, max %llu\n",
+                kind.name, missed_whole, trials, static_cast<unsigned long long>(pct(0.5)),
+                static_cast<unsigned long long>(pct(0.9)), static_cast<unsigned long long>(pct(0.99)),
+                static_cast<unsigned long long>(pct(1.0)));
+  }
+  return 0;
+}
+
+// Other ways of driving libjpeg, from memory, for comparison.
+enum class Way { full_rgb, full_gray_ifast, eighth_gray, coefficients };
+
+void decode_other(const Bytes& jpeg, Way way) {
+  jpeg_decompress_struct cinfo{};
+  jpeg_error_mgr errors{};
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  if (way == Way::coefficients) {
+    (void)jpeg_read_coefficients(&cinfo);
+  } else {
+    if (way != Way::full_rgb) {
+      cinfo.dct_method = JDCT_IFAST;
+      cinfo.do_fancy_upsampling = FALSE;
+      cinfo.out_color_space = JCS_GRAYSCALE;
+    }
+    if (way == Way::eighth_gray) cinfo.scale_denom = 8;
+    jpeg_start_decompress(&cinfo);
+    const JDIMENSION row = cinfo.output_width * static_cast<JDIMENSION>(cinfo.output_components);
+    JSAMPARRAY rows = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, row,
+                                                 static_cast<JDIMENSION>(cinfo.rec_outbuf_height));
+    while (cinfo.output_scanline < cinfo.output_height) {
+      jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(cinfo.rec_outbuf_height));
+    }
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+}
+
+template <class F>
+double mb_per_s(const Bytes& jpeg, F&& run) {
+  int n = 0;
+  const auto start = std::chrono::steady_clock::now();
+  double seconds = 0;
+  do {
+    run();
+    ++n;
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  } while (seconds < 1.0);
+  return static_cast<double>(jpeg.size()) * n / seconds / 1e6;
+}
+
+int speed() {
+  for (const Kind& kind : kinds()) {
+    const Bytes jpeg = krelgen::make_jpeg(kind.fixture);
+    const double proof = mb_per_s(jpeg, [&] { (void)check_jpeg_prefix(reader_of(jpeg), jpeg.size()); });
+    const double full = mb_per_s(jpeg, [&] { decode_other(jpeg, Way::full_rgb); });
+    const double gray = mb_per_s(jpeg, [&] { decode_other(jpeg, Way::full_gray_ifast); });
+    const double eighth = mb_per_s(jpeg, [&] { decode_other(jpeg, Way::eighth_gray); });
+    const double coef = mb_per_s(jpeg, [&] { decode_other(jpeg, Way::coefficients); });
+    std::printf("%-14s %5.2f MB: proof %6.1f MB/s | full RGB %6.1f, full gray ifast %6.1f, 1/8 gray %6.1f, coefficients %6.1f\n",
+                kind.name, jpeg.size() / 1e6, proof, full, gray, eighth, coef);
+  }
+  return 0;
+}
+
+long status_kib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+  }
+  return -1;
+}
+
+int memory(unsigned width, unsigned height, bool progressive, bool full_chroma) {
+  const Bytes jpeg = krelgen::make_jpeg(
+      {.width = width, .height = height, .progressive = progressive, .full_chroma = full_chroma});
+  const long before = status_kib("VmRSS:");
+  // The peak so far is the encoder's; the check must reach above it to show.
+  const JpegCheck c = check_jpeg_prefix(reader_of(jpeg), jpeg.size());
+  const long peak = status_kib("VmHWM:");
+  std::printf("%ux%u %s %s: %.1f MB file, %s; RSS before %ld KiB, peak %ld KiB (+%ld KiB)\n", width, height,
+              progressive ? "progressive" : "baseline", full_chroma ? "4:4:4" : "4:2:0", jpeg.size() / 1e6,
+              c.verdict == JpegCheck::Verdict::clean ? "clean" : c.message.c_str(), before, peak, peak - before);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  const int trials = argc > 2 ? std::atoi(argv[2]) : 100;
+  if (mode == "detect") return detect(trials);
+  if (mode == "latency") return latency(trials);
+  if (mode == "speed") return speed();
+  if (mode == "memory" && argc > 2) {
+    unsigned w = 0, h = 0;
+    if (std::sscanf(argv[2], "%ux%u", &w, &h) != 2) return 2;
+    const std::string extra = argc > 3 ? argv[3] : "";
+    return memory(w, h, extra.find("progressive") != std::string::npos, extra.find("444") != std::string::npos);
+  }
+  std::cerr << "usage: jpeg_proof_bench detect|latency [trials] | speed | memory WxH [progressive,444]\n";
+  return 2;
+}
