@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include <zlib.h>
@@ -193,6 +194,15 @@ std::vector<PngBlockPlace> png_blocks(dadadev::ByteView png) {
     at += 12 + std::uint64_t{block.length};
   }
   return blocks;
+}
+
+std::function<std::size_t(std::uint64_t, std::span<std::uint8_t>)> reader_of(dadadev::ByteView bytes) {
+  return [bytes](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
+    if (offset >= bytes.size()) return 0;
+    const std::size_t n = std::min<std::size_t>(into.size(), bytes.size() - static_cast<std::size_t>(offset));
+    std::memcpy(into.data(), bytes.data() + offset, n);
+    return n;
+  };
 }
 
 }  // namespace testing_support

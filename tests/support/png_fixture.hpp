@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,7 +34,7 @@ struct PngFixture {
   PngColour colour = PngColour::rgb;
   std::uint8_t bit_depth = 8;  ///< 8 or 16 (8 for a palette)
   bool interlaced = false;
-  std::vector<PngExtraBlock> extra_blocks;
+  std::vector<PngExtraBlock> extra_blocks{};
   std::size_t bytes_after_end = 0;
   /// Image-data blocks from this index on hold `resized_idat_size` bytes.
   std::size_t resize_from_idat = std::numeric_limits<std::size_t>::max();
@@ -48,5 +50,9 @@ struct PngBlockPlace {
   std::uint32_t length = 0;  ///< of its data
 };
 [[nodiscard]] std::vector<PngBlockPlace> png_blocks(dadadev::ByteView png);
+
+/// A file's cleartext as the picture checks read it, from bytes in memory
+/// that outlive the reader.
+[[nodiscard]] std::function<std::size_t(std::uint64_t, std::span<std::uint8_t>)> reader_of(dadadev::ByteView bytes);
 
 }  // namespace testing_support

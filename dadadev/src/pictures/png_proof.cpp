@@ -235,7 +235,6 @@ PngCheck check_png_prefix(const PlainReader& read, std::uint64_t prefix_end) {
   const auto finish = [&](std::string problem) {
     check.verdict = problem.empty() ? PngCheck::Verdict::clean : PngCheck::Verdict::damaged;
     check.message = std::move(problem);
-    check.checked_end = cursor.offset();
     return check;
   };
 
@@ -244,6 +243,7 @@ PngCheck check_png_prefix(const PlainReader& read, std::uint64_t prefix_end) {
   if (!std::equal(field.begin(), field.begin() + static_cast<std::ptrdiff_t>(signature_bytes), png::signature.begin()))
     return finish("no PNG signature");
   if (signature_bytes < field.size()) return finish({});
+  check.crc_checked_end = field.size();
 
   std::optional<ImageStream> image;
   std::array<std::uint8_t, 13> header{};
@@ -275,6 +275,7 @@ PngCheck check_png_prefix(const PlainReader& read, std::uint64_t prefix_end) {
     std::array<std::uint8_t, 4> stored{};
     if (cursor.take(stored) < stored.size()) return finish({});
     if (png::big_endian(stored) != crc) return finish("a block whose CRC-32 does not hold");
+    check.crc_checked_end = cursor.offset();
 
     if (type == png::idat) ++check.blocks_checked;
     if (type == png::ihdr) {

@@ -18,7 +18,9 @@ struct PngCheck {
   Verdict verdict = Verdict::damaged;
   std::string message;               ///< what failed, when damaged
   std::uint64_t blocks_checked = 0;  ///< image-data blocks whose CRC held
-  std::uint64_t checked_end = 0;     ///< the checks stopped here: the end block's end, the prefix's or a failure
+  /// Every byte before it lies in the signature or in a block whose CRC-32
+  /// held: a wrong key byte under any of them would have been caught.
+  std::uint64_t crc_checked_end = 0;
   bool image_ended = false;          ///< the end block was reached, its CRC held
 };
 
