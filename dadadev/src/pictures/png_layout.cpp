@@ -4,7 +4,6 @@
 #include <cstring>
 #include <utility>
 
-#include "dadadev/keystream.hpp"
 #include "png_blocks.hpp"
 
 namespace dadadev::detail {
@@ -129,40 +128,6 @@ std::vector<PredictedBytes> PngLayout::predicted_headers(std::uint64_t begin, st
     if (last_start - at < stride) break;
   }
   return predicted;
-}
-
-PngCycle cycle_from_predictions(std::span<const std::uint8_t> encrypted, std::uint64_t chunk_begin,
-                                const std::vector<PredictedBytes>& predicted) {
-  const ChunkPredictions file{encrypted, chunk_begin, predicted};
-  return cycle_from_predictions(std::span<const ChunkPredictions>(&file, 1));
-}
-
-PngCycle cycle_from_predictions(std::span<const ChunkPredictions> files) {
-  Bytes key(KEYSTREAM_PERIOD);
-  std::vector<bool> known(KEYSTREAM_PERIOD, false);
-  PngCycle result;
-  for (const ChunkPredictions& file : files) {
-    const std::uint64_t chunk_end = file.chunk_begin + file.encrypted.size();
-    for (const PredictedBytes& bytes : file.predicted) {
-      for (std::size_t i = 0; i < bytes.bytes.size(); ++i) {
-        if (bytes.offset > chunk_end || i >= chunk_end - bytes.offset) break;
-        const std::uint64_t at = bytes.offset + i;
-        if (at < file.chunk_begin) continue;
-        const std::uint64_t in_chunk = at - file.chunk_begin;
-        const auto position = static_cast<std::size_t>(in_chunk % KEYSTREAM_PERIOD);
-        const auto value = static_cast<std::uint8_t>(file.encrypted[static_cast<std::size_t>(in_chunk)] ^ bytes.bytes[i]);
-        if (!known[position]) {
-          known[position] = true;
-          key[position] = value;
-          ++result.positions_covered;
-        } else if (key[position] != value) {
-          ++result.conflicts;
-        }
-      }
-    }
-  }
-  if (result.positions_covered == KEYSTREAM_PERIOD && result.conflicts == 0) result.cycle = std::move(key);
-  return result;
 }
 
 }  // namespace dadadev::detail

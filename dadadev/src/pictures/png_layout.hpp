@@ -71,6 +71,7 @@ struct PngCycle {
   std::optional<Bytes> cycle;
   std::size_t positions_covered = 0;
   std::size_t conflicts = 0;  ///< predicted bytes that disagree with an earlier one on their key byte
+  std::size_t positions_from_crcs = 0;  ///< of those covered, the ones the CRC-32 equations fixed
 };
 [[nodiscard]] PngCycle cycle_from_predictions(std::span<const std::uint8_t> encrypted, std::uint64_t chunk_begin,
                                               const std::vector<PredictedBytes>& predicted);
@@ -84,5 +85,13 @@ struct ChunkPredictions {
 };
 /// The same from several files of the chunk, whose key bytes must all agree.
 [[nodiscard]] PngCycle cycle_from_predictions(std::span<const ChunkPredictions> files);
+
+/// The same, with the positions the headers leave open filled where the
+/// CRC-32s of the predicted blocks lying wholly inside the chunk fix them
+/// uniquely, and only when at least `min_spare` more of their equations
+/// hold than were needed: a wrong prediction would break those.
+inline constexpr std::size_t default_spare_crc_equations = 64;
+[[nodiscard]] PngCycle cycle_from_headers_and_crcs(std::span<const ChunkPredictions> files,
+                                                   std::size_t min_spare = default_spare_crc_equations);
 
 }  // namespace dadadev::detail

@@ -27,6 +27,7 @@ using dadadev::CHUNK_SIZE;
 using dadadev::KEYSTREAM_PERIOD;
 using dadadev::detail::check_png_prefix;
 using dadadev::detail::ChunkPredictions;
+using dadadev::detail::cycle_from_headers_and_crcs;
 using dadadev::detail::cycle_from_predictions;
 using dadadev::detail::PngCheck;
 using dadadev::detail::PngCycle;
@@ -114,6 +115,7 @@ struct ChunkCase {
   PngFixture fixture;
   std::size_t chunk;
   bool whole_from_one_file;
+  bool whole_with_crcs;  // once the CRC-32 equations fill the gaps
 };
 void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.name; }
 
@@ -148,25 +150,35 @@ TEST_P(PngChunkCycle, FromOneFileIsTheModelsWhereverItReaches) {
     EXPECT_LT(result.positions_covered, KEYSTREAM_PERIOD);
     EXPECT_FALSE(result.cycle.has_value());
   }
+
+  const PngCycle with_crcs = cycle_from_headers_and_crcs(std::span<const ChunkPredictions>(&predictions, 1));
+  EXPECT_EQ(with_crcs.conflicts, 0u);
+  EXPECT_GE(with_crcs.positions_covered, result.positions_covered);
+  EXPECT_EQ(with_crcs.cycle.has_value(), c.whole_with_crcs);
+  if (with_crcs.cycle) {
+    EXPECT_EQ(*with_crcs.cycle, expected);
+    const PngCheck proof = proof_of(file, c.chunk, *with_crcs.cycle);
+    EXPECT_EQ(proof.verdict, PngCheck::Verdict::clean) << proof.message;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PngChunkCycle,
     ::testing::Values(
-        ChunkCase{"rgb_8k", PngFixture{.width = 900, .height = 800, .seed = 1, .idat_size = 8192}, 1, true},
+        ChunkCase{"rgb_8k", PngFixture{.width = 900, .height = 800, .seed = 1, .idat_size = 8192}, 1, true, true},
         ChunkCase{"rgba_interlaced_8k",
                   PngFixture{.width = 800, .height = 640, .seed = 2, .idat_size = 8192, .colour = PngColour::rgba,
                              .interlaced = true},
-                  1, true},
+                  1, true, true},
         ChunkCase{"grey_8k_third_chunk",
                   PngFixture{.width = 1800, .height = 1800, .seed = 3, .idat_size = 8192, .colour = PngColour::grey},
-                  2, true},
+                  2, true, true},
         ChunkCase{"rgb_8k_after_text", PngFixture{.width = 900, .height = 800, .seed = 4, .idat_size = 8192,
                                                   .extra_blocks = {PngExtraBlock{"iTXt", 40000, 0}}},
-                  1, true},
-        ChunkCase{"rgb_16k", PngFixture{.width = 900, .height = 800, .seed = 1, .idat_size = 16384}, 1, false},
-        ChunkCase{"rgb_32k", PngFixture{.width = 900, .height = 800, .seed = 1, .idat_size = 32768}, 1, false},
-        ChunkCase{"rgb_64k", PngFixture{.width = 900, .height = 800, .seed = 1, .idat_size = 65536}, 1, false}),
+                  1, true, true},
+        ChunkCase{"rgb_16k", PngFixture{.width = 900, .height = 800, .seed = 1, .idat_size = 16384}, 1, false, true},
+        ChunkCase{"rgb_32k", PngFixture{.width = 900, .height = 800, .seed = 1, .idat_size = 32768}, 1, false, false},
+        ChunkCase{"rgb_64k", PngFixture{.width = 900, .height = 800, .seed = 1, .idat_size = 65536}, 1, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Files whose headers fall at other places in the chunk fill each other's
@@ -203,11 +215,14 @@ TEST_P(PngWrongLayoutGuess, GivesNoCycleOrOneTheProofRefuses) {
   const Infected& file = infected(GetParam().fixture);
   const ChunkPredictions predictions = predictions_for(file, 1);
   const PngCycle result = cycle_from_predictions(predictions.encrypted, predictions.chunk_begin, predictions.predicted);
-  if (result.cycle) {
-    EXPECT_NE(*result.cycle, model_cycle(1));
-    EXPECT_EQ(proof_of(file, 1, *result.cycle).verdict, PngCheck::Verdict::damaged);
-  } else {
-    EXPECT_TRUE(result.conflicts > 0 || result.positions_covered < KEYSTREAM_PERIOD);
+  const PngCycle with_crcs = cycle_from_headers_and_crcs(std::span<const ChunkPredictions>(&predictions, 1));
+  for (const PngCycle& found : {result, with_crcs}) {
+    if (found.cycle) {
+      EXPECT_NE(*found.cycle, model_cycle(1));
+      EXPECT_EQ(proof_of(file, 1, *found.cycle).verdict, PngCheck::Verdict::damaged);
+    } else {
+      EXPECT_TRUE(found.conflicts > 0 || found.positions_covered < KEYSTREAM_PERIOD);
+    }
   }
   // Even where no other prediction contradicts them, the wrong key bytes
   // alone, the rest of the cycle right, are refused.
@@ -235,6 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
                                                       .resize_from_idat = 180, .resized_idat_size = 8193}},
         WrongGuessCase{"text_between_image_data", PngFixture{.width = 900, .height = 800, .seed = 5, .idat_size = 8192,
                                                              .extra_blocks = {PngExtraBlock{"tEXt", 100, 150}}}},
+        WrongGuessCase{"blocks_of_16k_shrink", PngFixture{.width = 900, .height = 800, .seed = 5, .idat_size = 16384,
+                                                          .resize_from_idat = 60, .resized_idat_size = 16000}},
         WrongGuessCase{"big_blocks_shrink", PngFixture{.width = 900, .height = 800, .seed = 5, .idat_size = 65536,
                                                        .resize_from_idat = 14, .resized_idat_size = 65000}}),
     [](const auto& info) { return std::string(info.param.name); });
