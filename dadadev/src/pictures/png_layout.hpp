@@ -4,6 +4,7 @@
 // write the image data in blocks of one size, so the headers of the blocks
 // to come are known cleartext at predictable offsets.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -23,11 +24,17 @@ struct PredictedBytes {
 
 class PngLayout {
  public:
-  enum class Where : std::uint8_t { header, picture_data, ended, broken };
+  /// What the next byte to read is.
+  enum class Where : std::uint8_t {
+    header,        ///< the signature, a block's frame, or an ancillary block
+    picture_data,  ///< the data of an image-data block
+    ended,         ///< past the end block: nothing more is picture data
+    broken,        ///< not a PNG, or a block no decoder would accept (see problem())
+  };
   /// Reads the next bytes of the file, in order from its first byte.
   void read(std::span<const std::uint8_t> plain);
   [[nodiscard]] Where where() const noexcept;
-  [[nodiscard]] std::uint64_t offset() const noexcept;
+  [[nodiscard]] std::uint64_t offset() const noexcept;  ///< bytes read so far
   [[nodiscard]] const std::string& problem() const noexcept;
   /// The cleartext of the image-data block headers in [begin, end) if every
   /// block from here on keeps the length of the last full one read (the last
@@ -35,6 +42,26 @@ class PngLayout {
   /// size). Empty when nothing can be predicted.
   [[nodiscard]] std::vector<PredictedBytes> predicted_headers(std::uint64_t begin, std::uint64_t end,
                                                               std::uint64_t file_size) const;
+  // Small and copyable: a copy tries a candidate's cleartext while the
+  // original stays at the last proved byte.
+
+ private:
+  enum class Step : std::uint8_t { signature, header, data, crc, ended, broken };
+  void fail(std::string problem);
+  void start_block();
+  void end_block();
+
+  Step step_ = Step::signature;
+  std::uint64_t offset_ = 0;
+  std::array<std::uint8_t, 8> field_{};  // the signature, header or CRC being collected
+  std::size_t field_size_ = 0;
+  std::uint64_t block_begin_ = 0;
+  std::uint32_t block_length_ = 0;
+  std::uint32_t block_type_ = 0;
+  std::uint64_t data_left_ = 0;
+  std::uint32_t crc_ = 0;
+  std::uint64_t blocks_ = 0;
+  std::string problem_;
 };
 
 /// A chunk's cycle from predicted cleartext: `encrypted` is the chunk's
@@ -43,21 +70,28 @@ class PngLayout {
 struct PngCycle {
   std::optional<Bytes> cycle;
   std::size_t positions_covered = 0;
-  std::size_t conflicts = 0;
+  std::size_t conflicts = 0;  ///< predicted bytes that disagree with an earlier one on their key byte
+  std::size_t positions_from_crcs = 0;  ///< of those covered, the ones the CRC-32 equations fixed
 };
 [[nodiscard]] PngCycle cycle_from_predictions(std::span<const std::uint8_t> encrypted, std::uint64_t chunk_begin,
                                               const std::vector<PredictedBytes>& predicted);
 
-struct PngCheck {
-  enum class Verdict : std::uint8_t { clean, damaged };
-  Verdict verdict = Verdict::damaged;
-  std::string message;
-  std::uint64_t blocks_checked = 0;  ///< image-data blocks whose CRC held
-  bool image_ended = false;
+/// One file's share of a chunk: its encrypted bytes in the chunk and what its
+/// layout predicts there. Each file alone may leave positions open.
+struct ChunkPredictions {
+  std::span<const std::uint8_t> encrypted;
+  std::uint64_t chunk_begin = 0;
+  std::vector<PredictedBytes> predicted;
 };
-/// Every block wholly inside [0, prefix_end) keeps its CRC-32, the image
-/// data inflates with no error up to `prefix_end`, and where the stream ends
-/// inside it, its Adler-32 holds.
-[[nodiscard]] PngCheck check_png_prefix(const PlainReader& read, std::uint64_t prefix_end);
+/// The same from several files of the chunk, whose key bytes must all agree.
+[[nodiscard]] PngCycle cycle_from_predictions(std::span<const ChunkPredictions> files);
+
+/// The same, with the positions the headers leave open filled where the
+/// CRC-32s of the predicted blocks lying wholly inside the chunk fix them
+/// uniquely, and only when at least `min_spare` more of their equations
+/// hold than were needed: a wrong prediction would break those.
+inline constexpr std::size_t default_spare_crc_equations = 64;
+[[nodiscard]] PngCycle cycle_from_headers_and_crcs(std::span<const ChunkPredictions> files,
+                                                   std::size_t min_spare = default_spare_crc_equations);
 
 }  // namespace dadadev::detail
