@@ -139,6 +139,33 @@ TEST(PngCrcEquations, FixNothingABlockAloneWouldFix) {
   }
 }
 
+// Blocks shorter than the cycle see only some of its positions. One alone
+// over position 10 is left out; the three over position 300 check each
+// other and fix it.
+TEST(PngCrcEquations, LeaveOutTheBlocksTheOthersDoNotCheck) {
+  const Bytes cycle = random_cycle(15);
+  Bytes plain = krelgen::random_bytes(16, 2000);
+  const std::vector<std::size_t> begins = {0, 250, 250 + 512, 250 + 1024};
+  for (std::size_t begin : begins) {
+    const auto crc = static_cast<std::uint32_t>(crc32(0, plain.data() + begin, 100));
+    for (std::size_t i = 0; i < 4; ++i) plain[begin + 100 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+  }
+  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] ^= cycle[i % KEYSTREAM_PERIOD];
+  CycleEquations e;
+  for (std::size_t begin : begins) e.add_crc(plain, begin, 100);
+  Bytes key = cycle;
+  std::vector<bool> known(KEYSTREAM_PERIOD, true);
+  known[10] = known[300] = false;
+  key[10] = key[300] = 0;
+  const auto solution = e.solve(std::span<std::uint8_t, KEYSTREAM_PERIOD>(key.data(), KEYSTREAM_PERIOD), known);
+  EXPECT_TRUE(solution.consistent);
+  EXPECT_EQ(solution.unchecked_blocks, 1u);
+  EXPECT_EQ(solution.positions_determined, 1u);
+  EXPECT_FALSE(known[10]);
+  EXPECT_TRUE(known[300]);
+  EXPECT_EQ(key[300], cycle[300]);
+}
+
 TEST(PngCrcEquations, AWrongStoredCrcMakesThemInconsistent) {
   const Bytes cycle = random_cycle(11);
   Chunk c = chunk_of({9000, 9000, 9000, 9000}, 10, cycle, 12);
