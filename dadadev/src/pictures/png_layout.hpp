@@ -90,6 +90,7 @@ struct ChunkPredictions {
 /// CRC-32s of the predicted blocks lying wholly inside the chunk fix them
 /// uniquely, and only when the other blocks' CRCs imply nearly all of each
 /// block's: a block predicted wrong then breaks them instead of fixing bytes.
+/// Equations that contradict each other count as one conflict.
 [[nodiscard]] PngCycle cycle_from_headers_and_crcs(std::span<const ChunkPredictions> files);
 
 }  // namespace dadadev::detail
