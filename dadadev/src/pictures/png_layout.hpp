@@ -88,10 +88,9 @@ struct ChunkPredictions {
 
 /// The same, with the positions the headers leave open filled where the
 /// CRC-32s of the predicted blocks lying wholly inside the chunk fix them
-/// uniquely, and only when at least `min_spare` more of their equations
-/// hold than were needed: a wrong prediction would break those.
-inline constexpr std::size_t default_spare_crc_equations = 64;
-[[nodiscard]] PngCycle cycle_from_headers_and_crcs(std::span<const ChunkPredictions> files,
-                                                   std::size_t min_spare = default_spare_crc_equations);
+/// uniquely, and only when the other blocks' CRCs imply nearly all of each
+/// block's: a block predicted wrong then breaks them instead of fixing bytes.
+/// Equations that contradict each other count as one conflict.
+[[nodiscard]] PngCycle cycle_from_headers_and_crcs(std::span<const ChunkPredictions> files);
 
 }  // namespace dadadev::detail

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -62,9 +63,10 @@ TEST(PngCrcEquations, TheTrueCycleSatisfiesThemAll) {
   EXPECT_EQ(e.equations(), 32 * block_sizes.size());
   Bytes key = cycle;
   std::vector<bool> known(KEYSTREAM_PERIOD, true);
-  const auto solution = e.solve(std::span<std::uint8_t, KEYSTREAM_PERIOD>(key.data(), KEYSTREAM_PERIOD), known, 0);
+  const auto solution = e.solve(std::span<std::uint8_t, KEYSTREAM_PERIOD>(key.data(), KEYSTREAM_PERIOD), known);
   EXPECT_TRUE(solution.consistent);
   EXPECT_EQ(solution.spare, e.equations());
+  EXPECT_EQ(solution.unchecked_blocks, 0u);
   EXPECT_EQ(key, cycle);
 }
 
@@ -75,7 +77,7 @@ TEST(PngCrcEquations, OneWrongKnownByteBreaksThem) {
     Bytes key = cycle;
     key[position] ^= 0x01;
     std::vector<bool> known(KEYSTREAM_PERIOD, true);
-    EXPECT_FALSE(e.solve(std::span<std::uint8_t, KEYSTREAM_PERIOD>(key.data(), KEYSTREAM_PERIOD), known, 0).consistent)
+    EXPECT_FALSE(e.solve(std::span<std::uint8_t, KEYSTREAM_PERIOD>(key.data(), KEYSTREAM_PERIOD), known).consistent)
         << position;
   }
 }
@@ -91,10 +93,10 @@ TEST(PngCrcEquations, FixTheOpenBytesTheyDetermine) {
     known[p] = false;
     key[p] = 0;
   }
-  const auto solution = e.solve(std::span<std::uint8_t, KEYSTREAM_PERIOD>(key.data(), KEYSTREAM_PERIOD), known, 64);
+  const auto solution = e.solve(std::span<std::uint8_t, KEYSTREAM_PERIOD>(key.data(), KEYSTREAM_PERIOD), known);
   EXPECT_TRUE(solution.consistent);
   EXPECT_EQ(solution.positions_determined, 5u);
-  EXPECT_GE(solution.spare, 64u);
+  EXPECT_EQ(solution.unchecked_blocks, 0u);
   EXPECT_EQ(key, cycle);
   EXPECT_EQ(std::count(known.begin(), known.end(), true), static_cast<std::ptrdiff_t>(KEYSTREAM_PERIOD));
 }
@@ -107,7 +109,7 @@ TEST(PngCrcEquations, LeaveOpenWhatTheyDoNotDetermine) {
   Bytes key = cycle;
   std::vector<bool> known(KEYSTREAM_PERIOD, true);
   for (std::size_t p = 0; p < 40; ++p) known[p] = false;
-  const auto solution = e.solve(std::span<std::uint8_t, KEYSTREAM_PERIOD>(key.data(), KEYSTREAM_PERIOD), known, 0);
+  const auto solution = e.solve(std::span<std::uint8_t, KEYSTREAM_PERIOD>(key.data(), KEYSTREAM_PERIOD), known);
   EXPECT_TRUE(solution.consistent);
   EXPECT_LT(solution.positions_determined, 40u);
   for (std::size_t p = 0; p < KEYSTREAM_PERIOD; ++p) {
@@ -117,17 +119,51 @@ TEST(PngCrcEquations, LeaveOpenWhatTheyDoNotDetermine) {
   }
 }
 
-TEST(PngCrcEquations, FixNothingWithoutTheSpareOnesAsked) {
+// One block fixes one open byte with 24 equations to spare, but nothing
+// else vouches for it: were it not a real block, its CRC would fix a wrong
+// byte. A second block checks it.
+TEST(PngCrcEquations, FixNothingABlockAloneWouldFix) {
   const Bytes cycle = random_cycle(9);
-  const CycleEquations e = equations_of(chunk_of({9000, 9000}, 10, cycle, 10));
+  for (std::size_t blocks : {1, 2}) {
+    const CycleEquations e = equations_of(chunk_of(std::vector<std::size_t>(blocks, 9000), 10, cycle, 10));
+    Bytes key = cycle;
+    std::vector<bool> known(KEYSTREAM_PERIOD, true);
+    known[100] = false;
+    key[100] = 0;
+    const auto solution = e.solve(std::span<std::uint8_t, KEYSTREAM_PERIOD>(key.data(), KEYSTREAM_PERIOD), known);
+    EXPECT_TRUE(solution.consistent);
+    EXPECT_EQ(solution.spare, blocks * 32 - 8);
+    EXPECT_EQ(solution.unchecked_blocks, blocks == 1 ? 1u : 0u);
+    EXPECT_EQ(known[100], blocks == 2);
+    EXPECT_EQ(key[100], blocks == 2 ? cycle[100] : 0);
+  }
+}
+
+// Blocks shorter than the cycle see only some of its positions. One alone
+// over position 10 is left out; the three over position 300 check each
+// other and fix it.
+TEST(PngCrcEquations, LeaveOutTheBlocksTheOthersDoNotCheck) {
+  const Bytes cycle = random_cycle(15);
+  Bytes plain = krelgen::random_bytes(16, 2000);
+  const std::vector<std::size_t> begins = {0, 250, 250 + 512, 250 + 1024};
+  for (std::size_t begin : begins) {
+    const auto crc = static_cast<std::uint32_t>(crc32(0, plain.data() + begin, 100));
+    for (std::size_t i = 0; i < 4; ++i) plain[begin + 100 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+  }
+  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] ^= cycle[i % KEYSTREAM_PERIOD];
+  CycleEquations e;
+  for (std::size_t begin : begins) e.add_crc(plain, begin, 100);
   Bytes key = cycle;
   std::vector<bool> known(KEYSTREAM_PERIOD, true);
-  known[100] = false;
-  key[100] = 0;
-  const auto solution = e.solve(std::span<std::uint8_t, KEYSTREAM_PERIOD>(key.data(), KEYSTREAM_PERIOD), known, 57);
-  EXPECT_EQ(solution.spare, 56u);
-  EXPECT_EQ(solution.positions_determined, 0u);
-  EXPECT_FALSE(known[100]);
+  known[10] = known[300] = false;
+  key[10] = key[300] = 0;
+  const auto solution = e.solve(std::span<std::uint8_t, KEYSTREAM_PERIOD>(key.data(), KEYSTREAM_PERIOD), known);
+  EXPECT_TRUE(solution.consistent);
+  EXPECT_EQ(solution.unchecked_blocks, 1u);
+  EXPECT_EQ(solution.positions_determined, 1u);
+  EXPECT_FALSE(known[10]);
+  EXPECT_TRUE(known[300]);
+  EXPECT_EQ(key[300], cycle[300]);
 }
 
 TEST(PngCrcEquations, AWrongStoredCrcMakesThemInconsistent) {
@@ -138,7 +174,7 @@ TEST(PngCrcEquations, AWrongStoredCrcMakesThemInconsistent) {
   Bytes key = cycle;
   std::vector<bool> known(KEYSTREAM_PERIOD, true);
   for (std::size_t p = 0; p < 8; ++p) known[p] = false;
-  const auto solution = e.solve(std::span<std::uint8_t, KEYSTREAM_PERIOD>(key.data(), KEYSTREAM_PERIOD), known, 0);
+  const auto solution = e.solve(std::span<std::uint8_t, KEYSTREAM_PERIOD>(key.data(), KEYSTREAM_PERIOD), known);
   EXPECT_FALSE(solution.consistent);
   EXPECT_EQ(solution.positions_determined, 0u);
 }

@@ -198,6 +198,15 @@ TEST(PngChunkCycle, SeveralFilesTogetherGiveTheWholeCycle) {
   }
   ASSERT_TRUE(result.cycle.has_value()) << result.positions_covered << " positions";
   EXPECT_EQ(*result.cycle, model_cycle(1));
+
+  // Two of them, 256 bytes apart, leave gaps the CRC-32s of their blocks,
+  // together, narrow.
+  const std::vector<ChunkPredictions> two = {files[0], files[2]};
+  const PngCycle headers = cycle_from_predictions(two);
+  const PngCycle with_crcs = cycle_from_headers_and_crcs(two);
+  EXPECT_EQ(with_crcs.conflicts, 0u);
+  EXPECT_GT(with_crcs.positions_from_crcs, 0u);
+  EXPECT_EQ(with_crcs.positions_covered, headers.positions_covered + with_crcs.positions_from_crcs);
 }
 
 // Blocks that change size or a block of another type past the first chunk:
