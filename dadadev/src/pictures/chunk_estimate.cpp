@@ -107,21 +107,25 @@ void add_jpeg_candidate(const std::vector<PictureFile>& files, std::size_t chunk
 
 void add_png_candidates(const std::vector<PictureFile>& files, std::size_t chunk, ChunkEstimate& estimate) {
   std::vector<std::pair<Bytes, std::size_t>> ranked;  // each cycle suggested, with how many files suggest it
-  std::size_t files_with_data = 0;
+  std::vector<Bytes> chunks;                           // the encrypted chunks of the files with predictions
+  std::vector<ChunkPredictions> shares;  // each points into its chunk: reserved, never moved
+  chunks.reserve(MAX_PNG_ESTIMATE_FILES);
   for (const PictureFile& file : files) {
+    if (shares.size() == MAX_PNG_ESTIMATE_FILES) break;
     if (file.kind != PictureKind::png || !file.followed() || file.chunks() <= chunk) continue;
     if (file.png.offset() != chunk_begin(chunk)) continue;
     const std::uint64_t end = std::min<std::uint64_t>(file.size, chunk_begin(chunk) + CHUNK_SIZE);
-    const std::vector<PredictedBytes> predicted = file.png.predicted_headers(chunk_begin(chunk), end, file.size);
+    std::vector<PredictedBytes> predicted = file.png.predicted_headers(chunk_begin(chunk), end, file.size);
     if (predicted.empty()) continue;
-    ++files_with_data;
-    Bytes encrypted;
     try {
-      encrypted = read_encrypted_chunk(file, chunk);
+      chunks.push_back(read_encrypted_chunk(file, chunk));
     } catch (const std::system_error&) {
       continue;
     }
-    const PngCycle cycle = cycle_from_predictions(encrypted, chunk_begin(chunk), predicted);
+    shares.push_back({chunks.back(), chunk_begin(chunk), std::move(predicted)});
+  }
+  for (const ChunkPredictions& share : shares) {
+    const PngCycle cycle = cycle_from_headers_and_crcs(std::span(&share, 1));
     if (!cycle.cycle) continue;
     const auto same = std::find_if(ranked.begin(), ranked.end(), [&](const auto& seen) { return seen.first == *cycle.cycle; });
     if (same == ranked.end())
@@ -129,12 +133,17 @@ void add_png_candidates(const std::vector<PictureFile>& files, std::size_t chunk
     else
       ++same->second;
   }
+  // Files whose blocks are too large to cover the cycle alone may cover it together.
+  if (ranked.empty() && shares.size() > 1) {
+    const PngCycle joint = cycle_from_headers_and_crcs(shares);
+    if (joint.cycle) ranked.emplace_back(*joint.cycle, shares.size());
+  }
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   for (auto& [cycle, count] : ranked)
     estimate.candidates.push_back({std::move(cycle), concat("the block headers of ", std::to_string(count),
                                                             count == 1 ? " PNG file" : " PNG files")});
-  if (ranked.empty() && files_with_data > 0 && estimate.why_none.empty())
-    estimate.why_none = "no PNG file's block layout covers the whole cycle";
+  if (ranked.empty() && !shares.empty() && estimate.why_none.empty())
+    estimate.why_none = "the PNG files' block layouts do not give the whole cycle";
 }
 
 }  // namespace

@@ -26,6 +26,9 @@ struct ChunkEstimate {
 /// but the memory their chunks take.
 inline constexpr std::size_t MAX_JPEG_ESTIMATE_FILES = 12;
 
+/// PNG files read for one estimate, for the same reason.
+inline constexpr std::size_t MAX_PNG_ESTIMATE_FILES = 12;
+
 /// Candidates for chunk `chunk` from `files` whose structure is followed to
 /// its start.
 [[nodiscard]] ChunkEstimate estimate_chunk(const std::vector<PictureFile>& files, std::size_t chunk);

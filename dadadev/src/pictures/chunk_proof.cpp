@@ -6,6 +6,7 @@
 
 #include "dadadev/path_text.hpp"
 #include "jpeg_proof.hpp"
+#include "png_proof.hpp"
 #include "text.hpp"
 
 namespace dadadev::detail {
@@ -37,7 +38,7 @@ std::vector<ByteRange> picture_in_chunk(const PictureFile& file, std::size_t chu
 struct Verdict {
   bool clean = false;
   std::string message;
-  std::uint64_t png_blocks = 0;
+  std::uint64_t crc_checked_end = 0;  ///< PNG: every byte before it is under a CRC that held
 };
 
 Verdict check(const PictureFile& file, const std::vector<ByteView>& cycles, std::uint64_t prefix_end) {
@@ -47,7 +48,7 @@ Verdict check(const PictureFile& file, const std::vector<ByteView>& cycles, std:
     return {result.verdict == JpegCheck::Verdict::clean, result.message, 0};
   }
   const PngCheck result = check_png_prefix(read, prefix_end);
-  return {result.verdict == PngCheck::Verdict::clean, result.message, result.blocks_checked};
+  return {result.verdict == PngCheck::Verdict::clean, result.message, result.crc_checked_end};
 }
 
 }  // namespace
@@ -84,9 +85,10 @@ ChunkProof prove_chunk(const std::vector<PictureFile>& files, std::size_t chunk,
         const std::vector<ByteRange> picture = picture_in_chunk(file, chunk, through);
         if (!picture.empty()) ++proof.jpeg_decoded;
         count_positions(picture, decoded);
-      } else {
-        if (verdict.png_blocks > file.png_blocks_checked) ++proof.png_checked;
-        proof.png_blocks.emplace_back(i, verdict.png_blocks);
+      } else if (verdict.crc_checked_end >= chunk_begin(chunk) + KEYSTREAM_PERIOD) {
+        // Every position of the cycle lies under a CRC that held. (Bytes
+        // after the image data are under none, whatever the layout guessed.)
+        ++proof.png_checked;
       }
     } catch (const std::system_error&) {
       // A file that cannot be read now vouches for nothing; the walk names it.

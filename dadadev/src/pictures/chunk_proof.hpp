@@ -23,14 +23,11 @@ struct ChunkProof {
   bool proved = false;
   bool interrupted = false;
   std::size_t jpeg_decoded = 0;  ///< JPEG files with picture data in the chunk that decoded cleanly
-  std::size_t png_checked = 0;   ///< PNG files with a block in the chunk whose CRC held
+  std::size_t png_checked = 0;   ///< PNG files whose CRCs held over a whole cycle's bytes of the chunk
   std::string failure;           ///< why not proved: the file and the decoder's words
   /// Files whose cleartext already failed before the chunk: the cycle is not
   /// to blame, and they are followed no further.
   std::vector<std::size_t> left_out;
-  /// Per file (by index), the PNG blocks checked, to tell the next proof
-  /// which ones are new.
-  std::vector<std::pair<std::size_t, std::uint64_t>> png_blocks;
 };
 
 /// Proves `cycle` for chunk `chunk` over `files`, read through `cycles`

@@ -109,8 +109,8 @@ std::string joined(const MessageLog& log) {
 }
 
 // About 2.5 MB of dense picture data: four chunks.
-testing_support::JpegFixture photo(std::uint64_t seed) {
-  testing_support::JpegFixture fixture;
+krelgen::JpegFixture photo(std::uint64_t seed) {
+  krelgen::JpegFixture fixture;
   fixture.width = 2400;
   fixture.height = 1800;
   fixture.seed = seed;
@@ -134,16 +134,16 @@ TEST_P(PicturesAlone, EveryChunkTheyReachIsInferredExactly) {
   const TreeCase& c = GetParam();
   PictureTree tree;
   std::uint64_t seed = 1;
-  for (int i = 0; i < c.baseline; ++i) tree.add("Photos/base" + std::to_string(i) + ".jpg", make_jpeg(photo(seed++)));
+  for (int i = 0; i < c.baseline; ++i) tree.add("Photos/base" + std::to_string(i) + ".jpg", krelgen::make_jpeg(photo(seed++)));
   for (int i = 0; i < c.progressive; ++i) {
-    testing_support::JpegFixture fixture = photo(seed++);
+    krelgen::JpegFixture fixture = photo(seed++);
     fixture.progressive = true;
-    tree.add("Photos/prog" + std::to_string(i) + ".jpg", make_jpeg(fixture));
+    tree.add("Photos/prog" + std::to_string(i) + ".jpg", krelgen::make_jpeg(fixture));
   }
   for (int i = 0; i < c.restarts; ++i) {
-    testing_support::JpegFixture fixture = photo(seed++);
+    krelgen::JpegFixture fixture = photo(seed++);
     fixture.restart_interval = 4;
-    tree.add("Camera/rst" + std::to_string(i) + ".jpg", make_jpeg(fixture));
+    tree.add("Camera/rst" + std::to_string(i) + ".jpg", krelgen::make_jpeg(fixture));
   }
   for (int i = 0; i < c.pngs; ++i) {
     testing_support::PngFixture fixture;
@@ -151,7 +151,7 @@ TEST_P(PicturesAlone, EveryChunkTheyReachIsInferredExactly) {
     fixture.height = 900;
     fixture.seed = seed++;
     fixture.idat_size = 8192;
-    tree.add("Screens/shot" + std::to_string(i) + ".png", make_png(fixture));
+    tree.add("Screens/shot" + std::to_string(i) + ".png", testing_support::make_png(fixture));
   }
   MessageLog log;
   const PictureInferenceResult result = tree.infer(log);
@@ -174,9 +174,9 @@ INSTANTIATE_TEST_SUITE_P(Trees, PicturesAlone,
 TEST(PicturesAlone, AChunkOfMetadataIsLeftOut) {
   PictureTree tree;
   for (std::uint64_t seed = 1; seed <= 3; ++seed) {
-    testing_support::JpegFixture fixture = photo(seed);
+    krelgen::JpegFixture fixture = photo(seed);
     fixture.metadata_bytes = 2 * CHUNK_SIZE;  // text segments past the second chunk
-    tree.add("Photos/tagged" + std::to_string(seed) + ".jpg", make_jpeg(fixture));
+    tree.add("Photos/tagged" + std::to_string(seed) + ".jpg", krelgen::make_jpeg(fixture));
   }
   MessageLog log;
   const PictureInferenceResult result = tree.infer(log);
@@ -194,8 +194,9 @@ TEST(PicturesAlone, AWrongBlockLayoutGivesNoCycle) {
   fixture.height = 1200;
   fixture.seed = 7;
   fixture.idat_size = 8192;
-  fixture.idat_size_after = 8000;  // from the second chunk on
-  tree.add("Screens/odd.png", make_png(fixture));
+  fixture.resize_from_idat = 100;  // the first block to start in the second chunk
+  fixture.resized_idat_size = 8000;
+  tree.add("Screens/odd.png", testing_support::make_png(fixture));
   MessageLog log;
   const PictureInferenceResult result = tree.infer(log);
   EXPECT_TRUE(no_wrong_cycle(result, tree));
@@ -208,8 +209,8 @@ TEST(PicturesAlone, AWrongBlockLayoutGivesNoCycle) {
 // chunk is left out and the file is named.
 TEST(PicturesAlone, APictureThatDoesNotDecodeKeepsTheChunkOut) {
   PictureTree tree;
-  for (std::uint64_t seed = 1; seed <= 3; ++seed) tree.add("Photos/p" + std::to_string(seed) + ".jpg", make_jpeg(photo(seed)));
-  Bytes damaged = make_jpeg(photo(9));
+  for (std::uint64_t seed = 1; seed <= 3; ++seed) tree.add("Photos/p" + std::to_string(seed) + ".jpg", krelgen::make_jpeg(photo(seed)));
+  Bytes damaged = krelgen::make_jpeg(photo(9));
   ASSERT_GT(damaged.size(), CHUNK_SIZE + 200000);
   for (std::size_t at = CHUNK_SIZE + 100000; at < CHUNK_SIZE + 100064; ++at) damaged[at] = 0xFF;
   tree.add("Photos/damaged.jpg", damaged);
@@ -224,7 +225,7 @@ TEST(PicturesAlone, APictureThatDoesNotDecodeKeepsTheChunkOut) {
 // the photos come out complete and exact, and the coverage says how.
 TEST(PicturesRun, RecoverWithInferenceWritesThePhotosWhole) {
   PictureTree tree;
-  for (std::uint64_t seed = 1; seed <= 3; ++seed) tree.add("Photos/p" + std::to_string(seed) + ".jpg", make_jpeg(photo(seed)));
+  for (std::uint64_t seed = 1; seed <= 3; ++seed) tree.add("Photos/p" + std::to_string(seed) + ".jpg", krelgen::make_jpeg(photo(seed)));
   TempDir elsewhere;
   const fs::path saved = elsewhere / "first.keystream";
   dadadev::save_keystream_file(saved, tree.first_chunk_known());
