@@ -15,6 +15,10 @@ constexpr std::uint64_t MIN_ESTIMATE_BYTES = 16 * 1024;
 /// Rounds of narrowing the picture data down with the last estimate.
 constexpr int MAX_ROUNDS = 3;
 
+void add_reason(ChunkEstimate& estimate, const std::string& reason) {
+  estimate.why_none += concat(estimate.why_none.empty() ? "" : "; ", reason);
+}
+
 struct JpegSample {
   const PictureFile* file = nullptr;
   Bytes encrypted;
@@ -93,12 +97,11 @@ void add_jpeg_candidate(const std::vector<PictureFile>& files, std::size_t chunk
     agreed = agree(samples, chunk, used);
   }
   if (!agreed.cycle) {
-    if (estimate.why_none.empty())
-      estimate.why_none = used < 2 ? concat(std::to_string(used), used == 1 ? " JPEG file" : " JPEG files",
+    add_reason(estimate, used < 2 ? concat(std::to_string(used), used == 1 ? " JPEG file" : " JPEG files",
                                             " with picture data there, and two must agree")
                                    : concat("the JPEG files do not agree (", std::to_string(agreed.weak_positions),
                                             " positions backed by fewer than two, ",
-                                            std::to_string(agreed.disputed_positions), " disputed)");
+                                            std::to_string(agreed.disputed_positions), " disputed)"));
     return;
   }
   estimate.candidates.push_back({std::move(*agreed.cycle), concat(std::to_string(agreed.files_agreeing),
@@ -142,8 +145,7 @@ void add_png_candidates(const std::vector<PictureFile>& files, std::size_t chunk
   for (auto& [cycle, count] : ranked)
     estimate.candidates.push_back({std::move(cycle), concat("the block headers of ", std::to_string(count),
                                                             count == 1 ? " PNG file" : " PNG files")});
-  if (ranked.empty() && !shares.empty() && estimate.why_none.empty())
-    estimate.why_none = "the PNG files' block layouts do not give the whole cycle";
+  if (ranked.empty() && !shares.empty()) add_reason(estimate, "the PNG files' block layouts do not give the whole cycle");
 }
 
 }  // namespace
