@@ -7,6 +7,7 @@
 //   jpeg_proof_bench memory WxH [progressive]  one check; peak memory from /proc
 
 #include <algorithm>
+#include <csetjmp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -240,6 +241,130 @@ int memory(unsigned width, unsigned height, bool progressive, bool full_chroma) 
   return 0;
 }
 
+
+// An experiment: libjpeg's warnings alone against the same plus a bound on
+// the dequantised coefficients (|coefficient x step| above `bound` cannot
+// come from 8-bit samples), for a prefix reaching `reach` bytes into a chunk
+// decrypted through a wrong cycle.
+struct Probe {
+  jpeg_decompress_struct cinfo{};
+  jpeg_error_mgr errors{};
+  jpeg_source_mgr source{};
+  std::jmp_buf jump{};
+  const Bytes* bytes = nullptr;
+  std::size_t end = 0;
+  bool fed = false;
+  bool warned = false;
+  std::vector<jvirt_barray_ptr> arrays;
+  jvirt_barray_ptr (*request)(j_common_ptr, int, boolean, JDIMENSION, JDIMENSION, JDIMENSION) = nullptr;
+};
+
+Probe* probe_of(j_common_ptr c) { return static_cast<Probe*>(c->client_data); }
+
+jvirt_barray_ptr probe_request(j_common_ptr c, int pool, boolean, JDIMENSION per_row, JDIMENSION rows,
+                               JDIMENSION access) {
+  Probe* p = probe_of(c);
+  jvirt_barray_ptr array = p->request(c, pool, TRUE, per_row, rows, access);
+  p->arrays.push_back(array);
+  return array;
+}
+
+void probe_error(j_common_ptr c) {
+  probe_of(c)->warned = true;
+  std::longjmp(probe_of(c)->jump, 1);
+}
+void probe_message(j_common_ptr c, int level) {
+  if (level < 0) probe_error(c);
+}
+void probe_init(j_decompress_ptr) {}
+void probe_term(j_decompress_ptr) {}
+boolean probe_fill(j_decompress_ptr c) {
+  Probe* p = probe_of(reinterpret_cast<j_common_ptr>(c));
+  if (p->fed) std::longjmp(p->jump, 2);
+  p->fed = true;
+  p->source.next_input_byte = p->bytes->data();
+  p->source.bytes_in_buffer = p->end;
+  return TRUE;
+}
+void probe_skip(j_decompress_ptr c, long n) {
+  Probe* p = probe_of(reinterpret_cast<j_common_ptr>(c));
+  if (static_cast<std::size_t>(n) > p->source.bytes_in_buffer) std::longjmp(p->jump, 2);
+  p->source.next_input_byte += n;
+  p->source.bytes_in_buffer -= static_cast<std::size_t>(n);
+}
+
+void probe_run(Probe& p) {
+  if (setjmp(p.jump) != 0) return;
+  jpeg_read_header(&p.cinfo, TRUE);
+  (void)jpeg_read_coefficients(&p.cinfo);
+}
+
+// Largest |coefficient x step| / step-free bound excess: returns true when
+// some coefficient exceeds `bound`.
+bool beyond(Probe& p, int bound) {
+  if (p.arrays.size() != static_cast<std::size_t>(p.cinfo.num_components)) return false;
+  for (int ci = 0; ci < p.cinfo.num_components; ++ci) {
+    const jpeg_component_info& comp = p.cinfo.comp_info[ci];
+    const JQUANT_TBL* q = p.cinfo.quant_tbl_ptrs[comp.quant_tbl_no];
+    if (q == nullptr) return false;
+    for (JDIMENSION row = 0; row < comp.height_in_blocks; ++row) {
+      JBLOCKARRAY blocks = (*p.cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&p.cinfo),
+                                                             p.arrays[static_cast<std::size_t>(ci)], row, 1, FALSE);
+      for (JDIMENSION b = 0; b < comp.width_in_blocks; ++b) {
+        for (int k = 0; k < DCTSIZE2; ++k) {
+          if (std::abs(static_cast<int>(blocks[0][b][k]) * static_cast<int>(q->quantval[k])) > bound) return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+int range_experiment(int trials) {
+  std::uint64_t state = 99;
+  for (const Kind& kind : kinds()) {
+    for (const std::size_t reach : {std::size_t{4096}, std::size_t{32768}, std::size_t{131072}}) {
+      int libjpeg = 0, strict = 0, loose = 0, clean_flagged = 0;
+      const Bytes jpeg = krelgen::make_jpeg(kind.fixture);
+      for (int t = 0; t < trials; ++t) {
+        Bytes bad = jpeg;
+        const std::size_t k = next(state) % KEYSTREAM_PERIOD;
+        std::uint8_t delta = 0;
+        while (delta == 0) delta = static_cast<std::uint8_t>(next(state));
+        for (std::uint64_t block = CHUNK_SIZE; block < 2 * CHUNK_SIZE; block += KEYSTREAM_PERIOD) bad[block + k] ^= delta;
+        for (const bool wrong : {true, false}) {
+          Probe p;
+          p.bytes = wrong ? &bad : &jpeg;
+          p.end = CHUNK_SIZE + reach;
+          p.cinfo.err = jpeg_std_error(&p.errors);
+          p.errors.error_exit = probe_error;
+          p.errors.emit_message = probe_message;
+          jpeg_create_decompress(&p.cinfo);
+          p.cinfo.client_data = &p;
+          p.request = p.cinfo.mem->request_virt_barray;
+          p.cinfo.mem->request_virt_barray = probe_request;
+          p.source = {nullptr, 0, probe_init, probe_fill, probe_skip, jpeg_resync_to_restart, probe_term};
+          p.cinfo.src = &p.source;
+          probe_run(p);
+          const bool s = !p.warned && beyond(p, 1100);
+          const bool l = !p.warned && beyond(p, 2048);
+          if (wrong) {
+            libjpeg += p.warned;
+            strict += p.warned || s;
+            loose += p.warned || l;
+          } else {
+            clean_flagged += p.warned || s;
+          }
+          jpeg_destroy_decompress(&p.cinfo);
+        }
+      }
+      std::printf("%-14s %6zu B into the chunk: caught by libjpeg %3d/%d, with |c*q|>1100 %3d, >2048 %3d; right cycle flagged %d\n",
+                  kind.name, reach, libjpeg, trials, strict, loose, clean_flagged);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -248,6 +373,7 @@ int main(int argc, char** argv) {
   if (mode == "detect") return detect(trials);
   if (mode == "latency") return latency(trials);
   if (mode == "speed") return speed();
+  if (mode == "range") return range_experiment(trials);
   if (mode == "memory" && argc > 2) {
     unsigned w = 0, h = 0;
     if (std::sscanf(argv[2], "%ux%u", &w, &h) != 2) return 2;

@@ -112,8 +112,14 @@ class Picture {
           noise_left = 8;
         }
         const int n = static_cast<int>(noise & 0x3F) - 32;
+        const bool white = (noise & 0x80) != 0;
         noise >>= 8;
         --noise_left;
+        if (f_.extreme) {
+          const unsigned quarter = x * 4 / std::max(1U, f_.width);
+          row_[at++] = quarter == 0 ? 0 : quarter == 1 || white ? 255 : 0;
+          continue;
+        }
         const int value = static_cast<int>(across_[static_cast<std::size_t>(c)][x]) +
                           down[static_cast<std::size_t>(c)] + n;
         row_[at++] = static_cast<std::uint8_t>(std::clamp(value, 0, 255));

@@ -25,6 +25,10 @@ struct JpegFixture {
   unsigned restart_rows = 0;      ///< MCU rows between restart markers, when restart_interval is 0
   std::size_t metadata_bytes = 0; ///< text in APP1 segments of at most 65533 bytes each, before the frame
   std::size_t trailing_bytes = 0; ///< random bytes after the end-of-image marker
+  /// Pixels only black or white instead of a photo: a quarter of the width
+  /// black, a quarter white, the rest random. Its coefficients reach the
+  /// largest an 8-bit picture has (at quality 100 most of all).
+  bool extreme = false;
 };
 
 /// The JPEG file `fixture` describes. Throws std::runtime_error when libjpeg

@@ -45,7 +45,8 @@ Header header_of(const dadadev::Bytes& jpeg) {
 // Markers before the end of the image (the bytes after it are random).
 std::size_t count_markers(const dadadev::Bytes& jpeg, std::uint8_t low, std::uint8_t high) {
   std::size_t count = 0;
-  for (std::size_t k = 0; k + 1 < krelgen::jpeg_image_end(jpeg); ++k) {
+  const std::size_t end = krelgen::jpeg_image_end(jpeg);
+  for (std::size_t k = 0; k + 1 < end; ++k) {
     if (jpeg[k] == 0xFF && jpeg[k + 1] >= low && jpeg[k + 1] <= high) ++count;
   }
   return count;
