@@ -2,7 +2,8 @@
 // wrong key bytes is caught, how far past a wrong byte the decoder notices,
 // how fast it decodes, and what other ways of driving libjpeg would cost.
 //   jpeg_proof_bench detect [trials]   wrong cycles over chunk 1
-//   jpeg_proof_bench latency [trials]  single wrong bytes: distance to the warning
+//   jpeg_proof_bench reach [trials]    one wrong key byte, the prefix ending soon into the chunk
+//   jpeg_proof_bench range [trials]    libjpeg's warnings alone against them and the coefficient bound
 //   jpeg_proof_bench speed             MB/s of compressed data, per way of decoding
 //   jpeg_proof_bench memory WxH [progressive]  one check; peak memory from /proc
 
@@ -122,41 +123,26 @@ int detect(int trials) {
   return 0;
 }
 
-int latency(int trials) {
+// How much of a chunk a picture must hold for the proof to catch one wrong
+// key byte: the prefix ends `reach` bytes into chunk 1.
+int reach(int trials) {
   std::uint64_t state = 7;
   for (const Kind& kind : kinds()) {
     const Bytes jpeg = krelgen::make_jpeg(kind.fixture);
-    const auto scans = krelgen::jpeg_scans(jpeg);
-    std::vector<std::uint64_t> distances;
-    int missed = 0;
-    int missed_whole = 0;
-    for (int t = 0; t < trials; ++t) {
-      const auto& scan = scans[next(state) % scans.size()];
-      const std::size_t at = scan.begin + next(state) % (scan.end - scan.begin);
-      Bytes bad = jpeg;
-      std::uint8_t delta = 0;
-      while (delta == 0) delta = static_cast<std::uint8_t>(next(state));
-      bad[at] ^= delta;
-      const JpegCheck whole = check_jpeg_prefix(reader_of(bad), bad.size());
-      if (whole.verdict == JpegCheck::Verdict::clean) {
-        ++missed_whole;
-        ++missed;
-        continue;
+    std::printf("%-14s", kind.name);
+    for (const std::size_t into : {512, 1024, 2048, 4096, 8192, 16384, 65536, 262144}) {
+      int caught = 0;
+      for (int t = 0; t < trials; ++t) {
+        Bytes bad = jpeg;
+        const std::size_t k = next(state) % KEYSTREAM_PERIOD;
+        std::uint8_t delta = 0;
+        while (delta == 0) delta = static_cast<std::uint8_t>(next(state));
+        for (std::uint64_t block = CHUNK_SIZE; block < 2 * CHUNK_SIZE; block += KEYSTREAM_PERIOD) bad[block + k] ^= delta;
+        caught += check_jpeg_prefix(reader_of(bad), CHUNK_SIZE + into).verdict == JpegCheck::Verdict::damaged;
       }
-      if (whole.bytes_read < at) {
-        ++missed;  // seen only because of a later effect? should not happen
-        continue;
-      }
-      distances.push_back(whole.bytes_read - at);
+      std::printf(" %zuK:%3d%%", into / 1024, caught * 100 / trials);
     }
-    std::sort(distances.begin(), distances.end());
-    auto pct = [&](double p) {
-      return distances.empty() ? 0 : distances[static_cast<std::size_t>(p * (distances.size() - 1))];
-    };
-    std::printf("%-14s one wrong byte: unseen in the whole file %d/%d; seen after median %llu B, p90 %llu, p99 %llu, max %llu\n",
-                kind.name, missed_whole, trials, static_cast<unsigned long long>(pct(0.5)),
-                static_cast<unsigned long long>(pct(0.9)), static_cast<unsigned long long>(pct(0.99)),
-                static_cast<unsigned long long>(pct(1.0)));
+    std::printf("\n");
   }
   return 0;
 }
@@ -371,7 +357,7 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   const int trials = argc > 2 ? std::atoi(argv[2]) : 100;
   if (mode == "detect") return detect(trials);
-  if (mode == "latency") return latency(trials);
+  if (mode == "reach") return reach(trials);
   if (mode == "speed") return speed();
   if (mode == "range") return range_experiment(trials);
   if (mode == "memory" && argc > 2) {
@@ -380,6 +366,6 @@ int main(int argc, char** argv) {
     const std::string extra = argc > 3 ? argv[3] : "";
     return memory(w, h, extra.find("progressive") != std::string::npos, extra.find("444") != std::string::npos);
   }
-  std::cerr << "usage: jpeg_proof_bench detect|latency [trials] | speed | memory WxH [progressive,444]\n";
+  std::cerr << "usage: jpeg_proof_bench detect|reach|range [trials] | speed | memory WxH [progressive,444]\n";
   return 2;
 }
