@@ -156,7 +156,7 @@ std::vector<std::uint8_t> metadata_text(std::size_t size, std::uint64_t seed) {
 // The part that may be left by longjmp: no object with a destructor is
 // created here but the picture, whose owner is the caller.
 bool encode(Encoder& e, const JpegFixture& f, std::unique_ptr<Picture>& picture,
-            const std::vector<std::uint8_t>& metadata) {
+            const std::vector<std::uint8_t>& metadata, const std::vector<jpeg_scan_info>& scripts) {
   if (setjmp(e.jump) != 0) return false;
   jpeg_create_compress(&e.cinfo);
   e.cinfo.dest = &e.destination;
@@ -177,6 +177,10 @@ bool encode(Encoder& e, const JpegFixture& f, std::unique_ptr<Picture>& picture,
   e.cinfo.restart_interval = f.restart_interval;
   if (f.restart_interval == 0) e.cinfo.restart_in_rows = static_cast<int>(f.restart_rows);
   if (f.progressive) jpeg_simple_progression(&e.cinfo);
+  if (f.many_scans) {
+    e.cinfo.scan_info = scripts.data();
+    e.cinfo.num_scans = static_cast<int>(scripts.size());
+  }
   jpeg_start_compress(&e.cinfo, TRUE);
   for (std::size_t at = 0; at < metadata.size(); at += kMaxSegmentPayload) {
     const std::size_t size = std::min(kMaxSegmentPayload, metadata.size() - at);
@@ -208,7 +212,16 @@ dadadev::Bytes make_jpeg(const JpegFixture& f) {
 
   const std::vector<std::uint8_t> metadata = metadata_text(f.metadata_bytes, f.seed);
   std::unique_ptr<Picture> picture;
-  const bool encoded = encode(*e, f, picture, metadata);
+  std::vector<jpeg_scan_info> scripts;
+  if (f.many_scans) {
+    if (!f.grayscale) throw std::runtime_error("make_jpeg: many_scans is for grayscale pictures");
+    scripts.push_back({1, {0, 0, 0, 0}, 0, 0, 0, 0});
+    for (int k = 1; k < 64; ++k) {
+      scripts.push_back({1, {0, 0, 0, 0}, k, k, 0, 9});
+      for (int bit = 9; bit > 0; --bit) scripts.push_back({1, {0, 0, 0, 0}, k, k, bit, bit - 1});
+    }
+  }
+  const bool encoded = encode(*e, f, picture, metadata, scripts);
   jpeg_destroy_compress(&e->cinfo);
   if (!encoded) throw std::runtime_error("make_jpeg: " + e->error);
 

@@ -29,6 +29,9 @@ struct JpegFixture {
   /// black, a quarter white, the rest random. Its coefficients reach the
   /// largest an 8-bit picture has (at quality 100 most of all).
   bool extreme = false;
+  /// Progressive in 631 scans, one per coefficient and bit (grayscale only):
+  /// valid, and far more than any encoder writes.
+  bool many_scans = false;
 };
 
 /// The JPEG file `fixture` describes. Throws std::runtime_error when libjpeg

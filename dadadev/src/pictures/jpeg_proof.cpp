@@ -7,6 +7,7 @@
 #include <cstdio>  // jpeglib.h needs FILE
 #include <exception>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <jerror.h>
@@ -22,6 +23,11 @@ constexpr std::size_t kInputBlock = std::size_t{64} << 10;
 // for 24 megapixels in 4:2:0, 144 MiB in 4:4:4). A header claiming more than
 // this is refused rather than allowed to exhaust the machine.
 constexpr long kMaxDecoderMemory = 1L << 30;
+
+// Each scan of a progressive image passes over the blocks of its
+// components: a file of thousands of tiny scans over a large frame would take
+// minutes. Encoders write about ten.
+constexpr int kMaxScans = 500;
 
 enum class Stop : std::uint8_t {
   none,
@@ -52,6 +58,7 @@ struct Decoder {
   jvirt_barray_ptr (*request_arrays)(j_common_ptr, int, boolean, JDIMENSION, JDIMENSION, JDIMENSION) = nullptr;
   void (*realize_arrays)(j_common_ptr) = nullptr;
 
+  int scans = 0;
   Stop stop = Stop::none;
   std::string message;
   std::exception_ptr read_failure;
@@ -75,9 +82,15 @@ void stop_damaged(Decoder& d, j_common_ptr cinfo) {
 void on_error(j_common_ptr cinfo) { stop_damaged(decoder_of(cinfo), cinfo); }
 
 // A decoder that carries on past bad data proves nothing: the first warning
-// ends the check. Trace messages (level 0 and up) are ignored.
+// ends the check. Of the trace messages, only the start of a scan counts.
 void on_message(j_common_ptr cinfo, int level) {
-  if (level < 0) stop_damaged(decoder_of(cinfo), cinfo);
+  Decoder& d = decoder_of(cinfo);
+  if (level < 0) stop_damaged(d, cinfo);
+  if (cinfo->err->msg_code == JTRC_SOS && ++d.scans > kMaxScans) {
+    d.message = "at byte " + std::to_string(d.consumed()) + ": more than " + std::to_string(kMaxScans) + " scans";
+    d.stop = Stop::damaged;
+    std::longjmp(d.jump, 1);
+  }
 }
 
 void on_init_source(j_decompress_ptr) {}
@@ -189,7 +202,7 @@ bool coefficients_in_bounds(Decoder& d) {
           beyond |= value > largest[k] || -value > largest[k];
         }
         if (beyond) {
-          d.message = "block " + std::to_string(b) + " of row " + std::to_string(row) + " of component " +
+          d.message = "before byte " + std::to_string(d.consumed()) + ": block " + std::to_string(b) + " of row " + std::to_string(row) + " of component " +
                       std::to_string(ci) + " holds a coefficient no 8-bit picture has";
           return false;
         }

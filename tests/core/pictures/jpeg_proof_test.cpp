@@ -262,6 +262,14 @@ TEST(JpegProof, HugeProgressiveFrameIsRefusedNotAllocated) {
   EXPECT_EQ(c.verdict, Verdict::damaged) << describe(c);
 }
 
+TEST(JpegProof, EndlessProgressionIsRefused) {
+  const Bytes jpeg = krelgen::make_jpeg({.width = 64, .height = 64, .grayscale = true, .many_scans = true});
+  ASSERT_EQ(krelgen::jpeg_scans(jpeg).size(), 631U);
+  const JpegCheck c = check(jpeg);
+  EXPECT_EQ(c.verdict, Verdict::damaged) << describe(c);
+  EXPECT_NE(c.message.find("scans"), std::string::npos) << c.message;
+}
+
 TEST(JpegProof, ReaderFailureIsThrownNotJudged) {
   const Bytes& jpeg = small_photo();
   const PlainReader failing = [&jpeg](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
