@@ -199,6 +199,21 @@ bool encode(Encoder& e, const JpegFixture& f, std::unique_ptr<Picture>& picture,
 
 }  // namespace
 
+std::ostream& operator<<(std::ostream& out, const JpegFixture& f) {
+  out << f.width << 'x' << f.height << " seed " << f.seed << " quality " << f.quality;
+  if (f.progressive) out << " progressive";
+  if (f.grayscale) out << " grayscale";
+  if (f.full_chroma) out << " 4:4:4";
+  if (f.optimize_coding) out << " optimized";
+  if (f.restart_interval != 0) out << " restart every " << f.restart_interval << " MCUs";
+  if (f.restart_interval == 0 && f.restart_rows != 0) out << " restart every " << f.restart_rows << " rows";
+  if (f.metadata_bytes != 0) out << " metadata " << f.metadata_bytes;
+  if (f.trailing_bytes != 0) out << " trailing " << f.trailing_bytes;
+  if (f.extreme) out << " extreme";
+  if (f.many_scans) out << " many scans";
+  return out;
+}
+
 dadadev::Bytes make_jpeg(const JpegFixture& f) {
   auto e = std::make_unique<Encoder>();
   e->cinfo.err = jpeg_std_error(&e->errors);

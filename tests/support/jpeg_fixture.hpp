@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include "dadadev/bytes.hpp"
@@ -33,6 +34,9 @@ struct JpegFixture {
   /// valid, and far more than any encoder writes.
   bool many_scans = false;
 };
+
+/// The options that differ from the defaults, for test names and messages.
+std::ostream& operator<<(std::ostream& out, const JpegFixture& fixture);
 
 /// The JPEG file `fixture` describes. Throws std::runtime_error when libjpeg
 /// refuses the options.

@@ -61,6 +61,8 @@ const Kind kKinds[] = {
     {"grayscale", {.width = 2400, .height = 2000, .seed = 15, .grayscale = true}},
 };
 
+void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name << " (" << kind.fixture << ')'; }
+
 const Bytes& photo(const Kind& kind) {
   static std::map<std::string, Bytes> made;
   auto [at, fresh] = made.try_emplace(kind.name);
