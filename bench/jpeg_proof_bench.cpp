@@ -75,7 +75,7 @@ int detect(int trials) {
     for (const std::size_t wrong_bytes : {std::size_t{1}, std::size_t{5}}) {
       int damaged = 0;
       int runs = 0;
-      std::vector<std::uint64_t> first_seen;
+      std::vector<long long> first_seen;  // the decoder's position is approximate: may be a little before
       for (std::uint64_t seed = 1; seed <= 4; ++seed) {
         JpegFixture f = kind.fixture;
         f.seed = seed;
@@ -105,7 +105,7 @@ int detect(int trials) {
           ++runs;
           if (c.verdict == JpegCheck::Verdict::damaged) {
             ++damaged;
-            first_seen.push_back(c.bytes_read - CHUNK_SIZE);
+            first_seen.push_back(static_cast<long long>(c.bytes_read) - static_cast<long long>(CHUNK_SIZE));
           } else {
             std::cout << "  MISSED " << kind.name << " seed " << seed << " key byte " << positions.front() << "\n";
           }
@@ -113,11 +113,10 @@ int detect(int trials) {
       }
       std::sort(first_seen.begin(), first_seen.end());
       auto pct = [&](double p) {
-        return first_seen.empty() ? 0 : first_seen[static_cast<std::size_t>(p * (first_seen.size() - 1))];
+        return first_seen.empty() ? 0LL : first_seen[static_cast<std::size_t>(p * (first_seen.size() - 1))];
       };
-      std::printf("%-14s %zu wrong: damaged %d/%d; seen at chunk byte median %llu, p90 %llu, max %llu\n", kind.name,
-                  wrong_bytes, damaged, runs, static_cast<unsigned long long>(pct(0.5)),
-                  static_cast<unsigned long long>(pct(0.9)), static_cast<unsigned long long>(pct(1.0)));
+      std::printf("%-14s %zu wrong: damaged %d/%d; seen at chunk byte median %lld, p90 %lld, max %lld\n", kind.name,
+                  wrong_bytes, damaged, runs, pct(0.5), pct(0.9), pct(1.0));
     }
   }
   return 0;
