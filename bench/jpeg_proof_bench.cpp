@@ -139,7 +139,7 @@ int reach(int trials) {
         for (std::uint64_t block = CHUNK_SIZE; block < 2 * CHUNK_SIZE; block += KEYSTREAM_PERIOD) bad[block + k] ^= delta;
         caught += check_jpeg_prefix(reader_of(bad), CHUNK_SIZE + into).verdict == JpegCheck::Verdict::damaged;
       }
-      std::printf(" %zuK:%3d%%", into / 1024, caught * 100 / trials);
+      std::printf(" %zu B:%3d%%", into, caught * 100 / trials);
     }
     std::printf("\n");
   }
