@@ -6,6 +6,7 @@
 //   jpeg_proof_bench range [trials]    libjpeg's warnings alone against them and the coefficient bound
 //   jpeg_proof_bench speed             MB/s of compressed data, per way of decoding
 //   jpeg_proof_bench memory WxH [progressive]  one check; peak memory from /proc
+//   jpeg_proof_bench files FILE...     real files, whole and cut in half: all must be clean
 
 #include <algorithm>
 #include <csetjmp>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -350,6 +352,24 @@ int range_experiment(int trials) {
   return 0;
 }
 
+// Real files must come out clean, whole and cut: the bound on coefficients
+// must hold for encoders other than libjpeg's.
+int files(int argc, char** argv) {
+  int damaged = 0;
+  for (int i = 2; i < argc; ++i) {
+    std::ifstream in(argv[i], std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Bytes bytes(text.begin(), text.end());
+    const JpegCheck whole = check_jpeg_prefix(reader_of(bytes), bytes.size());
+    const JpegCheck half = check_jpeg_prefix(reader_of(bytes), bytes.size() / 2);
+    const bool bad = whole.verdict == JpegCheck::Verdict::damaged || half.verdict == JpegCheck::Verdict::damaged;
+    damaged += bad;
+    std::printf("%s %s%s%s\n", bad ? "DAMAGED" : "clean  ", argv[i], bad ? ": " : "",
+                bad ? (whole.message.empty() ? half.message : whole.message).c_str() : "");
+  }
+  return damaged == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -359,12 +379,13 @@ int main(int argc, char** argv) {
   if (mode == "reach") return reach(trials);
   if (mode == "speed") return speed();
   if (mode == "range") return range_experiment(trials);
+  if (mode == "files") return files(argc, argv);
   if (mode == "memory" && argc > 2) {
     unsigned w = 0, h = 0;
     if (std::sscanf(argv[2], "%ux%u", &w, &h) != 2) return 2;
     const std::string extra = argc > 3 ? argv[3] : "";
     return memory(w, h, extra.find("progressive") != std::string::npos, extra.find("444") != std::string::npos);
   }
-  std::cerr << "usage: jpeg_proof_bench detect|reach|range [trials] | speed | memory WxH [progressive,444]\n";
+  std::cerr << "usage: jpeg_proof_bench detect|reach|range [trials] | speed | memory WxH [progressive,444] | files FILE...\n";
   return 2;
 }
