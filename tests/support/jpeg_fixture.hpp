@@ -25,6 +25,9 @@ struct JpegFixture {
   unsigned restart_interval = 0;  ///< MCUs between restart markers, 0 for none
   unsigned restart_rows = 0;      ///< MCU rows between restart markers, when restart_interval is 0
   std::size_t metadata_bytes = 0; ///< text in APP1 segments of at most 65533 bytes each, before the frame
+  /// First of all, an Exif APP1 segment (and no JFIF one) holding a 160x120
+  /// JPEG thumbnail, a whole JPEG stream of its own inside the metadata.
+  bool exif_thumbnail = false;
   std::size_t trailing_bytes = 0; ///< random bytes after the end-of-image marker
   /// Pixels only black or white instead of a photo: a quarter of the width
   /// black, a quarter white, the rest random. Its coefficients reach the

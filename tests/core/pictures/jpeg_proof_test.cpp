@@ -59,6 +59,7 @@ const Kind kKinds[] = {
     {"restarts", {.width = 2400, .height = 1800, .seed = 13, .restart_interval = 8}},
     {"optimized", {.width = 2400, .height = 1800, .seed = 14, .optimize_coding = true}},
     {"grayscale", {.width = 2400, .height = 2000, .seed = 15, .grayscale = true}},
+    {"metadata", {.width = 2400, .height = 1800, .seed = 16, .metadata_bytes = 200'000, .exif_thumbnail = true}},
 };
 
 void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name << " (" << kind.fixture << ')'; }
