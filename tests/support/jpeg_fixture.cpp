@@ -268,7 +268,10 @@ dadadev::Bytes make_jpeg(const JpegFixture& f) {
   e->destination.init_destination = on_init_destination;
   e->destination.empty_output_buffer = on_empty_output;
   e->destination.term_destination = on_term_destination;
-  e->out.reserve(static_cast<std::size_t>(f.width) * f.height + f.metadata_bytes + f.trailing_bytes + 4096);
+  // About what a photo takes, but no more than a large one: libjpeg refuses
+  // absurd frames itself.
+  e->out.reserve(std::min<std::size_t>(static_cast<std::size_t>(f.width) * f.height, std::size_t{64} << 20) +
+                 f.metadata_bytes + f.trailing_bytes + 4096);
 
   const std::vector<std::uint8_t> metadata = metadata_text(f.metadata_bytes, f.seed);
   std::unique_ptr<Picture> picture;
