@@ -2,17 +2,21 @@
 // wrong key bytes is caught, how far past a wrong byte the decoder notices,
 // how fast it decodes, and what other ways of driving libjpeg would cost.
 //   jpeg_proof_bench detect [trials]   wrong cycles over chunk 1
-//   jpeg_proof_bench latency [trials]  single wrong bytes: distance to the warning
+//   jpeg_proof_bench reach [trials]    one wrong key byte, the prefix ending soon into the chunk
+//   jpeg_proof_bench range [trials]    libjpeg's warnings alone against them and the coefficient bound
 //   jpeg_proof_bench speed             MB/s of compressed data, per way of decoding
 //   jpeg_proof_bench memory WxH [progressive]  one check; peak memory from /proc
+//   jpeg_proof_bench files FILE...     real files, whole and cut in half: all must be clean
 
 #include <algorithm>
+#include <csetjmp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -73,7 +77,7 @@ int detect(int trials) {
     for (const std::size_t wrong_bytes : {std::size_t{1}, std::size_t{5}}) {
       int damaged = 0;
       int runs = 0;
-      std::vector<std::uint64_t> first_seen;
+      std::vector<long long> first_seen;  // the decoder's position is approximate: may be a little before
       for (std::uint64_t seed = 1; seed <= 4; ++seed) {
         JpegFixture f = kind.fixture;
         f.seed = seed;
@@ -103,7 +107,7 @@ int detect(int trials) {
           ++runs;
           if (c.verdict == JpegCheck::Verdict::damaged) {
             ++damaged;
-            first_seen.push_back(c.bytes_read - CHUNK_SIZE);
+            first_seen.push_back(static_cast<long long>(c.bytes_read) - static_cast<long long>(CHUNK_SIZE));
           } else {
             std::cout << "  MISSED " << kind.name << " seed " << seed << " key byte " << positions.front() << "\n";
           }
@@ -111,51 +115,35 @@ int detect(int trials) {
       }
       std::sort(first_seen.begin(), first_seen.end());
       auto pct = [&](double p) {
-        return first_seen.empty() ? 0 : first_seen[static_cast<std::size_t>(p * (first_seen.size() - 1))];
+        return first_seen.empty() ? 0LL : first_seen[static_cast<std::size_t>(p * (first_seen.size() - 1))];
       };
-      std::printf("%-14s %zu wrong: damaged %d/%d; seen at chunk byte median %llu, p90 %llu, max %llu\n", kind.name,
-                  wrong_bytes, damaged, runs, static_cast<unsigned long long>(pct(0.5)),
-                  static_cast<unsigned long long>(pct(0.9)), static_cast<unsigned long long>(pct(1.0)));
+      std::printf("%-14s %zu wrong: damaged %d/%d; seen at chunk byte median %lld, p90 %lld, max %lld\n", kind.name,
+                  wrong_bytes, damaged, runs, pct(0.5), pct(0.9), pct(1.0));
     }
   }
   return 0;
 }
 
-int latency(int trials) {
+// How much of a chunk a picture must hold for the proof to catch one wrong
+// key byte: the prefix ends `reach` bytes into chunk 1.
+int reach(int trials) {
   std::uint64_t state = 7;
   for (const Kind& kind : kinds()) {
     const Bytes jpeg = krelgen::make_jpeg(kind.fixture);
-    const auto scans = krelgen::jpeg_scans(jpeg);
-    std::vector<std::uint64_t> distances;
-    int missed = 0;
-    int missed_whole = 0;
-    for (int t = 0; t < trials; ++t) {
-      const auto& scan = scans[next(state) % scans.size()];
-      const std::size_t at = scan.begin + next(state) % (scan.end - scan.begin);
-      Bytes bad = jpeg;
-      std::uint8_t delta = 0;
-      while (delta == 0) delta = static_cast<std::uint8_t>(next(state));
-      bad[at] ^= delta;
-      const JpegCheck whole = check_jpeg_prefix(reader_of(bad), bad.size());
-      if (whole.verdict == JpegCheck::Verdict::clean) {
-        ++missed_whole;
-        ++missed;
-        continue;
+    std::printf("%-14s", kind.name);
+    for (const std::size_t into : {512, 1024, 2048, 4096, 8192, 16384, 65536, 262144}) {
+      int caught = 0;
+      for (int t = 0; t < trials; ++t) {
+        Bytes bad = jpeg;
+        const std::size_t k = next(state) % KEYSTREAM_PERIOD;
+        std::uint8_t delta = 0;
+        while (delta == 0) delta = static_cast<std::uint8_t>(next(state));
+        for (std::uint64_t block = CHUNK_SIZE; block < 2 * CHUNK_SIZE; block += KEYSTREAM_PERIOD) bad[block + k] ^= delta;
+        caught += check_jpeg_prefix(reader_of(bad), CHUNK_SIZE + into).verdict == JpegCheck::Verdict::damaged;
       }
-      if (whole.bytes_read < at) {
-        ++missed;  // seen only because of a later effect? should not happen
-        continue;
-      }
-      distances.push_back(whole.bytes_read - at);
+      std::printf(" %zu B:%3d%%", into, caught * 100 / trials);
     }
-    std::sort(distances.begin(), distances.end());
-    auto pct = [&](double p) {
-      return distances.empty() ? 0 : distances[static_cast<std::size_t>(p * (distances.size() - 1))];
-    };
-    std::printf("%-14s one wrong byte: unseen in the whole file %d/%d; seen after median %llu B, p90 %llu, p99 %llu, max %llu\n",
-                kind.name, missed_whole, trials, static_cast<unsigned long long>(pct(0.5)),
-                static_cast<unsigned long long>(pct(0.9)), static_cast<unsigned long long>(pct(0.99)),
-                static_cast<unsigned long long>(pct(1.0)));
+    std::printf("\n");
   }
   return 0;
 }
@@ -240,20 +228,164 @@ int memory(unsigned width, unsigned height, bool progressive, bool full_chroma) 
   return 0;
 }
 
+
+// An experiment: libjpeg's warnings alone against the same plus a bound on
+// the dequantised coefficients (|coefficient x step| above `bound` cannot
+// come from 8-bit samples), for a prefix reaching `reach` bytes into a chunk
+// decrypted through a wrong cycle.
+struct Probe {
+  jpeg_decompress_struct cinfo{};
+  jpeg_error_mgr errors{};
+  jpeg_source_mgr source{};
+  std::jmp_buf jump{};
+  const Bytes* bytes = nullptr;
+  std::size_t end = 0;
+  bool fed = false;
+  bool warned = false;
+  std::vector<jvirt_barray_ptr> arrays;
+  jvirt_barray_ptr (*request)(j_common_ptr, int, boolean, JDIMENSION, JDIMENSION, JDIMENSION) = nullptr;
+};
+
+Probe* probe_of(j_common_ptr c) { return static_cast<Probe*>(c->client_data); }
+
+jvirt_barray_ptr probe_request(j_common_ptr c, int pool, boolean, JDIMENSION per_row, JDIMENSION rows,
+                               JDIMENSION access) {
+  Probe* p = probe_of(c);
+  jvirt_barray_ptr array = p->request(c, pool, TRUE, per_row, rows, access);
+  p->arrays.push_back(array);
+  return array;
+}
+
+void probe_error(j_common_ptr c) {
+  probe_of(c)->warned = true;
+  std::longjmp(probe_of(c)->jump, 1);
+}
+void probe_message(j_common_ptr c, int level) {
+  if (level < 0) probe_error(c);
+}
+void probe_init(j_decompress_ptr) {}
+void probe_term(j_decompress_ptr) {}
+boolean probe_fill(j_decompress_ptr c) {
+  Probe* p = probe_of(reinterpret_cast<j_common_ptr>(c));
+  if (p->fed) std::longjmp(p->jump, 2);
+  p->fed = true;
+  p->source.next_input_byte = p->bytes->data();
+  p->source.bytes_in_buffer = p->end;
+  return TRUE;
+}
+void probe_skip(j_decompress_ptr c, long n) {
+  Probe* p = probe_of(reinterpret_cast<j_common_ptr>(c));
+  if (static_cast<std::size_t>(n) > p->source.bytes_in_buffer) std::longjmp(p->jump, 2);
+  p->source.next_input_byte += n;
+  p->source.bytes_in_buffer -= static_cast<std::size_t>(n);
+}
+
+void probe_run(Probe& p) {
+  if (setjmp(p.jump) != 0) return;
+  jpeg_read_header(&p.cinfo, TRUE);
+  (void)jpeg_read_coefficients(&p.cinfo);
+}
+
+// Largest |coefficient x step| / step-free bound excess: returns true when
+// some coefficient exceeds `bound`.
+bool beyond(Probe& p, int bound) {
+  if (p.arrays.size() != static_cast<std::size_t>(p.cinfo.num_components)) return false;
+  for (int ci = 0; ci < p.cinfo.num_components; ++ci) {
+    const jpeg_component_info& comp = p.cinfo.comp_info[ci];
+    const JQUANT_TBL* q = p.cinfo.quant_tbl_ptrs[comp.quant_tbl_no];
+    if (q == nullptr) return false;
+    for (JDIMENSION row = 0; row < comp.height_in_blocks; ++row) {
+      JBLOCKARRAY blocks = (*p.cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&p.cinfo),
+                                                             p.arrays[static_cast<std::size_t>(ci)], row, 1, FALSE);
+      for (JDIMENSION b = 0; b < comp.width_in_blocks; ++b) {
+        for (int k = 0; k < DCTSIZE2; ++k) {
+          if (std::abs(static_cast<int>(blocks[0][b][k]) * static_cast<int>(q->quantval[k])) > bound) return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+int range_experiment(int trials) {
+  std::uint64_t state = 99;
+  for (const Kind& kind : kinds()) {
+    for (const std::size_t reach : {std::size_t{4096}, std::size_t{32768}, std::size_t{131072}}) {
+      int libjpeg = 0, strict = 0, loose = 0, clean_flagged = 0;
+      const Bytes jpeg = krelgen::make_jpeg(kind.fixture);
+      for (int t = 0; t < trials; ++t) {
+        Bytes bad = jpeg;
+        const std::size_t k = next(state) % KEYSTREAM_PERIOD;
+        std::uint8_t delta = 0;
+        while (delta == 0) delta = static_cast<std::uint8_t>(next(state));
+        for (std::uint64_t block = CHUNK_SIZE; block < 2 * CHUNK_SIZE; block += KEYSTREAM_PERIOD) bad[block + k] ^= delta;
+        for (const bool wrong : {true, false}) {
+          Probe p;
+          p.bytes = wrong ? &bad : &jpeg;
+          p.end = CHUNK_SIZE + reach;
+          p.cinfo.err = jpeg_std_error(&p.errors);
+          p.errors.error_exit = probe_error;
+          p.errors.emit_message = probe_message;
+          jpeg_create_decompress(&p.cinfo);
+          p.cinfo.client_data = &p;
+          p.request = p.cinfo.mem->request_virt_barray;
+          p.cinfo.mem->request_virt_barray = probe_request;
+          p.source = {nullptr, 0, probe_init, probe_fill, probe_skip, jpeg_resync_to_restart, probe_term};
+          p.cinfo.src = &p.source;
+          probe_run(p);
+          const bool s = !p.warned && beyond(p, 1100);
+          const bool l = !p.warned && beyond(p, 2048);
+          if (wrong) {
+            libjpeg += p.warned;
+            strict += p.warned || s;
+            loose += p.warned || l;
+          } else {
+            clean_flagged += p.warned || s;
+          }
+          jpeg_destroy_decompress(&p.cinfo);
+        }
+      }
+      std::printf("%-14s %6zu B into the chunk: caught by libjpeg %3d/%d, with |c*q|>1100 %3d, >2048 %3d; right cycle flagged %d\n",
+                  kind.name, reach, libjpeg, trials, strict, loose, clean_flagged);
+    }
+  }
+  return 0;
+}
+
+// Real files must come out clean, whole and cut: the bound on coefficients
+// must hold for encoders other than libjpeg's.
+int files(int argc, char** argv) {
+  int damaged = 0;
+  for (int i = 2; i < argc; ++i) {
+    std::ifstream in(argv[i], std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Bytes bytes(text.begin(), text.end());
+    const JpegCheck whole = check_jpeg_prefix(reader_of(bytes), bytes.size());
+    const JpegCheck half = check_jpeg_prefix(reader_of(bytes), bytes.size() / 2);
+    const bool bad = whole.verdict == JpegCheck::Verdict::damaged || half.verdict == JpegCheck::Verdict::damaged;
+    damaged += bad;
+    std::printf("%s %s%s%s\n", bad ? "DAMAGED" : "clean  ", argv[i], bad ? ": " : "",
+                bad ? (whole.message.empty() ? half.message : whole.message).c_str() : "");
+  }
+  return damaged == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   const int trials = argc > 2 ? std::atoi(argv[2]) : 100;
   if (mode == "detect") return detect(trials);
-  if (mode == "latency") return latency(trials);
+  if (mode == "reach") return reach(trials);
   if (mode == "speed") return speed();
+  if (mode == "range") return range_experiment(trials);
+  if (mode == "files") return files(argc, argv);
   if (mode == "memory" && argc > 2) {
     unsigned w = 0, h = 0;
     if (std::sscanf(argv[2], "%ux%u", &w, &h) != 2) return 2;
     const std::string extra = argc > 3 ? argv[3] : "";
     return memory(w, h, extra.find("progressive") != std::string::npos, extra.find("444") != std::string::npos);
   }
-  std::cerr << "usage: jpeg_proof_bench detect|latency [trials] | speed | memory WxH [progressive,444]\n";
+  std::cerr << "usage: jpeg_proof_bench detect|reach|range [trials] | speed | memory WxH [progressive,444] | files FILE...\n";
   return 2;
 }

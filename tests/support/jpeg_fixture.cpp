@@ -112,8 +112,14 @@ class Picture {
           noise_left = 8;
         }
         const int n = static_cast<int>(noise & 0x3F) - 32;
+        const bool white = (noise & 0x80) != 0;
         noise >>= 8;
         --noise_left;
+        if (f_.extreme) {
+          const unsigned quarter = x * 4 / std::max(1U, f_.width);
+          row_[at++] = quarter == 0 ? 0 : quarter == 1 || white ? 255 : 0;
+          continue;
+        }
         const int value = static_cast<int>(across_[static_cast<std::size_t>(c)][x]) +
                           down[static_cast<std::size_t>(c)] + n;
         row_[at++] = static_cast<std::uint8_t>(std::clamp(value, 0, 255));
@@ -147,10 +153,52 @@ std::vector<std::uint8_t> metadata_text(std::size_t size, std::uint64_t seed) {
   return text;
 }
 
+void put16(std::vector<std::uint8_t>& out, unsigned value) {
+  out.push_back(static_cast<std::uint8_t>(value));
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  put16(out, value & 0xFFFF);
+  put16(out, value >> 16);
+}
+
+// An Exif block as cameras write it, reduced to its thumbnail: a
+// little-endian TIFF header, an empty first directory, and a second one
+// naming the JPEG thumbnail that follows it.
+std::vector<std::uint8_t> exif_with_thumbnail(const JpegFixture& f) {
+  JpegFixture small;
+  small.width = 160;
+  small.height = 120;
+  small.seed = f.seed + 1;
+  small.quality = 75;
+  const dadadev::Bytes thumbnail = make_jpeg(small);
+  constexpr std::uint32_t ifd1 = 14;
+  constexpr std::uint32_t thumbnail_at = ifd1 + 2 + 3 * 12 + 4;
+  std::vector<std::uint8_t> exif = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 0x2A, 0x00};
+  put32(exif, 8);     // the first directory
+  put16(exif, 0);     // holds nothing
+  put32(exif, ifd1);  // the next one
+  put16(exif, 3);
+  for (const auto& [tag, value] : {std::pair<unsigned, std::uint32_t>{0x0103, 6},  // compression: JPEG
+                                   std::pair<unsigned, std::uint32_t>{0x0201, thumbnail_at},
+                                   std::pair<unsigned, std::uint32_t>{0x0202, static_cast<std::uint32_t>(thumbnail.size())}}) {
+    put16(exif, tag);
+    put16(exif, 4);  // LONG
+    put32(exif, 1);
+    put32(exif, value);
+  }
+  put32(exif, 0);
+  exif.insert(exif.end(), thumbnail.begin(), thumbnail.end());
+  if (exif.size() > kMaxSegmentPayload) throw std::runtime_error("make_jpeg: the thumbnail does not fit its segment");
+  return exif;
+}
+
 // The part that may be left by longjmp: no object with a destructor is
 // created here but the picture, whose owner is the caller.
 bool encode(Encoder& e, const JpegFixture& f, std::unique_ptr<Picture>& picture,
-            const std::vector<std::uint8_t>& metadata) {
+            const std::vector<std::uint8_t>& exif, const std::vector<std::uint8_t>& metadata,
+            const std::vector<jpeg_scan_info>& scripts) {
   if (setjmp(e.jump) != 0) return false;
   jpeg_create_compress(&e.cinfo);
   e.cinfo.dest = &e.destination;
@@ -171,7 +219,13 @@ bool encode(Encoder& e, const JpegFixture& f, std::unique_ptr<Picture>& picture,
   e.cinfo.restart_interval = f.restart_interval;
   if (f.restart_interval == 0) e.cinfo.restart_in_rows = static_cast<int>(f.restart_rows);
   if (f.progressive) jpeg_simple_progression(&e.cinfo);
+  if (f.many_scans) {
+    e.cinfo.scan_info = scripts.data();
+    e.cinfo.num_scans = static_cast<int>(scripts.size());
+  }
+  if (!exif.empty()) e.cinfo.write_JFIF_header = FALSE;
   jpeg_start_compress(&e.cinfo, TRUE);
+  if (!exif.empty()) jpeg_write_marker(&e.cinfo, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
   for (std::size_t at = 0; at < metadata.size(); at += kMaxSegmentPayload) {
     const std::size_t size = std::min(kMaxSegmentPayload, metadata.size() - at);
     jpeg_write_marker(&e.cinfo, JPEG_APP0 + 1, metadata.data() + at, static_cast<unsigned>(size));
@@ -189,6 +243,22 @@ bool encode(Encoder& e, const JpegFixture& f, std::unique_ptr<Picture>& picture,
 
 }  // namespace
 
+std::ostream& operator<<(std::ostream& out, const JpegFixture& f) {
+  out << f.width << 'x' << f.height << " seed " << f.seed << " quality " << f.quality;
+  if (f.progressive) out << " progressive";
+  if (f.grayscale) out << " grayscale";
+  if (f.full_chroma) out << " 4:4:4";
+  if (f.optimize_coding) out << " optimized";
+  if (f.restart_interval != 0) out << " restart every " << f.restart_interval << " MCUs";
+  if (f.restart_interval == 0 && f.restart_rows != 0) out << " restart every " << f.restart_rows << " rows";
+  if (f.metadata_bytes != 0) out << " metadata " << f.metadata_bytes;
+  if (f.exif_thumbnail) out << " thumbnail";
+  if (f.trailing_bytes != 0) out << " trailing " << f.trailing_bytes;
+  if (f.extreme) out << " extreme";
+  if (f.many_scans) out << " many scans";
+  return out;
+}
+
 dadadev::Bytes make_jpeg(const JpegFixture& f) {
   auto e = std::make_unique<Encoder>();
   e->cinfo.err = jpeg_std_error(&e->errors);
@@ -198,11 +268,24 @@ dadadev::Bytes make_jpeg(const JpegFixture& f) {
   e->destination.init_destination = on_init_destination;
   e->destination.empty_output_buffer = on_empty_output;
   e->destination.term_destination = on_term_destination;
-  e->out.reserve(static_cast<std::size_t>(f.width) * f.height + f.metadata_bytes + f.trailing_bytes + 4096);
+  // About what a photo takes, but no more than a large one: libjpeg refuses
+  // absurd frames itself.
+  e->out.reserve(std::min<std::size_t>(static_cast<std::size_t>(f.width) * f.height, std::size_t{64} << 20) +
+                 f.metadata_bytes + f.trailing_bytes + 4096);
 
   const std::vector<std::uint8_t> metadata = metadata_text(f.metadata_bytes, f.seed);
   std::unique_ptr<Picture> picture;
-  const bool encoded = encode(*e, f, picture, metadata);
+  std::vector<jpeg_scan_info> scripts;
+  if (f.many_scans) {
+    if (!f.grayscale) throw std::runtime_error("make_jpeg: many_scans is for grayscale pictures");
+    scripts.push_back({1, {0, 0, 0, 0}, 0, 0, 0, 0});
+    for (int k = 1; k < 64; ++k) {
+      scripts.push_back({1, {0, 0, 0, 0}, k, k, 0, 9});
+      for (int bit = 9; bit > 0; --bit) scripts.push_back({1, {0, 0, 0, 0}, k, k, bit, bit - 1});
+    }
+  }
+  const std::vector<std::uint8_t> exif = f.exif_thumbnail ? exif_with_thumbnail(f) : std::vector<std::uint8_t>{};
+  const bool encoded = encode(*e, f, picture, exif, metadata, scripts);
   jpeg_destroy_compress(&e->cinfo);
   if (!encoded) throw std::runtime_error("make_jpeg: " + e->error);
 

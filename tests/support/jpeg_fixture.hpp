@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include "dadadev/bytes.hpp"
@@ -24,8 +25,21 @@ struct JpegFixture {
   unsigned restart_interval = 0;  ///< MCUs between restart markers, 0 for none
   unsigned restart_rows = 0;      ///< MCU rows between restart markers, when restart_interval is 0
   std::size_t metadata_bytes = 0; ///< text in APP1 segments of at most 65533 bytes each, before the frame
+  /// First of all, an Exif APP1 segment (and no JFIF one) holding a 160x120
+  /// JPEG thumbnail, a whole JPEG stream of its own inside the metadata.
+  bool exif_thumbnail = false;
   std::size_t trailing_bytes = 0; ///< random bytes after the end-of-image marker
+  /// Pixels only black or white instead of a photo: a quarter of the width
+  /// black, a quarter white, the rest random. Its coefficients reach the
+  /// largest an 8-bit picture has (at quality 100 most of all).
+  bool extreme = false;
+  /// Progressive in 631 scans, one per coefficient and bit (grayscale only):
+  /// valid, and far more than any encoder writes.
+  bool many_scans = false;
 };
+
+/// The options that differ from the defaults, for test names and messages.
+std::ostream& operator<<(std::ostream& out, const JpegFixture& fixture);
 
 /// The JPEG file `fixture` describes. Throws std::runtime_error when libjpeg
 /// refuses the options.

@@ -21,7 +21,7 @@ std::filesystem::path from_utf8(const std::string& text) {
 
 // A photo of about `size` bytes (3 MB when not given), 4:3, at quality 90;
 // the seed also picks its layout: baseline, progressive or with restart
-// markers, and some with a large metadata block.
+// markers, and some with an Exif thumbnail and a large metadata block.
 krelgen::JpegFixture photo_of(std::uint64_t seed, std::size_t size) {
   constexpr double bytes_per_pixel = 0.47;  // measured for these pictures at quality 90
   const double pixels = static_cast<double>(size == 0 ? 3'000'000 : size) / bytes_per_pixel;
@@ -32,6 +32,7 @@ krelgen::JpegFixture photo_of(std::uint64_t seed, std::size_t size) {
   photo.progressive = seed % 3 == 1;
   photo.restart_rows = seed % 3 == 2 ? 1 : 0;
   photo.metadata_bytes = seed % 2 == 0 ? 30'000 + seed % 7 * 10'000 : 2'000;
+  photo.exif_thumbnail = seed % 2 == 0;
   return photo;
 }
 

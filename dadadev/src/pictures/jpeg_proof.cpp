@@ -1,11 +1,13 @@
 #include "jpeg_proof.hpp"
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>  // jpeglib.h needs FILE
 #include <exception>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <jerror.h>
@@ -17,10 +19,15 @@ namespace {
 // The decoder asks for input in blocks of this size.
 constexpr std::size_t kInputBlock = std::size_t{64} << 10;
 
-// A progressive image keeps every coefficient of the image in memory (two
-// bytes each: 72 MiB for 24 megapixels in 4:2:0). A header claiming more than
+// Every coefficient of the image is kept in memory (two bytes each: 72 MiB
+// for 24 megapixels in 4:2:0, 144 MiB in 4:4:4). A header claiming more than
 // this is refused rather than allowed to exhaust the machine.
 constexpr long kMaxDecoderMemory = 1L << 30;
+
+// Each scan of a progressive image passes over the blocks of its
+// components: a file of thousands of tiny scans over a large frame would take
+// minutes. Encoders write about ten.
+constexpr int kMaxScans = 500;
 
 enum class Stop : std::uint8_t {
   none,
@@ -42,6 +49,16 @@ struct Decoder {
   std::uint64_t position = 0;  // file offset of the byte after those given to the decoder
   std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kInputBlock);
 
+  // The coefficient arrays libjpeg asks for (one per component), seen through
+  // its memory manager, so that they can be read even when decoding stops
+  // early.
+  jvirt_barray_ptr arrays[MAX_COMPONENTS] = {};
+  int array_count = 0;
+  bool arrays_ready = false;
+  jvirt_barray_ptr (*request_arrays)(j_common_ptr, int, boolean, JDIMENSION, JDIMENSION, JDIMENSION) = nullptr;
+  void (*realize_arrays)(j_common_ptr) = nullptr;
+
+  int scans = 0;
   Stop stop = Stop::none;
   std::string message;
   std::exception_ptr read_failure;
@@ -65,9 +82,15 @@ void stop_damaged(Decoder& d, j_common_ptr cinfo) {
 void on_error(j_common_ptr cinfo) { stop_damaged(decoder_of(cinfo), cinfo); }
 
 // A decoder that carries on past bad data proves nothing: the first warning
-// ends the check. Trace messages (level 0 and up) are ignored.
+// ends the check. Of the trace messages, only the start of a scan counts.
 void on_message(j_common_ptr cinfo, int level) {
-  if (level < 0) stop_damaged(decoder_of(cinfo), cinfo);
+  Decoder& d = decoder_of(cinfo);
+  if (level < 0) stop_damaged(d, cinfo);
+  if (cinfo->err->msg_code == JTRC_SOS && ++d.scans > kMaxScans) {
+    d.message = "at byte " + std::to_string(d.consumed()) + ": more than " + std::to_string(kMaxScans) + " scans";
+    d.stop = Stop::damaged;
+    std::longjmp(d.jump, 1);
+  }
 }
 
 void on_init_source(j_decompress_ptr) {}
@@ -125,44 +148,102 @@ void on_skip_input(j_decompress_ptr cinfo, long count) {
   d.position = skip > d.prefix_end - std::min(d.position, d.prefix_end) ? d.prefix_end : d.position + skip;
 }
 
-// Sets the decoder up for speed: the entropy-coded data of every scan is
-// decoded in full (that is the check), but each block yields one pixel (the
-// 1/8 scale reduces the inverse DCT to the DC term) and only luminance is
-// produced, so the output costs next to nothing.
-void choose_output(jpeg_decompress_struct& cinfo) {
-  cinfo.scale_num = 1;
-  cinfo.scale_denom = 8;
-  cinfo.dct_method = JDCT_IFAST;
-  cinfo.do_fancy_upsampling = FALSE;
-  cinfo.do_block_smoothing = FALSE;
-  cinfo.quantize_colors = FALSE;
-  if (cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_GRAYSCALE) {
-    cinfo.out_color_space = JCS_GRAYSCALE;
+// Pre-zeroed, so that the blocks a stopped decoder never reached read as
+// zero, and remembered for the bound on coefficients.
+jvirt_barray_ptr on_request_arrays(j_common_ptr cinfo, int pool, boolean, JDIMENSION blocks_per_row, JDIMENSION rows,
+                                   JDIMENSION rows_at_once) {
+  Decoder& d = decoder_of(cinfo);
+  jvirt_barray_ptr array = (*d.request_arrays)(cinfo, pool, TRUE, blocks_per_row, rows, rows_at_once);
+  if (d.array_count < MAX_COMPONENTS) d.arrays[d.array_count] = array;
+  ++d.array_count;
+  return array;
+}
+
+void on_realize_arrays(j_common_ptr cinfo) {
+  Decoder& d = decoder_of(cinfo);
+  (*d.realize_arrays)(cinfo);
+  d.arrays_ready = true;
+}
+
+// libjpeg warns only where bad data breaks the syntax (a code no table
+// holds, a marker out of place), which random bits rarely do; most of a wrong
+// byte's damage decodes to blocks no 8-bit picture has. The forward DCT of
+// 8-bit samples stays within 1024 in magnitude (the DC term of a flat block)
+// and quantising adds half a step; a progressive image stopped before its
+// DC refinement may be up to 2^Al - 1 steps off, allowed up to Al = 3. The
+// rest is slack for encoders whose DCT is not exact.
+constexpr long kCoefficientSlack = 64;
+
+[[nodiscard]] long coefficient_limit(int k, long step) noexcept {
+  return 1024 + kCoefficientSlack + (k == 0 ? 8 * step : step);
+}
+
+// Returns false, with the message set, at the first coefficient out of bounds.
+bool coefficients_in_bounds(Decoder& d) {
+  if (!d.arrays_ready || d.array_count != d.cinfo.num_components) return true;
+  for (int ci = 0; ci < d.cinfo.num_components; ++ci) {
+    const jpeg_component_info& component = d.cinfo.comp_info[ci];
+    const JQUANT_TBL* steps = d.cinfo.quant_tbl_ptrs[component.quant_tbl_no];
+    if (steps == nullptr) continue;  // no block of it was decoded
+    // |c| * step > limit exactly when |c| > limit / step, rounded down.
+    std::array<int, DCTSIZE2> largest{};
+    for (int k = 0; k < DCTSIZE2; ++k) {
+      const long step = std::max<long>(1, steps->quantval[k]);
+      largest[static_cast<std::size_t>(k)] = static_cast<int>(coefficient_limit(k, step) / step);
+    }
+    for (JDIMENSION row = 0; row < component.height_in_blocks; ++row) {
+      JBLOCKARRAY blocks = (*d.cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&d.cinfo),
+                                                             d.arrays[ci], row, 1, FALSE);
+      for (JDIMENSION b = 0; b < component.width_in_blocks; ++b) {
+        const JCOEF* block = blocks[0][b];
+        bool beyond = false;
+        for (std::size_t k = 0; k < DCTSIZE2; ++k) {
+          const int value = block[k];
+          beyond |= value > largest[k] || -value > largest[k];
+        }
+        if (beyond) {
+          d.message = "before byte " + std::to_string(d.consumed()) + ": block " + std::to_string(b) + " of row " + std::to_string(row) + " of component " +
+                      std::to_string(ci) + " holds a coefficient no 8-bit picture has";
+          return false;
+        }
+      }
+    }
   }
+  return true;
 }
 
 // The part that may be left by longjmp: no object with a destructor is
-// created here.
+// created here. Every scan's entropy-coded data is decoded into coefficients;
+// no inverse DCT, upsampling or colour conversion is done.
 void run(Decoder& d) {
   if (setjmp(d.jump) != 0) return;
   jpeg_create_decompress(&d.cinfo);
   d.cinfo.mem->max_memory_to_use = kMaxDecoderMemory;
+  d.request_arrays = d.cinfo.mem->request_virt_barray;
+  d.cinfo.mem->request_virt_barray = on_request_arrays;
+  d.realize_arrays = d.cinfo.mem->realize_virt_arrays;
+  d.cinfo.mem->realize_virt_arrays = on_realize_arrays;
   d.cinfo.src = &d.source;
   if (jpeg_read_header(&d.cinfo, TRUE) != JPEG_HEADER_OK) {
     d.message = "at byte " + std::to_string(d.consumed()) + ": the file ends without an image";
     d.stop = Stop::damaged;
     return;
   }
-  choose_output(d.cinfo);
-  jpeg_start_decompress(&d.cinfo);
-  const JDIMENSION row_size = d.cinfo.output_width * static_cast<JDIMENSION>(d.cinfo.output_components);
-  JSAMPARRAY rows = (*d.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&d.cinfo), JPOOL_IMAGE, row_size,
-                                                 static_cast<JDIMENSION>(d.cinfo.rec_outbuf_height));
-  while (d.cinfo.output_scanline < d.cinfo.output_height) {
-    jpeg_read_scanlines(&d.cinfo, rows, static_cast<JDIMENSION>(d.cinfo.rec_outbuf_height));
+  (void)jpeg_read_coefficients(&d.cinfo);
+  // Before finishing: that frees the arrays.
+  if (!coefficients_in_bounds(d)) {
+    d.stop = Stop::damaged;
+    return;
   }
+  d.arrays_ready = false;
   jpeg_finish_decompress(&d.cinfo);
   d.image_ended = true;
+}
+
+// Bounds the coefficients decoded before the known cleartext ran out.
+void bound_coefficients(Decoder& d) {
+  if (setjmp(d.jump) != 0) return;  // the memory manager failed: the message is set
+  if (!coefficients_in_bounds(d)) d.stop = Stop::damaged;
 }
 
 }  // namespace
@@ -182,6 +263,7 @@ JpegCheck check_jpeg_prefix(const PlainReader& read, std::uint64_t prefix_end) {
   d->source.term_source = on_term_source;
 
   run(*d);
+  if (d->stop == Stop::prefix_end) bound_coefficients(*d);
   JpegCheck check;
   check.bytes_read = d->consumed();
   check.image_ended = d->image_ended;

@@ -2,6 +2,17 @@
 // The proof of a cycle inferred for a JPEG: the file's cleartext up to the
 // end of the chunk decodes with no error and no warning. A decoder that
 // "recovers" from bad data proves nothing, so every warning is a failure.
+// libjpeg warns only where bad bytes break the syntax, which random bits
+// rarely do; so every coefficient decoded must also be one that 8-bit
+// samples can give. One wrong key byte of a cycle is then caught in every
+// measured case once the picture holds 64 KiB of the chunk (most often within
+// a few KiB), and not reliably with under 4 KiB. The last few bytes before
+// `prefix_end` and before each scan's end (up to 7, the decoder's bit buffer)
+// are read but never decoded.
+//
+// Memory: every coefficient of the image, 2 bytes each (72 MiB for 24
+// megapixels in 4:2:0, 144 MiB in 4:4:4); frames needing over 1 GiB are
+// refused as damaged.
 
 #include <cstdint>
 #include <string>
@@ -17,6 +28,8 @@ struct JpegCheck {
   };
   Verdict verdict = Verdict::damaged;
   std::string message;         ///< the decoder's words, when damaged
+  /// Clean: `prefix_end`, or the offset after the end-of-image marker.
+  /// Damaged: about where the decoder was; it may lag the bad byte.
   std::uint64_t bytes_read = 0;
   bool image_ended = false;    ///< the end-of-image marker was reached
 };

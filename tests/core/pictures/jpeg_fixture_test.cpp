@@ -45,7 +45,8 @@ Header header_of(const dadadev::Bytes& jpeg) {
 // Markers before the end of the image (the bytes after it are random).
 std::size_t count_markers(const dadadev::Bytes& jpeg, std::uint8_t low, std::uint8_t high) {
   std::size_t count = 0;
-  for (std::size_t k = 0; k + 1 < krelgen::jpeg_image_end(jpeg); ++k) {
+  const std::size_t end = krelgen::jpeg_image_end(jpeg);
+  for (std::size_t k = 0; k + 1 < end; ++k) {
     if (jpeg[k] == 0xFF && jpeg[k + 1] >= low && jpeg[k + 1] <= high) ++count;
   }
   return count;
@@ -101,6 +102,31 @@ TEST(JpegFixture, MetadataFillsApp1SegmentsAndTrailingBytesFollowTheEnd) {
   EXPECT_EQ(krelgen::jpeg_image_end(rich), rich.size() - 777);
   EXPECT_EQ(krelgen::jpeg_scans(rich).front().begin, krelgen::jpeg_scans(base).front().begin + 150'000 + 3 * 4);
   EXPECT_EQ(header_of(rich).width, 256U);
+}
+
+TEST(JpegFixture, ExifThumbnailIsAWholeJpegInsideTheFirstSegment) {
+  const dadadev::Bytes jpeg = make_jpeg({.width = 256, .height = 128, .metadata_bytes = 100, .exif_thumbnail = true});
+  ASSERT_GT(jpeg.size(), 30U);
+  EXPECT_EQ(jpeg[2], 0xFF);
+  EXPECT_EQ(jpeg[3], 0xE1);  // APP1 right after the start, no JFIF segment
+  const std::size_t segment_end = 4 + ((std::size_t{jpeg[4]} << 8) | jpeg[5]);
+  EXPECT_EQ(std::string(jpeg.begin() + 6, jpeg.begin() + 10), "Exif");
+  // The thumbnail named by the second directory (offsets from the TIFF header).
+  const std::size_t tiff = 12;
+  auto le32 = [&](std::size_t at) {
+    return std::size_t{jpeg[at]} | std::size_t{jpeg[at + 1]} << 8 | std::size_t{jpeg[at + 2]} << 16 |
+           std::size_t{jpeg[at + 3]} << 24;
+  };
+  const std::size_t ifd1 = tiff + le32(tiff + 10);
+  const std::size_t thumbnail = tiff + le32(ifd1 + 2 + 12 + 8);
+  const std::size_t thumbnail_size = le32(ifd1 + 2 + 24 + 8);
+  ASSERT_EQ(thumbnail + thumbnail_size, segment_end);
+  EXPECT_EQ(jpeg[thumbnail], 0xFF);
+  EXPECT_EQ(jpeg[thumbnail + 1], 0xD8);
+  EXPECT_EQ(jpeg[segment_end - 2], 0xFF);
+  EXPECT_EQ(jpeg[segment_end - 1], 0xD9);
+  EXPECT_EQ(header_of(jpeg).width, 256U);
+  EXPECT_GT(krelgen::jpeg_scans(jpeg).front().begin, segment_end);
 }
 
 TEST(JpegFixture, RefusedOptionsThrow) {

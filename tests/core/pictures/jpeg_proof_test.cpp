@@ -59,7 +59,10 @@ const Kind kKinds[] = {
     {"restarts", {.width = 2400, .height = 1800, .seed = 13, .restart_interval = 8}},
     {"optimized", {.width = 2400, .height = 1800, .seed = 14, .optimize_coding = true}},
     {"grayscale", {.width = 2400, .height = 2000, .seed = 15, .grayscale = true}},
+    {"metadata", {.width = 2400, .height = 1800, .seed = 16, .metadata_bytes = 200'000, .exif_thumbnail = true}},
 };
+
+void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name << " (" << kind.fixture << ')'; }
 
 const Bytes& photo(const Kind& kind) {
   static std::map<std::string, Bytes> made;
@@ -141,6 +144,16 @@ TEST_P(JpegProofOf, ClearedPictureDataIsDamage) {
   EXPECT_EQ(check(bad, 2 * CHUNK_SIZE).verdict, Verdict::damaged);
 }
 
+TEST_P(JpegProofOf, WrongKeyBytesAreDamageEvenWhenTheChunkEndsSoon) {
+  // 64 KiB of a chunk: libjpeg's warnings alone catch about half of these;
+  // the bound on coefficients catches the rest.
+  const Bytes& jpeg = photo(GetParam());
+  for (const WrongCycle& cycle : kWrongCycles) {
+    const JpegCheck c = check(through_wrong_cycle(jpeg, cycle), CHUNK_SIZE + 65536);
+    EXPECT_EQ(c.verdict, Verdict::damaged) << "key byte " << cycle.wrong.front() << " off by " << int{cycle.delta};
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Photos, JpegProofOf, ::testing::ValuesIn(kKinds),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -148,6 +161,27 @@ const Bytes& small_photo() {
   static const Bytes jpeg = krelgen::make_jpeg({.width = 320, .height = 240, .seed = 5, .trailing_bytes = 300});
   return jpeg;
 }
+
+// Black, white and random black-and-white blocks: coefficients as large as
+// 8-bit pictures have, which the bound must let through, cut anywhere.
+class JpegProofExtreme : public ::testing::TestWithParam<JpegFixture> {};
+
+TEST_P(JpegProofExtreme, CoefficientsOfRealPicturesAreInBounds) {
+  const Bytes jpeg = krelgen::make_jpeg(GetParam());
+  for (const std::uint64_t end : {jpeg.size() / 3, jpeg.size() / 2, std::uint64_t{jpeg.size()}}) {
+    const JpegCheck c = check(jpeg, end);
+    EXPECT_EQ(c.verdict, Verdict::clean) << "prefix " << end << ": " << describe(c);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contrast, JpegProofExtreme,
+    ::testing::Values(JpegFixture{.width = 400, .height = 160, .quality = 100, .extreme = true},
+                      JpegFixture{.width = 400, .height = 160, .quality = 100, .full_chroma = true, .extreme = true},
+                      JpegFixture{.width = 400, .height = 160, .quality = 100, .grayscale = true, .extreme = true},
+                      JpegFixture{.width = 400, .height = 160, .quality = 100, .progressive = true, .extreme = true},
+                      JpegFixture{.width = 400, .height = 160, .quality = 30, .progressive = true, .extreme = true},
+                      JpegFixture{.width = 400, .height = 160, .quality = 5, .extreme = true}));
 
 TEST(JpegProof, BytesAfterTheEndAreNotRead) {
   const Bytes& jpeg = small_photo();
@@ -229,6 +263,14 @@ TEST(JpegProof, HugeProgressiveFrameIsRefusedNotAllocated) {
   jpeg = with_u16(with_u16(jpeg, sof + 5, 65500), sof + 7, 65500);
   const JpegCheck c = check(jpeg);
   EXPECT_EQ(c.verdict, Verdict::damaged) << describe(c);
+}
+
+TEST(JpegProof, EndlessProgressionIsRefused) {
+  const Bytes jpeg = krelgen::make_jpeg({.width = 64, .height = 64, .grayscale = true, .many_scans = true});
+  ASSERT_EQ(krelgen::jpeg_scans(jpeg).size(), 631U);
+  const JpegCheck c = check(jpeg);
+  EXPECT_EQ(c.verdict, Verdict::damaged) << describe(c);
+  EXPECT_NE(c.message.find("scans"), std::string::npos) << c.message;
 }
 
 TEST(JpegProof, ReaderFailureIsThrownNotJudged) {
