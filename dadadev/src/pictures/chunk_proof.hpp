@@ -17,7 +17,7 @@ namespace dadadev::detail {
 
 /// Times each cycle position must fall in JPEG picture data that decoded
 /// cleanly; a wrong key byte garbles every one of them.
-inline constexpr std::uint32_t MIN_DECODED_PER_POSITION = 8;
+inline constexpr std::uint32_t MIN_DECODED_PER_POSITION = 128;
 
 struct ChunkProof {
   bool proved = false;
