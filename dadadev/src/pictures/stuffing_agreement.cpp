@@ -11,14 +11,19 @@ namespace dadadev::detail {
 
 namespace {
 
-// A file backs a byte when its own estimate prefers it at all; a tie backs
-// nothing (its byte is whichever came first).
-constexpr std::uint32_t kBacking = 1;
-// A file is sure of a byte from this margin on: measured on stuffed random
-// data, no estimate was wrong at a margin this high (see the report of the
-// estimator's measurement), so a file that contradicts the joint estimate
-// with it holds something other than picture data, or the joint is wrong.
-constexpr std::uint32_t kConfident = 40;
+// Margins of estimates from stuffed picture data (random and encoded
+// photos, 100 KB to a full chunk, with and without restart markers): the
+// bytes an estimate got wrong never had a margin above 15, those it got right
+// had 20 or more at all but 0.04% of positions in full chunks. Estimates from
+// text or zeros taken for picture data were wrong by margins of hundreds.
+//
+// A file backs a byte from a margin of 20 on: nothing wrong reached it, so
+// two files backing one wrong byte would take two errors of a kind never seen.
+constexpr std::uint32_t kBacking = 20;
+// A file is sure of a byte from the same margin: a file sure of another byte
+// than the joint estimate's holds no picture data there, or the joint is
+// wrong; either way the cycle waits.
+constexpr std::uint32_t kConfident = 20;
 
 [[nodiscard]] bool well_formed(const CycleEstimate& estimate) {
   return estimate.cycle.size() == KEYSTREAM_PERIOD && estimate.margin.size() == KEYSTREAM_PERIOD;
@@ -54,12 +59,12 @@ AgreedCycle agree_on_cycle(const std::vector<CycleEstimate>& per_file, const Cyc
           ++backing;
           backs_some[f] = true;
         }
-      } else if (margin >= kBacking) {
+      } else if (margin >= kConfident) {
         contradicts[f] = true;
-        if (margin >= kConfident) disputed = true;
+        disputed = true;
       }
     }
-    if (backing < 2 || joint.margin[position] < kBacking) ++agreed.weak_positions;
+    if (backing < 2 || joint.margin[position] == 0) ++agreed.weak_positions;
     if (disputed) ++agreed.disputed_positions;
   }
   for (std::size_t f = 0; f < files.size(); ++f)

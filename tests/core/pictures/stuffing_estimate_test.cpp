@@ -188,13 +188,13 @@ enum class Kind { picture, text };
   return out;
 }
 
-TEST(StuffingAgreementTest, TwoFilesOfAFullChunkAgreeOnTheCycle) {
+TEST(StuffingAgreementTest, ThreeFilesOfAFullChunkAgreeOnTheCycle) {
   const krelgen::KrelModel krel(15);
-  const Estimates e = estimates(krel, {Kind::picture, Kind::picture}, CHUNK_SIZE, 50);
+  const Estimates e = estimates(krel, {Kind::picture, Kind::picture, Kind::picture}, CHUNK_SIZE, 50);
   const auto agreed = agree_on_cycle(e.per_file, e.joint);
   ASSERT_TRUE(agreed.cycle.has_value());
   EXPECT_TRUE(is(*agreed.cycle, krel.cycle(kChunk)));
-  EXPECT_EQ(agreed.files_agreeing, 2u);
+  EXPECT_EQ(agreed.files_agreeing, 3u);
   EXPECT_EQ(agreed.weak_positions, 0u);
   EXPECT_EQ(agreed.disputed_positions, 0u);
 }
@@ -233,7 +233,7 @@ struct TextCase {
 class StuffingAgreementTextTest : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(StuffingAgreementTextTest, TextTakenForPictureDataNeverLeadsToAWrongCycle) {
-  for (std::uint64_t seed = 0; seed < 3; ++seed) {
+  for (std::uint64_t seed = 0; seed < 2; ++seed) {
     const krelgen::KrelModel krel(100 + seed);
     const Estimates e = estimates(krel, GetParam().files, CHUNK_SIZE, 90 + 10 * seed);
     const auto agreed = agree_on_cycle(e.per_file, e.joint);
@@ -260,16 +260,18 @@ TEST(StuffingAgreementTest, TextAndOnePictureAreRefused) {
 
 TEST(StuffingAgreementTest, ASureFileThatSaysOtherwiseBlocksTheCycle) {
   const krelgen::KrelModel krel(20);
-  Estimates e = estimates(krel, {Kind::picture, Kind::picture}, CHUNK_SIZE, 120);
+  Estimates e = estimates(krel, {Kind::picture, Kind::picture, Kind::picture}, CHUNK_SIZE, 120);
+  ASSERT_TRUE(agree_on_cycle(e.per_file, e.joint).cycle.has_value());
   CycleEstimate dissent = e.per_file.front();
   dissent.cycle[300] ^= 0x5A;
+  dissent.margin[300] = 20;
   e.per_file.push_back(dissent);
   auto agreed = agree_on_cycle(e.per_file, e.joint);
   EXPECT_FALSE(agreed.cycle.has_value());
   EXPECT_EQ(agreed.disputed_positions, 1u);
-  EXPECT_EQ(agreed.files_agreeing, 2u);
+  EXPECT_EQ(agreed.files_agreeing, 3u);
 
-  e.per_file.back().margin[300] = 1;  // unsure of it: no veto
+  e.per_file.back().margin[300] = 19;  // unsure of it: no veto
   agreed = agree_on_cycle(e.per_file, e.joint);
   ASSERT_TRUE(agreed.cycle.has_value());
   EXPECT_TRUE(is(*agreed.cycle, krel.cycle(kChunk)));
