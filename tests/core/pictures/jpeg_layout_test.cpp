@@ -1,14 +1,17 @@
 #include "jpeg_layout.hpp"
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+// After <cstdio>: the encoder's header uses FILE and size_t without them.
+#include <jpeglib.h>
 
 #include "dadadev/bytes.hpp"
 #include "krel_model.hpp"
