@@ -161,12 +161,18 @@ std::uint64_t StuffingEvidence::bytes() const noexcept { return bytes_; }
 namespace {
 
 // Scores, as log-likelihood ratios scaled to integers: a byte a pair of key
-// bytes turns into 0xFF gains kGood when the byte after it becomes 0x00 or a
-// restart marker (1 chance in 256, or 9, by accident) and loses kPenalty when
-// it does not (stuffing never fails in entropy-coded data, but a misplaced
-// byte of metadata or a marker may).
+// bytes turns into 0xFF gains kGood when the byte after it becomes 0x00 (1
+// chance in 256 by accident) and loses kPenalty when it becomes nothing a
+// 0xFF may precede (stuffing never fails in entropy-coded data, but a
+// misplaced byte of metadata or a marker may). A restart marker after it
+// gains far less than 0x00: markers are few beside stuffed bytes, and each
+// pair of key bytes that reads a stuffed 0xFF right has 8 neighbours that
+// read it as a restart marker instead, which must not score as well.
 constexpr std::int64_t kGood = 5;
+constexpr std::int64_t kRestartGood = 1;
 constexpr std::int64_t kPenalty = 5;
+constexpr std::int64_t kStuffingGain = kGood + kPenalty;
+constexpr std::int64_t kRestartGain = kRestartGood + kPenalty;
 constexpr std::size_t kValues = 256;
 // The ring is unrolled: the lap read is scored with this many positions of
 // run-in before it and after it, which stand for the rest of the ring. The
@@ -196,6 +202,7 @@ class Transitions {
   struct Fit {
     std::uint8_t next = 0;  // a next key byte, or a block of 8 of them
     std::int64_t count = 0;
+    std::int64_t gain = 0;  // what the fits add to the score
   };
   // The eight restart markers differ in their low 3 bits only: the next key
   // bytes a byte after a 0xFF fits as a restart marker are an aligned block
@@ -207,9 +214,9 @@ class Transitions {
 
   // Calls visit(key, fits, blocks) for each key byte at `position` that
   // makes some byte 0xFF with a fitting byte after it: `fits` lists next key
-  // bytes and how many bytes each fits, `blocks` blocks of next key bytes
-  // each of which fits that many bytes as a restart marker (those of `fits`
-  // count their block's too).
+  // bytes that make bytes after it 0x00, `blocks` blocks of next key bytes
+  // that make them restart markers, each with the gain of its fits (those of
+  // `fits` gain their block's too).
   template <class Visit>
   void each(std::size_t position, Visit&& visit) {
     std::size_t i = begin_[position];
@@ -226,19 +233,18 @@ class Transitions {
         if (fits > 0 && fits_[fits - 1].next == next)
           fits_[fits - 1].count += count;
         else
-          fits_[fits++] = {next, count};
+          fits_[fits++] = {next, count, 0};
         if (entry_restart(pairs_[i])) {
           const std::uint8_t block = restart_block(next);
-          if (block_count_[block] == 0) blocks_[blocks++] = {block, 0};
+          if (block_count_[block] == 0) blocks_[blocks++] = {block, 0, 0};
           block_count_[block] += count;
         }
       }
-      if (blocks > 0) {
-        for (std::size_t f = 0; f < fits; ++f) fits_[f].count += block_count_[fits_[f].next >> 3];
-        for (std::size_t b = 0; b < blocks; ++b) {
-          blocks_[b].count = block_count_[blocks_[b].next];
-          block_count_[blocks_[b].next] = 0;
-        }
+      for (std::size_t f = 0; f < fits; ++f)
+        fits_[f].gain = kStuffingGain * fits_[f].count + kRestartGain * block_count_[fits_[f].next >> 3];
+      for (std::size_t b = 0; b < blocks; ++b) {
+        blocks_[b].gain = kRestartGain * block_count_[blocks_[b].next];
+        block_count_[blocks_[b].next] = 0;
       }
       visit(static_cast<std::size_t>(first ^ 0xFF), std::span<const Fit>(fits_.data(), fits),
             std::span<const Fit>(blocks_.data(), blocks));
@@ -254,8 +260,6 @@ class Transitions {
   std::array<Fit, kBlocks> blocks_{};
 };
 
-constexpr std::int64_t kFitGain = kGood + kPenalty;
-
 // Best scores of the chains ending at the next position, from those ending
 // at `position`.
 void step_forward(Transitions& transitions, std::size_t position, const Scores& in, Scores& out) {
@@ -270,9 +274,9 @@ void step_forward(Transitions& transitions, std::size_t position, const Scores& 
   block_best.fill(best);
   transitions.each(position, [&](std::size_t key, std::span<const Transitions::Fit> fits,
                                  std::span<const Transitions::Fit> blocks) {
-    for (const auto& fit : fits) out[fit.next] = std::max(out[fit.next], base[key] + kFitGain * fit.count);
+    for (const auto& fit : fits) out[fit.next] = std::max(out[fit.next], base[key] + fit.gain);
     for (const auto& block : blocks)
-      block_best[block.next] = std::max(block_best[block.next], base[key] + kFitGain * block.count);
+      block_best[block.next] = std::max(block_best[block.next], base[key] + block.gain);
   });
   for (std::size_t next = 0; next < kValues; ++next) out[next] = std::max(out[next], block_best[next >> 3]);
 }
@@ -287,8 +291,8 @@ void step_backward(Transitions& transitions, std::size_t position, const Scores&
   out.fill(best);
   transitions.each(position, [&](std::size_t key, std::span<const Transitions::Fit> fits,
                                  std::span<const Transitions::Fit> blocks) {
-    for (const auto& fit : fits) out[key] = std::max(out[key], in[fit.next] + kFitGain * fit.count);
-    for (const auto& block : blocks) out[key] = std::max(out[key], block_best[block.next] + kFitGain * block.count);
+    for (const auto& fit : fits) out[key] = std::max(out[key], in[fit.next] + fit.gain);
+    for (const auto& block : blocks) out[key] = std::max(out[key], block_best[block.next] + block.gain);
   });
   for (std::size_t key = 0; key < kValues; ++key) out[key] -= kPenalty * transitions.candidates(position, key);
 }
