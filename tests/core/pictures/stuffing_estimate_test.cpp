@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "dadadev/keystream.hpp"
+#include "jpeg_encoder.hpp"
+#include "jpeg_layout.hpp"
 #include "krel_model.hpp"
 
 namespace {
@@ -16,6 +18,8 @@ using dadadev::Bytes;
 using dadadev::CHUNK_SIZE;
 using dadadev::KEYSTREAM_PERIOD;
 using dadadev::detail::agree_on_cycle;
+using dadadev::detail::ByteRange;
+using dadadev::detail::JpegLayout;
 using dadadev::detail::CycleEstimate;
 using dadadev::detail::estimate_cycle;
 using dadadev::detail::StuffingEvidence;
@@ -99,7 +103,53 @@ INSTANTIATE_TEST_SUITE_P(Chunks, StuffingEstimateFullChunkTest,
                                            FullChunkCase{"in_pieces", 0, 77, 5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StuffingEstimateTest, RestartMarkersUnlookedForCostTheEstimateNothingWhenAnnounced) {
+// An encoder's file as long as a chunk, its first CHUNK_SIZE bytes taken
+// for the chunk: the layout names the picture data among them.
+struct EncodedCase {
+  const char* name;
+  bool progressive;
+  unsigned restart_interval;
+};
+
+class StuffingEstimateEncodedTest : public ::testing::TestWithParam<EncodedCase> {};
+
+TEST_P(StuffingEstimateEncodedTest, FindsTheCycleFromAnEncodersPictureDataSurely) {
+  pictures_test::EncoderSettings settings;
+  settings.width = 1600;
+  settings.height = 1200;
+  settings.quality = 90;
+  settings.noise = 80;
+  settings.progressive = GetParam().progressive;
+  settings.restart_interval = GetParam().restart_interval;
+  Bytes file = pictures_test::encode_jpeg(settings);
+  ASSERT_GT(file.size(), CHUNK_SIZE);
+  file.resize(CHUNK_SIZE);
+  JpegLayout layout;
+  std::vector<ByteRange> picture;
+  layout.read(file, &picture);
+  ASSERT_EQ(layout.where(), JpegLayout::Where::picture_data) << layout.problem();
+
+  const krelgen::KrelModel krel(23);
+  krel.apply(file, kChunk * CHUNK_SIZE);
+  StuffingEvidence evidence;
+  for (const ByteRange& range : picture)
+    evidence.add(std::span(file).subspan(range.begin, range.end - range.begin), range.begin, layout.restart_markers());
+  const CycleEstimate estimate = estimate_cycle(evidence);
+  EXPECT_TRUE(is(estimate.cycle, krel.cycle(kChunk))) << right_positions(estimate, krel.cycle(kChunk)) << " of 512";
+  // A full chunk of picture data backs nearly every byte on its own (from a
+  // margin of 20; a position with a single stuffed 0xFF falls short):
+  // restart markers must not blur the bytes they follow.
+  const auto short_of_backing = std::count_if(estimate.margin.begin(), estimate.margin.end(),
+                                              [](std::uint32_t margin) { return margin < 20; });
+  EXPECT_LE(short_of_backing, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoders, StuffingEstimateEncodedTest,
+                         ::testing::Values(EncodedCase{"baseline", false, 0}, EncodedCase{"restarts", false, 40},
+                                           EncodedCase{"progressive_restarts", true, 40}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StuffingEstimateTest, ScoresRestartMarkersWhereTheLayoutSaysTheyMayBe) {
   // The same data read as if it could not hold restart markers is scored
   // lower: each marker counts against the true cycle.
   const krelgen::KrelModel krel(12);
