@@ -11,11 +11,12 @@ namespace dadadev::detail {
 
 namespace {
 
-// Margins of estimates from stuffed picture data (random and encoded
-// photos, 100 KB to a full chunk, with and without restart markers): the
-// bytes an estimate got wrong never had a margin above 15, those it got right
-// had 20 or more at all but 0.04% of positions in full chunks. Estimates from
-// text or zeros taken for picture data were wrong by margins of hundreds.
+// Margins of estimates from stuffed picture data (random bytes and encoded
+// photos, 100 KB to a full chunk, with and without restart markers): of some
+// 13,000 bytes an estimate got wrong yet preferred, none had a margin above
+// 14; of those it got right in full chunks, all but 0.3% had 20 or more.
+// Estimates from text or zeros taken for picture data were wrong by margins
+// of hundreds, at 140 to 830 positions each.
 //
 // A file backs a byte from a margin of 20 on: nothing wrong reached it, so
 // two files backing one wrong byte would take two errors of a kind never seen.
