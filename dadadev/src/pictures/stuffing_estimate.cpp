@@ -77,10 +77,11 @@ void push(Codes& entries, std::uint32_t code, std::uint64_t count) {
 void count_codes(Codes& codes) {
   std::size_t out = 0;
   for (std::size_t i = 0; i < codes.size();) {
+    const std::uint32_t code = codes[i];  // the entries written may cover it
     std::size_t same = i + 1;
-    while (same < codes.size() && codes[same] == codes[i]) ++same;
+    while (same < codes.size() && codes[same] == code) ++same;
     for (std::size_t left = same - i; left > 0; left -= std::min<std::size_t>(left, kMaxCount))
-      codes[out++] = (codes[i] << kCountBits) | static_cast<std::uint32_t>(std::min<std::size_t>(left, kMaxCount));
+      codes[out++] = (code << kCountBits) | static_cast<std::uint32_t>(std::min<std::size_t>(left, kMaxCount));
     i = same;
   }
   codes.resize(out);

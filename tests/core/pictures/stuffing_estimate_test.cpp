@@ -197,6 +197,32 @@ TEST(StuffingEstimateTest, KeepsToItsChunk) {
   EXPECT_EQ(evidence.bytes(), 101u);
 }
 
+TEST(StuffingEstimateTest, APairSeenOftenKeepsItsWholeCount) {
+  // One byte over and over: each position sees one pair hundreds of times,
+  // more than one entry holds; merged twice, more again.
+  const Bytes same(100000, 0xA5);
+  StuffingEvidence evidence;
+  evidence.add(same, 0, false);
+  StuffingEvidence twice;
+  twice.merge(evidence);
+  twice.merge(evidence);
+  for (const StuffingEvidence* e : {&evidence, &twice}) {
+    std::uint64_t total = 0;
+    std::uint32_t previous_code = 0;
+    for (const std::uint32_t entry : e->pairs()) {
+      const std::uint32_t count = entry & 63;
+      const std::uint32_t code = entry >> 6;
+      ASSERT_GT(count, 0u);
+      ASSERT_GE(code, previous_code) << "entries stay sorted";
+      EXPECT_EQ((code >> 9) & 0xFF, 0xA5u);
+      EXPECT_EQ((code >> 1) & 0xFF, 0xA5u);
+      previous_code = code;
+      total += count;
+    }
+    EXPECT_EQ(total, (same.size() - 1) * (e == &twice ? 2 : 1));
+  }
+}
+
 TEST(StuffingEstimateTest, MemoryStaysBoundedAndTheEstimateRightPastTheCap) {
   // Two full chunks hold more distinct pairs than are kept: those seen
   // once go, the true ones (seen at every stuffed 0xFF) stay.
