@@ -40,25 +40,31 @@ constexpr std::size_t kMaxPairs = std::size_t{1} << 20;
 
 using Codes = StuffingEvidence::Entries;
 
-// Least significant digit radix sort of codes, three digits of 9 bits: few
-// enough buckets that the scattered writes stay in cache.
-void sort_codes(Codes& codes) {
-  constexpr unsigned kDigit = 9;
-  constexpr std::size_t kBuckets = std::size_t{1} << kDigit;
-  Codes other(codes.size());
-  std::array<std::uint32_t, kBuckets> counts{};
-  for (unsigned shift = 0; shift < kCodeBits; shift += kDigit) {
-    counts.fill(0);
-    for (const std::uint32_t code : codes) ++counts[(code >> shift) & (kBuckets - 1)];
+// Sorts the codes of one ring position by their low 17 bits (first byte,
+// then next byte and restart flag): two digits of a radix sort through
+// `scratch`, or insertion for a few.
+void sort_position(std::span<std::uint32_t> codes, std::vector<std::uint32_t>& scratch) {
+  if (codes.size() <= 16) {
+    for (std::size_t i = 1; i < codes.size(); ++i)
+      for (std::size_t k = i; k > 0 && codes[k - 1] > codes[k]; --k) std::swap(codes[k - 1], codes[k]);
+    return;
+  }
+  scratch.resize(codes.size());
+  std::array<std::uint32_t, 512> counts{};
+  auto pass = [&counts](std::span<const std::uint32_t> from, std::span<std::uint32_t> to, unsigned shift,
+                        std::uint32_t mask) {
+    std::fill(counts.begin(), counts.begin() + mask + 1, 0u);
+    for (const std::uint32_t code : from) ++counts[(code >> shift) & mask];
     std::uint32_t sum = 0;
-    for (std::uint32_t& count : counts) {
-      const std::uint32_t here = count;
-      count = sum;
+    for (std::size_t digit = 0; digit <= mask; ++digit) {
+      const std::uint32_t here = counts[digit];
+      counts[digit] = sum;
       sum += here;
     }
-    for (const std::uint32_t code : codes) other[counts[(code >> shift) & (kBuckets - 1)]++] = code;
-    codes.swap(other);
-  }
+    for (const std::uint32_t code : from) to[counts[(code >> shift) & mask]++] = code;
+  };
+  pass(codes, scratch, 0, 0x1FF);
+  pass(scratch, codes, 9, 0xFF);
 }
 
 // Appends `count` sightings of `code`, filling the last entry first.
@@ -131,15 +137,30 @@ void StuffingEvidence::add(std::span<const std::uint8_t> encrypted, std::size_t 
   if (encrypted.empty()) return;
   if (firsts_.empty()) firsts_.assign(KEYSTREAM_PERIOD * 256, 0);
   bytes_ += encrypted.size();
-  Codes codes(encrypted.size() - 1);
-  std::size_t ring = position % KEYSTREAM_PERIOD;
-  for (std::size_t i = 0; i + 1 < encrypted.size(); ++i) {
+  // The codes go straight to the place of their ring position (the span
+  // visits the positions in turn, so how many each gets is known), then
+  // each position's codes are sorted on their own, in cache.
+  const std::size_t count = encrypted.size() - 1;
+  const std::size_t start = position % KEYSTREAM_PERIOD;
+  std::array<std::size_t, KEYSTREAM_PERIOD> next_slot{};
+  std::size_t slot = 0;
+  for (std::size_t r = 0; r < KEYSTREAM_PERIOD; ++r) {
+    next_slot[r] = slot;
+    const std::size_t turn = (r + KEYSTREAM_PERIOD - start) % KEYSTREAM_PERIOD;
+    slot += count / KEYSTREAM_PERIOD + (turn < count % KEYSTREAM_PERIOD ? 1 : 0);
+  }
+  const std::array<std::size_t, KEYSTREAM_PERIOD> position_begin = next_slot;
+  Codes codes(count);
+  std::size_t ring = start;
+  for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t first = encrypted[i];
     ++firsts_[ring * 256 + first];
-    codes[i] = pair_code(ring, first, encrypted[i + 1], restart_markers);
+    codes[next_slot[ring]++] = pair_code(ring, first, encrypted[i + 1], restart_markers);
     ring = ring + 1 == KEYSTREAM_PERIOD ? 0 : ring + 1;
   }
-  sort_codes(codes);
+  std::vector<std::uint32_t> scratch;
+  for (std::size_t r = 0; r < KEYSTREAM_PERIOD; ++r)
+    sort_position(std::span(codes).subspan(position_begin[r], next_slot[r] - position_begin[r]), scratch);
   count_codes(codes);
   take(std::move(codes));
 }

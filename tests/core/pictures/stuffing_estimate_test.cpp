@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,33 @@ TEST(StuffingEstimateTest, KeepsToItsChunk) {
   evidence.add({}, 0, false);
   evidence.add(std::span(data).first(1), 0, false);  // one byte: no pair
   EXPECT_EQ(evidence.bytes(), 101u);
+}
+
+TEST(StuffingEstimateTest, CountsEveryPairAtItsPositionWhereverASpanBegins) {
+  struct Span {
+    std::size_t position;
+    std::size_t size;
+    bool restart;
+  };
+  for (const Span span : {Span{0, 5000, false}, Span{77, 5000, true}, Span{510, 3, false}, Span{300, 700, false},
+                          Span{CHUNK_SIZE - 1000, 1000, true}}) {
+    const Bytes data = krelgen::random_bytes(span.position + span.size, span.size);
+    StuffingEvidence evidence;
+    evidence.add(data, span.position, span.restart);
+    std::map<std::uint32_t, std::uint32_t> expected;  // code -> count
+    for (std::size_t i = 0; i + 1 < data.size(); ++i) {
+      const std::uint32_t ring = static_cast<std::uint32_t>((span.position + i) % KEYSTREAM_PERIOD);
+      ++expected[(ring << 17) | (std::uint32_t{data[i]} << 9) | (std::uint32_t{data[i + 1]} << 1) | (span.restart ? 1 : 0)];
+    }
+    std::map<std::uint32_t, std::uint32_t> counted;
+    std::uint32_t previous = 0;
+    for (const std::uint32_t entry : evidence.pairs()) {
+      EXPECT_GE(entry >> 6, previous) << "entries stay sorted";
+      previous = entry >> 6;
+      counted[entry >> 6] += entry & 63;
+    }
+    EXPECT_EQ(counted, expected) << "span at " << span.position << " of " << span.size;
+  }
 }
 
 TEST(StuffingEstimateTest, APairSeenOftenKeepsItsWholeCount) {
