@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace dadadev::detail {
 
@@ -213,7 +214,7 @@ void JpegLayout::segment_byte(std::uint8_t byte, std::uint64_t at) {
     // Each table: precision and id, then 64 values of 1 or 2 bytes.
     if (table_position_ == 0) {
       if ((byte >> 4) > 1 || (byte & 0x0F) > 3) return fail(at, "a quantization table of a bad precision or id");
-      table_left_ = (byte >> 4) == 0 ? 64 : 128;
+      table_left_ = static_cast<std::uint16_t>((byte >> 4) == 0 ? 64 : 128);
       table_position_ = 1;
     } else if (--table_left_ == 0) {
       table_position_ = 0;

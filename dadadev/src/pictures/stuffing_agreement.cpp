@@ -11,14 +11,24 @@ namespace dadadev::detail {
 
 namespace {
 
-// A file backs a byte when its own estimate prefers it at all; a tie backs
-// nothing (its byte is whichever came first).
+// Margins of estimates from stuffed picture data (random bytes and encoded
+// photos, 100 KB to a full chunk, with and without restart markers): of some
+// 13,000 bytes an estimate got wrong yet preferred, none had a margin above
+// 14; of those it got right in full chunks, all but 0.3% had 20 or more.
+// Estimates from text or zeros taken for picture data were wrong by margins
+// of hundreds, at 140 to 830 positions each.
+//
+// A file backs a byte where its own estimate prefers it at all. Files with
+// few stuffed bytes per position (dense photos have one 0xFF in 270 bytes,
+// smooth ones one in 900) prefer a wrong byte at 1-2% of positions, each
+// its own random one: two files preferring the same wrong byte, which the
+// joint estimate prefers too, is a chance of about 1 in 10^6 per chunk, and
+// the proof by decoding still stands behind it.
 constexpr std::uint32_t kBacking = 1;
-// A file is sure of a byte from this margin on: measured on stuffed random
-// data, no estimate was wrong at a margin this high (see the report of the
-// estimator's measurement), so a file that contradicts the joint estimate
-// with it holds something other than picture data, or the joint is wrong.
-constexpr std::uint32_t kConfident = 40;
+// A file is sure of a byte from the same margin: a file sure of another byte
+// than the joint estimate's holds no picture data there, or the joint is
+// wrong; either way the cycle waits.
+constexpr std::uint32_t kConfident = 20;
 
 [[nodiscard]] bool well_formed(const CycleEstimate& estimate) {
   return estimate.cycle.size() == KEYSTREAM_PERIOD && estimate.margin.size() == KEYSTREAM_PERIOD;
@@ -54,12 +64,12 @@ AgreedCycle agree_on_cycle(const std::vector<CycleEstimate>& per_file, const Cyc
           ++backing;
           backs_some[f] = true;
         }
-      } else if (margin >= kBacking) {
+      } else if (margin >= kConfident) {
         contradicts[f] = true;
-        if (margin >= kConfident) disputed = true;
+        disputed = true;
       }
     }
-    if (backing < 2 || joint.margin[position] < kBacking) ++agreed.weak_positions;
+    if (backing < 2 || joint.margin[position] == 0) ++agreed.weak_positions;
     if (disputed) ++agreed.disputed_positions;
   }
   for (std::size_t f = 0; f < files.size(); ++f)

@@ -40,25 +40,31 @@ constexpr std::size_t kMaxPairs = std::size_t{1} << 20;
 
 using Codes = StuffingEvidence::Entries;
 
-// Least significant digit radix sort of codes, three digits of 9 bits: few
-// enough buckets that the scattered writes stay in cache.
-void sort_codes(Codes& codes) {
-  constexpr unsigned kDigit = 9;
-  constexpr std::size_t kBuckets = std::size_t{1} << kDigit;
-  Codes other(codes.size());
-  std::array<std::uint32_t, kBuckets> counts{};
-  for (unsigned shift = 0; shift < kCodeBits; shift += kDigit) {
-    counts.fill(0);
-    for (const std::uint32_t code : codes) ++counts[(code >> shift) & (kBuckets - 1)];
+// Sorts the codes of one ring position by their low 17 bits (first byte,
+// then next byte and restart flag): two digits of a radix sort through
+// `scratch`, or insertion for a few.
+void sort_position(std::span<std::uint32_t> codes, std::vector<std::uint32_t>& scratch) {
+  if (codes.size() <= 16) {
+    for (std::size_t i = 1; i < codes.size(); ++i)
+      for (std::size_t k = i; k > 0 && codes[k - 1] > codes[k]; --k) std::swap(codes[k - 1], codes[k]);
+    return;
+  }
+  scratch.resize(codes.size());
+  std::array<std::uint32_t, 512> counts{};
+  auto pass = [&counts](std::span<const std::uint32_t> from, std::span<std::uint32_t> to, unsigned shift,
+                        std::uint32_t mask) {
+    std::fill(counts.begin(), counts.begin() + mask + 1, 0u);
+    for (const std::uint32_t code : from) ++counts[(code >> shift) & mask];
     std::uint32_t sum = 0;
-    for (std::uint32_t& count : counts) {
-      const std::uint32_t here = count;
-      count = sum;
+    for (std::size_t digit = 0; digit <= mask; ++digit) {
+      const std::uint32_t here = counts[digit];
+      counts[digit] = sum;
       sum += here;
     }
-    for (const std::uint32_t code : codes) other[counts[(code >> shift) & (kBuckets - 1)]++] = code;
-    codes.swap(other);
-  }
+    for (const std::uint32_t code : from) to[counts[(code >> shift) & mask]++] = code;
+  };
+  pass(codes, scratch, 0, 0x1FF);
+  pass(scratch, codes, 9, 0xFF);
 }
 
 // Appends `count` sightings of `code`, filling the last entry first.
@@ -77,10 +83,11 @@ void push(Codes& entries, std::uint32_t code, std::uint64_t count) {
 void count_codes(Codes& codes) {
   std::size_t out = 0;
   for (std::size_t i = 0; i < codes.size();) {
+    const std::uint32_t code = codes[i];  // the entries written may cover it
     std::size_t same = i + 1;
-    while (same < codes.size() && codes[same] == codes[i]) ++same;
+    while (same < codes.size() && codes[same] == code) ++same;
     for (std::size_t left = same - i; left > 0; left -= std::min<std::size_t>(left, kMaxCount))
-      codes[out++] = (codes[i] << kCountBits) | static_cast<std::uint32_t>(std::min<std::size_t>(left, kMaxCount));
+      codes[out++] = (code << kCountBits) | static_cast<std::uint32_t>(std::min<std::size_t>(left, kMaxCount));
     i = same;
   }
   codes.resize(out);
@@ -130,15 +137,30 @@ void StuffingEvidence::add(std::span<const std::uint8_t> encrypted, std::size_t 
   if (encrypted.empty()) return;
   if (firsts_.empty()) firsts_.assign(KEYSTREAM_PERIOD * 256, 0);
   bytes_ += encrypted.size();
-  Codes codes(encrypted.size() - 1);
-  std::size_t ring = position % KEYSTREAM_PERIOD;
-  for (std::size_t i = 0; i + 1 < encrypted.size(); ++i) {
+  // The codes go straight to the place of their ring position (the span
+  // visits the positions in turn, so how many each gets is known), then
+  // each position's codes are sorted on their own, in cache.
+  const std::size_t count = encrypted.size() - 1;
+  const std::size_t start = position % KEYSTREAM_PERIOD;
+  std::array<std::size_t, KEYSTREAM_PERIOD> next_slot{};
+  std::size_t slot = 0;
+  for (std::size_t r = 0; r < KEYSTREAM_PERIOD; ++r) {
+    next_slot[r] = slot;
+    const std::size_t turn = (r + KEYSTREAM_PERIOD - start) % KEYSTREAM_PERIOD;
+    slot += count / KEYSTREAM_PERIOD + (turn < count % KEYSTREAM_PERIOD ? 1 : 0);
+  }
+  const std::array<std::size_t, KEYSTREAM_PERIOD> position_begin = next_slot;
+  Codes codes(count);
+  std::size_t ring = start;
+  for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t first = encrypted[i];
     ++firsts_[ring * 256 + first];
-    codes[i] = pair_code(ring, first, encrypted[i + 1], restart_markers);
+    codes[next_slot[ring]++] = pair_code(ring, first, encrypted[i + 1], restart_markers);
     ring = ring + 1 == KEYSTREAM_PERIOD ? 0 : ring + 1;
   }
-  sort_codes(codes);
+  std::vector<std::uint32_t> scratch;
+  for (std::size_t r = 0; r < KEYSTREAM_PERIOD; ++r)
+    sort_position(std::span(codes).subspan(position_begin[r], next_slot[r] - position_begin[r]), scratch);
   count_codes(codes);
   take(std::move(codes));
 }
@@ -161,12 +183,18 @@ std::uint64_t StuffingEvidence::bytes() const noexcept { return bytes_; }
 namespace {
 
 // Scores, as log-likelihood ratios scaled to integers: a byte a pair of key
-// bytes turns into 0xFF gains kGood when the byte after it becomes 0x00 or a
-// restart marker (1 chance in 256, or 9, by accident) and loses kPenalty when
-// it does not (stuffing never fails in entropy-coded data, but a misplaced
-// byte of metadata or a marker may).
+// bytes turns into 0xFF gains kGood when the byte after it becomes 0x00 (1
+// chance in 256 by accident) and loses kPenalty when it becomes nothing a
+// 0xFF may precede (stuffing never fails in entropy-coded data, but a
+// misplaced byte of metadata or a marker may). A restart marker after it
+// gains far less than 0x00: markers are few beside stuffed bytes, and each
+// pair of key bytes that reads a stuffed 0xFF right has 8 neighbours that
+// read it as a restart marker instead, which must not score as well.
 constexpr std::int64_t kGood = 5;
+constexpr std::int64_t kRestartGood = 1;
 constexpr std::int64_t kPenalty = 5;
+constexpr std::int64_t kStuffingGain = kGood + kPenalty;
+constexpr std::int64_t kRestartGain = kRestartGood + kPenalty;
 constexpr std::size_t kValues = 256;
 // The ring is unrolled: the lap read is scored with this many positions of
 // run-in before it and after it, which stand for the rest of the ring. The
@@ -196,6 +224,7 @@ class Transitions {
   struct Fit {
     std::uint8_t next = 0;  // a next key byte, or a block of 8 of them
     std::int64_t count = 0;
+    std::int64_t gain = 0;  // what the fits add to the score
   };
   // The eight restart markers differ in their low 3 bits only: the next key
   // bytes a byte after a 0xFF fits as a restart marker are an aligned block
@@ -207,9 +236,9 @@ class Transitions {
 
   // Calls visit(key, fits, blocks) for each key byte at `position` that
   // makes some byte 0xFF with a fitting byte after it: `fits` lists next key
-  // bytes and how many bytes each fits, `blocks` blocks of next key bytes
-  // each of which fits that many bytes as a restart marker (those of `fits`
-  // count their block's too).
+  // bytes that make bytes after it 0x00, `blocks` blocks of next key bytes
+  // that make them restart markers, each with the gain of its fits (those of
+  // `fits` gain their block's too).
   template <class Visit>
   void each(std::size_t position, Visit&& visit) {
     std::size_t i = begin_[position];
@@ -226,19 +255,18 @@ class Transitions {
         if (fits > 0 && fits_[fits - 1].next == next)
           fits_[fits - 1].count += count;
         else
-          fits_[fits++] = {next, count};
+          fits_[fits++] = {next, count, 0};
         if (entry_restart(pairs_[i])) {
           const std::uint8_t block = restart_block(next);
-          if (block_count_[block] == 0) blocks_[blocks++] = {block, 0};
+          if (block_count_[block] == 0) blocks_[blocks++] = {block, 0, 0};
           block_count_[block] += count;
         }
       }
-      if (blocks > 0) {
-        for (std::size_t f = 0; f < fits; ++f) fits_[f].count += block_count_[fits_[f].next >> 3];
-        for (std::size_t b = 0; b < blocks; ++b) {
-          blocks_[b].count = block_count_[blocks_[b].next];
-          block_count_[blocks_[b].next] = 0;
-        }
+      for (std::size_t f = 0; f < fits; ++f)
+        fits_[f].gain = kStuffingGain * fits_[f].count + kRestartGain * block_count_[fits_[f].next >> 3];
+      for (std::size_t b = 0; b < blocks; ++b) {
+        blocks_[b].gain = kRestartGain * block_count_[blocks_[b].next];
+        block_count_[blocks_[b].next] = 0;
       }
       visit(static_cast<std::size_t>(first ^ 0xFF), std::span<const Fit>(fits_.data(), fits),
             std::span<const Fit>(blocks_.data(), blocks));
@@ -254,8 +282,6 @@ class Transitions {
   std::array<Fit, kBlocks> blocks_{};
 };
 
-constexpr std::int64_t kFitGain = kGood + kPenalty;
-
 // Best scores of the chains ending at the next position, from those ending
 // at `position`.
 void step_forward(Transitions& transitions, std::size_t position, const Scores& in, Scores& out) {
@@ -270,9 +296,9 @@ void step_forward(Transitions& transitions, std::size_t position, const Scores& 
   block_best.fill(best);
   transitions.each(position, [&](std::size_t key, std::span<const Transitions::Fit> fits,
                                  std::span<const Transitions::Fit> blocks) {
-    for (const auto& fit : fits) out[fit.next] = std::max(out[fit.next], base[key] + kFitGain * fit.count);
+    for (const auto& fit : fits) out[fit.next] = std::max(out[fit.next], base[key] + fit.gain);
     for (const auto& block : blocks)
-      block_best[block.next] = std::max(block_best[block.next], base[key] + kFitGain * block.count);
+      block_best[block.next] = std::max(block_best[block.next], base[key] + block.gain);
   });
   for (std::size_t next = 0; next < kValues; ++next) out[next] = std::max(out[next], block_best[next >> 3]);
 }
@@ -287,8 +313,8 @@ void step_backward(Transitions& transitions, std::size_t position, const Scores&
   out.fill(best);
   transitions.each(position, [&](std::size_t key, std::span<const Transitions::Fit> fits,
                                  std::span<const Transitions::Fit> blocks) {
-    for (const auto& fit : fits) out[key] = std::max(out[key], in[fit.next] + kFitGain * fit.count);
-    for (const auto& block : blocks) out[key] = std::max(out[key], block_best[block.next] + kFitGain * block.count);
+    for (const auto& fit : fits) out[key] = std::max(out[key], in[fit.next] + fit.gain);
+    for (const auto& block : blocks) out[key] = std::max(out[key], block_best[block.next] + block.gain);
   });
   for (std::size_t key = 0; key < kValues; ++key) out[key] -= kPenalty * transitions.candidates(position, key);
 }

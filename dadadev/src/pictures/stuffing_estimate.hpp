@@ -56,11 +56,14 @@ struct CycleEstimate {
 
 /// The cycle the files agree on: the joint estimate where, at every
 /// position, at least two files' own estimates give its byte and no file
-/// confident of its own gives another. Empty otherwise.
+/// confident of its own gives another. Empty otherwise. A file gives a byte
+/// where its estimate prefers it, and is confident of it where its margin
+/// is at least 20 (see stuffing_agreement.cpp for the measurement behind it).
 struct AgreedCycle {
   std::optional<Bytes> cycle;
-  /// Files whose own estimate matches everywhere it prefers a byte (copies
-  /// of one estimate, as from a file kept twice, count once).
+  /// Files whose own estimate gives some byte and matches the joint
+  /// everywhere it gives one (copies of one estimate, as from a file kept
+  /// twice, count once).
   std::size_t files_agreeing = 0;
   std::size_t weak_positions = 0;   ///< positions fewer than two files back
   std::size_t disputed_positions = 0;  ///< positions a confident file contradicts

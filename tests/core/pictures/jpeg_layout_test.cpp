@@ -1,16 +1,15 @@
 #include "jpeg_layout.hpp"
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "dadadev/bytes.hpp"
+#include "jpeg_fixture.hpp"
 #include "krel_model.hpp"
 
 namespace {
@@ -260,43 +259,12 @@ TEST_P(JpegLayoutBrokenTest, SaysWhyAndNamesNoPictureDataAfter) {
 INSTANTIATE_TEST_SUITE_P(Structures, JpegLayoutBrokenTest, ::testing::ValuesIn(broken_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A real encoder's files: noise, so that the picture data is long and holds
-// every byte value.
+// A real encoder's files.
 struct Encoded {
   const char* name;
   bool progressive;
   unsigned restart_interval;
 };
-
-[[nodiscard]] Bytes encode(const Encoded& how, const Bytes& thumbnail) {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr jerr{};
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  unsigned char* out = nullptr;
-  unsigned long out_size = 0;
-  jpeg_mem_dest(&cinfo, &out, &out_size);
-  cinfo.image_width = 96;
-  cinfo.image_height = 64;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 95, TRUE);
-  if (how.progressive) jpeg_simple_progression(&cinfo);
-  cinfo.restart_interval = how.restart_interval;
-  jpeg_start_compress(&cinfo, TRUE);
-  jpeg_write_marker(&cinfo, JPEG_APP0 + 1, thumbnail.data(), static_cast<unsigned>(thumbnail.size()));
-  const Bytes pixels = krelgen::random_bytes(7, 96 * 64 * 3);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + cinfo.next_scanline * 96 * 3);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  Bytes file(out, out + out_size);
-  std::free(out);
-  return file;
-}
 
 // A scan header of 1 to 4 components ends at `offset`.
 [[nodiscard]] bool follows_scan_header(const Bytes& file, std::uint64_t offset) {
@@ -312,9 +280,15 @@ struct Encoded {
 class JpegLayoutEncodedTest : public ::testing::TestWithParam<Encoded> {};
 
 TEST_P(JpegLayoutEncodedTest, NamesEveryScanOfAnEncodersFileAndNothingElse) {
-  Encoded small = GetParam();
-  const Bytes thumbnail_file = encode({"thumbnail", false, 0}, Bytes(10, 0x55));
-  Bytes file = encode(GetParam(), thumbnail_file);
+  const Encoded& how = GetParam();
+  krelgen::JpegFixture settings;
+  settings.width = 96;
+  settings.height = 64;
+  settings.quality = 95;
+  settings.exif_thumbnail = true;  // a whole JPEG inside the metadata
+  settings.progressive = how.progressive;
+  settings.restart_interval = how.restart_interval;
+  Bytes file = krelgen::make_jpeg(settings);
   const std::size_t image_end = file.size();
   const Bytes trailer = krelgen::random_bytes(3, 4000);
   file.insert(file.end(), trailer.begin(), trailer.end());
@@ -323,7 +297,7 @@ TEST_P(JpegLayoutEncodedTest, NamesEveryScanOfAnEncodersFileAndNothingElse) {
   for (std::size_t cut = 997; cut < file.size(); cut += 997) cuts.push_back(cut);
   const Followed followed = follow(file, cuts);
   ASSERT_EQ(followed.layout.where(), Where::ended) << followed.layout.problem();
-  EXPECT_EQ(followed.layout.progressive(), small.progressive);
+  EXPECT_EQ(followed.layout.progressive(), how.progressive);
   ASSERT_FALSE(followed.picture.empty());
   EXPECT_EQ(followed.picture.back().end, image_end - 2) << "the end-of-image marker closes the last scan";
 
@@ -345,7 +319,7 @@ TEST_P(JpegLayoutEncodedTest, NamesEveryScanOfAnEncodersFileAndNothingElse) {
     }
     EXPECT_EQ(file[range.end], 0xFF) << "a marker ends each range";
   }
-  EXPECT_EQ(restarts > 0, small.restart_interval > 0);
+  EXPECT_EQ(restarts > 0, how.restart_interval > 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoders, JpegLayoutEncodedTest,

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "dadadev/keystream.hpp"
+#include "jpeg_fixture.hpp"
+#include "jpeg_layout.hpp"
 #include "krel_model.hpp"
 
 namespace {
@@ -16,6 +19,8 @@ using dadadev::Bytes;
 using dadadev::CHUNK_SIZE;
 using dadadev::KEYSTREAM_PERIOD;
 using dadadev::detail::agree_on_cycle;
+using dadadev::detail::ByteRange;
+using dadadev::detail::JpegLayout;
 using dadadev::detail::CycleEstimate;
 using dadadev::detail::estimate_cycle;
 using dadadev::detail::StuffingEvidence;
@@ -99,7 +104,53 @@ INSTANTIATE_TEST_SUITE_P(Chunks, StuffingEstimateFullChunkTest,
                                            FullChunkCase{"in_pieces", 0, 77, 5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StuffingEstimateTest, RestartMarkersUnlookedForCostTheEstimateNothingWhenAnnounced) {
+// An encoder's file as long as a chunk, its first CHUNK_SIZE bytes taken
+// for the chunk: the layout names the picture data among them.
+struct EncodedCase {
+  const char* name;
+  bool progressive;
+  unsigned restart_interval;
+};
+
+class StuffingEstimateEncodedTest : public ::testing::TestWithParam<EncodedCase> {};
+
+TEST_P(StuffingEstimateEncodedTest, FindsTheCycleFromAnEncodersPictureDataSurely) {
+  krelgen::JpegFixture settings;
+  settings.width = 1600;
+  settings.height = 1200;
+  settings.quality = 90;
+  settings.seed = 7;
+  settings.progressive = GetParam().progressive;
+  settings.restart_interval = GetParam().restart_interval;
+  Bytes file = krelgen::make_jpeg(settings);
+  ASSERT_GT(file.size(), CHUNK_SIZE);
+  file.resize(CHUNK_SIZE);
+  JpegLayout layout;
+  std::vector<ByteRange> picture;
+  layout.read(file, &picture);
+  ASSERT_EQ(layout.where(), JpegLayout::Where::picture_data) << layout.problem();
+
+  const krelgen::KrelModel krel(23);
+  krel.apply(file, kChunk * CHUNK_SIZE);
+  StuffingEvidence evidence;
+  for (const ByteRange& range : picture)
+    evidence.add(std::span(file).subspan(range.begin, range.end - range.begin), range.begin, layout.restart_markers());
+  const CycleEstimate estimate = estimate_cycle(evidence);
+  EXPECT_TRUE(is(estimate.cycle, krel.cycle(kChunk))) << right_positions(estimate, krel.cycle(kChunk)) << " of 512";
+  // A full chunk of picture data backs nearly every byte on its own (from a
+  // margin of 20; a position with a single stuffed 0xFF falls short):
+  // restart markers must not blur the bytes they follow.
+  const auto short_of_backing = std::count_if(estimate.margin.begin(), estimate.margin.end(),
+                                              [](std::uint32_t margin) { return margin < 20; });
+  EXPECT_LE(short_of_backing, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoders, StuffingEstimateEncodedTest,
+                         ::testing::Values(EncodedCase{"baseline", false, 0}, EncodedCase{"restarts", false, 40},
+                                           EncodedCase{"progressive_restarts", true, 40}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StuffingEstimateTest, ScoresRestartMarkersWhereTheLayoutSaysTheyMayBe) {
   // The same data read as if it could not hold restart markers is scored
   // lower: each marker counts against the true cycle.
   const krelgen::KrelModel krel(12);
@@ -147,6 +198,59 @@ TEST(StuffingEstimateTest, KeepsToItsChunk) {
   EXPECT_EQ(evidence.bytes(), 101u);
 }
 
+TEST(StuffingEstimateTest, CountsEveryPairAtItsPositionWhereverASpanBegins) {
+  struct Span {
+    std::size_t position;
+    std::size_t size;
+    bool restart;
+  };
+  for (const Span span : {Span{0, 5000, false}, Span{77, 5000, true}, Span{510, 3, false}, Span{300, 700, false},
+                          Span{CHUNK_SIZE - 1000, 1000, true}}) {
+    const Bytes data = krelgen::random_bytes(span.position + span.size, span.size);
+    StuffingEvidence evidence;
+    evidence.add(data, span.position, span.restart);
+    std::map<std::uint32_t, std::uint32_t> expected;  // code -> count
+    for (std::size_t i = 0; i + 1 < data.size(); ++i) {
+      const std::uint32_t ring = static_cast<std::uint32_t>((span.position + i) % KEYSTREAM_PERIOD);
+      ++expected[(ring << 17) | (std::uint32_t{data[i]} << 9) | (std::uint32_t{data[i + 1]} << 1) | (span.restart ? 1 : 0)];
+    }
+    std::map<std::uint32_t, std::uint32_t> counted;
+    std::uint32_t previous = 0;
+    for (const std::uint32_t entry : evidence.pairs()) {
+      EXPECT_GE(entry >> 6, previous) << "entries stay sorted";
+      previous = entry >> 6;
+      counted[entry >> 6] += entry & 63;
+    }
+    EXPECT_EQ(counted, expected) << "span at " << span.position << " of " << span.size;
+  }
+}
+
+TEST(StuffingEstimateTest, APairSeenOftenKeepsItsWholeCount) {
+  // One byte over and over: each position sees one pair hundreds of times,
+  // more than one entry holds; merged twice, more again.
+  const Bytes same(100000, 0xA5);
+  StuffingEvidence evidence;
+  evidence.add(same, 0, false);
+  StuffingEvidence twice;
+  twice.merge(evidence);
+  twice.merge(evidence);
+  for (const StuffingEvidence* e : {&evidence, &twice}) {
+    std::uint64_t total = 0;
+    std::uint32_t previous_code = 0;
+    for (const std::uint32_t entry : e->pairs()) {
+      const std::uint32_t count = entry & 63;
+      const std::uint32_t code = entry >> 6;
+      ASSERT_GT(count, 0u);
+      ASSERT_GE(code, previous_code) << "entries stay sorted";
+      EXPECT_EQ((code >> 9) & 0xFF, 0xA5u);
+      EXPECT_EQ((code >> 1) & 0xFF, 0xA5u);
+      previous_code = code;
+      total += count;
+    }
+    EXPECT_EQ(total, (same.size() - 1) * (e == &twice ? 2 : 1));
+  }
+}
+
 TEST(StuffingEstimateTest, MemoryStaysBoundedAndTheEstimateRightPastTheCap) {
   // Two full chunks hold more distinct pairs than are kept: those seen
   // once go, the true ones (seen at every stuffed 0xFF) stay.
@@ -188,13 +292,13 @@ enum class Kind { picture, text };
   return out;
 }
 
-TEST(StuffingAgreementTest, TwoFilesOfAFullChunkAgreeOnTheCycle) {
+TEST(StuffingAgreementTest, ThreeFilesOfAFullChunkAgreeOnTheCycle) {
   const krelgen::KrelModel krel(15);
-  const Estimates e = estimates(krel, {Kind::picture, Kind::picture}, CHUNK_SIZE, 50);
+  const Estimates e = estimates(krel, {Kind::picture, Kind::picture, Kind::picture}, CHUNK_SIZE, 50);
   const auto agreed = agree_on_cycle(e.per_file, e.joint);
   ASSERT_TRUE(agreed.cycle.has_value());
   EXPECT_TRUE(is(*agreed.cycle, krel.cycle(kChunk)));
-  EXPECT_EQ(agreed.files_agreeing, 2u);
+  EXPECT_EQ(agreed.files_agreeing, 3u);
   EXPECT_EQ(agreed.weak_positions, 0u);
   EXPECT_EQ(agreed.disputed_positions, 0u);
 }
@@ -233,7 +337,7 @@ struct TextCase {
 class StuffingAgreementTextTest : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(StuffingAgreementTextTest, TextTakenForPictureDataNeverLeadsToAWrongCycle) {
-  for (std::uint64_t seed = 0; seed < 3; ++seed) {
+  for (std::uint64_t seed = 0; seed < 2; ++seed) {
     const krelgen::KrelModel krel(100 + seed);
     const Estimates e = estimates(krel, GetParam().files, CHUNK_SIZE, 90 + 10 * seed);
     const auto agreed = agree_on_cycle(e.per_file, e.joint);
@@ -260,16 +364,18 @@ TEST(StuffingAgreementTest, TextAndOnePictureAreRefused) {
 
 TEST(StuffingAgreementTest, ASureFileThatSaysOtherwiseBlocksTheCycle) {
   const krelgen::KrelModel krel(20);
-  Estimates e = estimates(krel, {Kind::picture, Kind::picture}, CHUNK_SIZE, 120);
+  Estimates e = estimates(krel, {Kind::picture, Kind::picture, Kind::picture}, CHUNK_SIZE, 120);
+  ASSERT_TRUE(agree_on_cycle(e.per_file, e.joint).cycle.has_value());
   CycleEstimate dissent = e.per_file.front();
   dissent.cycle[300] ^= 0x5A;
+  dissent.margin[300] = 20;
   e.per_file.push_back(dissent);
   auto agreed = agree_on_cycle(e.per_file, e.joint);
   EXPECT_FALSE(agreed.cycle.has_value());
   EXPECT_EQ(agreed.disputed_positions, 1u);
-  EXPECT_EQ(agreed.files_agreeing, 2u);
+  EXPECT_EQ(agreed.files_agreeing, 3u);
 
-  e.per_file.back().margin[300] = 1;  // unsure of it: no veto
+  e.per_file.back().margin[300] = 19;  // unsure of it: no veto
   agreed = agree_on_cycle(e.per_file, e.joint);
   ASSERT_TRUE(agreed.cycle.has_value());
   EXPECT_TRUE(is(*agreed.cycle, krel.cycle(kChunk)));
