@@ -5,12 +5,15 @@
 //   jpeg_proof_bench latency [trials]  single wrong bytes: distance to the warning
 //   jpeg_proof_bench speed             MB/s of compressed data, per way of decoding
 //   jpeg_proof_bench memory WxH [progressive]  one check; peak memory from /proc
+//   jpeg_proof_bench files PATH...     real files: the entropy check whole and in
+//                                      chunks against libjpeg, and both speeds
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -20,6 +23,7 @@
 #include <jpeglib.h>
 
 #include "dadadev/keystream.hpp"
+#include "jpeg_entropy_check.hpp"
 #include "jpeg_fixture.hpp"
 #include "jpeg_proof.hpp"
 
@@ -30,6 +34,7 @@ using dadadev::CHUNK_SIZE;
 using dadadev::KEYSTREAM_PERIOD;
 using dadadev::detail::check_jpeg_prefix;
 using dadadev::detail::JpegCheck;
+using dadadev::detail::JpegEntropyCheck;
 using dadadev::detail::PlainReader;
 using krelgen::JpegFixture;
 
@@ -240,6 +245,68 @@ int memory(unsigned width, unsigned height, bool progressive, bool full_chroma) 
   return 0;
 }
 
+// The entropy check of `bytes` fed in pieces of `piece` bytes, to the end.
+JpegEntropyCheck entropy_check(const Bytes& bytes, std::size_t piece) {
+  JpegEntropyCheck check;
+  for (std::size_t at = 0; at < bytes.size() && check.read(std::span(bytes).subspan(at, std::min(piece, bytes.size() - at)));
+       at += piece) {
+  }
+  (void)check.finish();
+  return check;
+}
+
+std::string verdict_of(const JpegEntropyCheck& c) {
+  if (c.image_ended()) return "clean";
+  std::string words = c.unsupported() ? "unsupported: " : "damaged: ";
+  words += c.message();
+  return words;
+}
+
+Bytes read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int files(int argc, char** argv) {
+  std::vector<std::filesystem::path> paths;
+  for (int i = 2; i < argc; ++i) {
+    if (std::filesystem::is_directory(argv[i])) {
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(argv[i]))
+        if (entry.is_regular_file()) paths.push_back(entry.path());
+    } else {
+      paths.push_back(argv[i]);
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  double bytes_total = 0, ours_seconds = 0, theirs_seconds = 0;
+  int checked = 0, disagree = 0;
+  for (const auto& path : paths) {
+    const Bytes jpeg = read_file(path);
+    if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) continue;
+    ++checked;
+    auto start = std::chrono::steady_clock::now();
+    const JpegEntropyCheck whole = entropy_check(jpeg, jpeg.size());
+    ours_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const JpegEntropyCheck chunked = entropy_check(jpeg, CHUNK_SIZE);
+    const JpegEntropyCheck small = entropy_check(jpeg, 4093);
+    start = std::chrono::steady_clock::now();
+    const JpegCheck theirs = check_jpeg_prefix(reader_of(jpeg), jpeg.size());
+    theirs_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    bytes_total += static_cast<double>(jpeg.size());
+    const std::string ours = verdict_of(whole);
+    const bool same = verdict_of(chunked) == ours && verdict_of(small) == ours &&
+                      chunked.checked_end() == whole.checked_end() && small.checked_end() == whole.checked_end();
+    const bool libjpeg_clean = theirs.verdict == JpegCheck::Verdict::clean && theirs.image_ended;
+    if (!same || whole.image_ended() != libjpeg_clean) ++disagree;
+    std::printf("%s %s %8zu B %s | chunks %s | libjpeg %s %s\n", whole.image_ended() == libjpeg_clean && same ? "  " : "!!",
+                whole.progressive() ? "P" : "S", jpeg.size(), ours.c_str(), same ? "same" : verdict_of(chunked).c_str(),
+                libjpeg_clean ? "clean" : theirs.message.c_str(), path.filename().string().c_str());
+  }
+  std::printf("%d files, %.1f MB: disagreements %d; entropy check %.1f MB/s, libjpeg %.1f MB/s\n", checked,
+              bytes_total / 1e6, disagree, bytes_total / 1e6 / ours_seconds, bytes_total / 1e6 / theirs_seconds);
+  return disagree == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -248,6 +315,7 @@ int main(int argc, char** argv) {
   if (mode == "detect") return detect(trials);
   if (mode == "latency") return latency(trials);
   if (mode == "speed") return speed();
+  if (mode == "files") return files(argc, argv);
   if (mode == "memory" && argc > 2) {
     unsigned w = 0, h = 0;
     if (std::sscanf(argv[2], "%ux%u", &w, &h) != 2) return 2;

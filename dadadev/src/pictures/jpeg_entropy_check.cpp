@@ -1,0 +1,835 @@
+#include "jpeg_entropy_check.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace dadadev::detail {
+
+namespace {
+
+constexpr std::uint8_t kSof0 = 0xC0;
+constexpr std::uint8_t kSof2 = 0xC2;
+constexpr std::uint8_t kDht = 0xC4;
+constexpr std::uint8_t kJpg = 0xC8;
+constexpr std::uint8_t kDac = 0xCC;
+constexpr std::uint8_t kRst0 = 0xD0;
+constexpr std::uint8_t kSoi = 0xD8;
+constexpr std::uint8_t kEoi = 0xD9;
+constexpr std::uint8_t kSos = 0xDA;
+constexpr std::uint8_t kDqt = 0xDB;
+constexpr std::uint8_t kDnl = 0xDC;
+constexpr std::uint8_t kDri = 0xDD;
+constexpr std::uint8_t kCom = 0xFE;
+constexpr std::uint8_t kTem = 0x01;
+
+// The largest dimension a decoder takes.
+constexpr std::uint16_t kMaxDimension = 65500;
+// An 8-bit encoder's largest magnitude categories: DC differences of up to
+// 11 bits, AC coefficients of up to 10.
+constexpr int kMaxDcSize = 11;
+constexpr int kMaxAcSize = 10;
+
+// A unit of picture data (an MCU, or the restart marker before it) is at
+// most 10 blocks of 64 codes of 32 bits, twice that with byte stuffing:
+// bytes held back from one piece are joined with this many of the next.
+constexpr std::size_t kJoin = std::size_t{64} << 10;
+
+[[nodiscard]] bool is_restart(std::uint8_t code) noexcept { return code >= kRst0 && code <= kRst0 + 7; }
+[[nodiscard]] bool is_checked_frame(std::uint8_t code) noexcept { return code >= kSof0 && code <= kSof2; }
+// Lossless, hierarchical and arithmetic-coded frames.
+[[nodiscard]] bool is_other_frame(std::uint8_t code) noexcept {
+  return code >= 0xC3 && code <= 0xCF && code != kDht && code != kJpg && code != kDac;
+}
+[[nodiscard]] bool is_skipped(std::uint8_t code) noexcept {
+  return (code >= 0xE0 && code <= 0xEF) || code == kCom || code == kDnl || code == kDac;
+}
+[[nodiscard]] std::uint16_t be16(const std::uint8_t* p) noexcept {
+  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+[[nodiscard]] std::uint32_t ceil_div(std::uint64_t a, std::uint64_t b) noexcept {
+  return static_cast<std::uint32_t>((a + b - 1) / b);
+}
+// A magnitude's bits as the signed value they stand for.
+[[nodiscard]] std::int32_t extend(std::uint32_t bits, int size) noexcept {
+  return bits < (std::uint32_t{1} << (size - 1)) ? static_cast<std::int32_t>(bits) - (std::int32_t{1} << size) + 1
+                                                 : static_cast<std::int32_t>(bits);
+}
+
+constexpr int kShort = -1;   // more bits are needed than are there
+constexpr int kNoCode = -2;  // the bits start no code of the table
+
+}  // namespace
+
+// The bits of a scan's data, first bit highest, taken from bytes with their
+// stuffing removed; stops before a marker and at the end of what was read.
+struct JpegBits {
+  enum class Stop : std::uint8_t { none, marker, end };
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t pos;     // next byte to load
+  std::uint64_t bits;  // loaded and not used; zeros below them
+  int count;
+  Stop stop = Stop::none;
+
+  void fill() noexcept {
+    // Eight bytes at once where none is 0xFF.
+    while (count <= 56) {
+      if (pos + 8 <= size) {
+        std::uint64_t word;
+        std::memcpy(&word, data + pos, 8);
+        const std::uint64_t inverted = ~word;
+        if (((inverted - 0x0101010101010101ULL) & ~inverted & 0x8080808080808080ULL) == 0) {
+          // No 0xFF among them: as many whole bytes as fit.
+          const int take = (64 - count) >> 3;
+          for (int i = 0; i < take; ++i) {
+            bits |= std::uint64_t{data[pos + static_cast<std::size_t>(i)]} << (56 - count);
+            count += 8;
+          }
+          pos += static_cast<std::size_t>(take);
+          continue;
+        }
+      }
+      if (pos >= size) {
+        stop = Stop::end;
+        return;
+      }
+      const std::uint8_t byte = data[pos];
+      if (byte == 0xFF) {
+        if (pos + 1 >= size) {
+          stop = Stop::end;
+          return;
+        }
+        if (data[pos + 1] != 0) {
+          stop = Stop::marker;
+          return;
+        }
+        pos += 2;
+      } else {
+        ++pos;
+      }
+      bits |= std::uint64_t{byte} << (56 - count);
+      count += 8;
+    }
+  }
+  [[nodiscard]] bool need(int n) noexcept {
+    if (count < n) fill();
+    return count >= n;
+  }
+  [[nodiscard]] std::uint32_t peek(int n) const noexcept { return static_cast<std::uint32_t>(bits >> (64 - n)); }
+  void skip(int n) noexcept {
+    bits <<= n;
+    count -= n;
+  }
+  // The next value of `table`, kShort or kNoCode.
+  template <class Table>
+  [[nodiscard]] int symbol(const Table& table) noexcept {
+    if (count < 16) fill();
+    const std::uint16_t fast = table.fast[peek(Table::kBits)];
+    if (fast != 0) {
+      const int length = fast >> 8;
+      if (length > count) return kShort;
+      skip(length);
+      return fast & 0xFF;
+    }
+    const std::uint32_t code16 = peek(16);
+    for (int length = Table::kBits + 1; length <= 16; ++length) {
+      const auto code = static_cast<std::int32_t>(code16 >> (16 - length));
+      if (code <= table.max_code[static_cast<std::size_t>(length)]) {
+        if (length > count) return kShort;
+        skip(length);
+        return table.values[static_cast<std::size_t>(code + table.value_offset[static_cast<std::size_t>(length)])];
+      }
+    }
+    return count >= 16 ? kNoCode : kShort;
+  }
+};
+
+bool JpegEntropyCheck::read(std::span<const std::uint8_t> plain) {
+  if (status_ != Status::reading) return status_ == Status::ended;
+  offset_ += plain.size();
+  if (!carry_.empty()) {
+    const std::size_t take = std::min(plain.size(), kJoin);
+    const std::size_t carried = carry_.size();
+    std::vector<std::uint8_t> joined;
+    joined.reserve(carried + take);
+    joined.insert(joined.end(), carry_.begin(), carry_.end());
+    joined.insert(joined.end(), plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(take));
+    carry_.clear();
+    const std::size_t used = process(joined);
+    consumed_ += used;
+    if (status_ != Status::reading) return status_ == Status::ended;
+    if (take == plain.size()) {
+      carry_.assign(joined.begin() + static_cast<std::ptrdiff_t>(used), joined.end());
+      return true;
+    }
+    if (used < carried) {
+      fail(consumed_, "a unit of picture data longer than any encoder writes");
+      return false;
+    }
+    plain = plain.subspan(used - carried);
+  }
+  const std::size_t used = process(plain);
+  consumed_ += used;
+  if (status_ == Status::reading) carry_.assign(plain.begin() + static_cast<std::ptrdiff_t>(used), plain.end());
+  return status_ == Status::reading || status_ == Status::ended;
+}
+
+bool JpegEntropyCheck::finish() {
+  if (status_ == Status::reading) fail(offset_, "the file ends inside the image");
+  return status_ == Status::ended;
+}
+
+std::size_t JpegEntropyCheck::heap_bytes() const noexcept {
+  std::size_t bytes = carry_.capacity() + segment_.capacity();
+  for (const Component& component : components_) bytes += component.nonzero.capacity() * sizeof(std::uint64_t);
+  return bytes;
+}
+
+void JpegEntropyCheck::fail(std::uint64_t at, const std::string& what) {
+  status_ = Status::damaged;
+  state_ = State::done;
+  damage_seen_at_ = at;
+  message_ = "at offset " + std::to_string(at) + ": " + what;
+  carry_.clear();
+}
+
+void JpegEntropyCheck::refuse(std::uint64_t at, const std::string& what) {
+  status_ = Status::unsupported;
+  state_ = State::done;
+  message_ = "at offset " + std::to_string(at) + ": " + what;
+  carry_.clear();
+}
+
+void JpegEntropyCheck::image_end(std::uint64_t at) {
+  if (!scan_seen_) return fail(at, "the image ends before any scan");
+  if (!progressive_) {
+    for (std::size_t c = 0; c < component_count_; ++c)
+      if (!components_[c].coded) return fail(at, "the image ends before a scan of every component");
+  }
+  status_ = Status::ended;
+  state_ = State::done;
+}
+
+std::size_t JpegEntropyCheck::process(std::span<const std::uint8_t> data) {
+  const std::uint64_t base = consumed_;
+  const std::size_t size = data.size();
+  std::size_t i = 0;
+  while (i < size) {
+    const std::uint64_t at = base + i;
+    switch (state_) {
+      case State::entropy: {
+        const std::size_t stop = decode_scan(data, i);
+        if (state_ == State::entropy) return stop;  // the rest waits for more bytes
+        i = stop;
+        break;
+      }
+      case State::segment: {
+        const std::size_t n = std::min<std::size_t>(remaining_, size - i);
+        if (keep_segment_) segment_.insert(segment_.end(), data.begin() + static_cast<std::ptrdiff_t>(i),
+                                           data.begin() + static_cast<std::ptrdiff_t>(i + n));
+        remaining_ = static_cast<std::uint16_t>(remaining_ - n);
+        i += n;
+        if (remaining_ == 0) segment_ends(base + i);
+        break;
+      }
+      case State::soi_ff:
+        if (data[i++] != 0xFF) fail(at, "no start-of-image marker: not a JPEG");
+        else state_ = State::soi_d8;
+        break;
+      case State::soi_d8:
+        if (data[i++] != kSoi) fail(at, "no start-of-image marker: not a JPEG");
+        else state_ = State::marker_ff;
+        break;
+      case State::marker_ff:
+        if (data[i++] != 0xFF) fail(at, "bytes where a marker should begin");
+        else state_ = State::marker_code;
+        break;
+      case State::marker_code: {
+        const std::uint8_t code = data[i++];
+        if (code != 0xFF) marker(code, at);
+        break;
+      }
+      case State::length_high:
+        length_high_ = data[i++];
+        state_ = State::length_low;
+        break;
+      case State::length_low: {
+        const auto length = static_cast<std::uint16_t>((length_high_ << 8) | data[i++]);
+        if (length < 2) {
+          fail(at - 1, "a segment length below 2");
+          break;
+        }
+        remaining_ = static_cast<std::uint16_t>(length - 2);
+        segment_begins(at - 1);
+        if (state_ == State::segment && remaining_ == 0) segment_ends(base + i);
+        break;
+      }
+      case State::done:
+        return i;
+    }
+  }
+  return i;
+}
+
+void JpegEntropyCheck::marker(std::uint8_t code, std::uint64_t at) {
+  marker_ = code;
+  if (code == kEoi) {
+    image_end(at);
+  } else if (code == kSoi) {
+    fail(at, "a second start-of-image marker");
+  } else if (code == 0x00) {
+    fail(at, "stuffing outside a scan");
+  } else if (is_restart(code) || code == kTem) {
+    state_ = State::marker_ff;  // no segment: decoders pass over these between scans
+  } else if (is_checked_frame(code) || is_skipped(code) || code == kSos || code == kDht || code == kDqt ||
+             code == kDri) {
+    state_ = State::length_high;
+  } else if (is_other_frame(code)) {
+    if (frame_seen_) fail(at, "a second frame header");
+    else refuse(at, "a lossless, hierarchical or arithmetic-coded frame, which this check does not decode");
+  } else {
+    fail(at, "an unknown marker");
+  }
+}
+
+void JpegEntropyCheck::segment_begins(std::uint64_t at) {
+  state_ = State::segment;
+  keep_segment_ = !is_skipped(marker_);
+  segment_.clear();
+  if (is_checked_frame(marker_) && frame_seen_) return fail(at, "a second frame header");
+  if (marker_ == kSos && !frame_seen_) return fail(at, "a scan before the frame header");
+  if (marker_ == kDri && remaining_ != 2) return fail(at, "a restart interval segment not 4 bytes long");
+}
+
+void JpegEntropyCheck::segment_ends(std::uint64_t at) {
+  state_ = State::marker_ff;
+  if (marker_ == kDht) {
+    huffman_tables(at);
+  } else if (marker_ == kDqt) {
+    quantization_tables(at);
+  } else if (is_checked_frame(marker_)) {
+    frame_header(at);
+  } else if (marker_ == kSos) {
+    scan_header(at);
+  } else if (marker_ == kDri) {
+    restart_interval_ = be16(segment_.data());
+  }
+}
+
+void JpegEntropyCheck::huffman_tables(std::uint64_t at) {
+  const std::vector<std::uint8_t>& s = segment_;
+  std::size_t p = 0;
+  while (p < s.size()) {
+    if (s.size() - p < 17) return fail(at, "a Huffman table cut short by its segment's end");
+    const std::uint8_t kind = s[p] >> 4;
+    const std::uint8_t id = s[p] & 0x0F;
+    if (kind > 1 || id > 3) return fail(at, "a Huffman table of a bad class or id");
+    std::size_t total = 0;
+    for (std::size_t l = 1; l <= 16; ++l) total += s[p + l];
+    if (total > 256) return fail(at, "a Huffman table of more than 256 codes");
+    if (s.size() - p - 17 < total) return fail(at, "a Huffman table cut short by its segment's end");
+    HuffmanTable table;
+    std::copy_n(s.begin() + static_cast<std::ptrdiff_t>(p + 17), total, table.values.begin());
+    std::int32_t code = 0;
+    std::int32_t index = 0;
+    table.max_code.fill(-1);
+    for (std::size_t length = 1; length <= 16; ++length) {
+      const std::uint8_t count = s[p + length];
+      table.value_offset[length] = index - code;
+      for (std::uint8_t n = 0; n < count; ++n, ++code, ++index) {
+        if (length <= static_cast<std::size_t>(HuffmanTable::kBits)) {
+          const auto shift = static_cast<std::size_t>(HuffmanTable::kBits) - length;
+          const auto first = static_cast<std::size_t>(code) << shift;
+          const auto entry = static_cast<std::uint16_t>((length << 8) | table.values[static_cast<std::size_t>(index)]);
+          std::fill_n(table.fast.begin() + static_cast<std::ptrdiff_t>(first), std::size_t{1} << shift, entry);
+        }
+      }
+      if (count != 0) table.max_code[length] = code - 1;
+      // Codes must fit their length and none may be all 1-bits.
+      if (code >= (std::int32_t{1} << length)) return fail(at, "an over-subscribed Huffman table");
+      code <<= 1;
+    }
+    table.defined = true;
+    (kind == 0 ? dc_tables_ : ac_tables_)[id] = table;
+    p += 17 + total;
+  }
+}
+
+void JpegEntropyCheck::quantization_tables(std::uint64_t at) {
+  const std::vector<std::uint8_t>& s = segment_;
+  std::size_t p = 0;
+  while (p < s.size()) {
+    const std::uint8_t precision = s[p] >> 4;
+    const std::uint8_t id = s[p] & 0x0F;
+    if (precision > 1 || id > 3) return fail(at, "a quantization table of a bad precision or id");
+    const std::size_t length = precision == 0 ? 64 : 128;
+    if (s.size() - p - 1 < length) return fail(at, "a quantization table cut short by its segment's end");
+    quant_defined_[id] = true;
+    p += 1 + length;
+  }
+}
+
+void JpegEntropyCheck::frame_header(std::uint64_t at) {
+  // Precision, height, width, components, then 3 bytes per component.
+  const std::vector<std::uint8_t>& s = segment_;
+  if (s.size() < 6) return fail(at, "a frame header cut short");
+  const std::uint8_t count = s[5];
+  if (s.size() != 6 + std::size_t{3} * count) return fail(at, "a frame header whose length does not match its components");
+  if (s[0] == 12 && marker_ != kSof0) return refuse(at, "12-bit samples, which this check does not decode");
+  if (s[0] != 8) return fail(at, "a frame of a precision other than 8 bits");
+  if (count == 0 || count > kMaxComponents) return fail(at, "a frame of no or more than 10 components");
+  height_ = be16(s.data() + 1);
+  width_ = be16(s.data() + 3);
+  if (height_ == 0 || width_ == 0) return fail(at, "a frame of no height or width");
+  if (height_ > kMaxDimension || width_ > kMaxDimension) return fail(at, "a frame larger than 65500 pixels");
+  max_h_ = 1;
+  max_v_ = 1;
+  for (std::size_t c = 0; c < count; ++c) {
+    Component& component = components_[c];
+    component = Component{};
+    component.id = s[6 + 3 * c];
+    component.h = s[7 + 3 * c] >> 4;
+    component.v = s[7 + 3 * c] & 0x0F;
+    component.quant = s[8 + 3 * c];
+    if (component.h < 1 || component.h > 4 || component.v < 1 || component.v > 4)
+      return fail(at, "a component's sampling factor out of 1-4");
+    if (component.quant > 3) return fail(at, "a component's quantization table id out of 0-3");
+    for (std::size_t other = 0; other < c; ++other)
+      if (components_[other].id == component.id) return fail(at, "two components of the same id");
+    component.coef_bits.fill(-1);
+    max_h_ = std::max(max_h_, component.h);
+    max_v_ = std::max(max_v_, component.v);
+  }
+  for (std::size_t c = 0; c < count; ++c) {
+    Component& component = components_[c];
+    component.blocks_wide = ceil_div(ceil_div(std::uint64_t{width_} * component.h, max_h_), 8);
+    component.blocks_high = ceil_div(ceil_div(std::uint64_t{height_} * component.v, max_v_), 8);
+  }
+  component_count_ = count;
+  frame_seen_ = true;
+  progressive_ = marker_ == kSof2;
+}
+
+void JpegEntropyCheck::scan_header(std::uint64_t at) {
+  // Components, 2 bytes per component, then spectral selection and
+  // successive approximation.
+  const std::vector<std::uint8_t>& s = segment_;
+  if (s.empty()) return fail(at, "a scan header cut short");
+  const std::uint8_t count = s[0];
+  if (count == 0 || count > 4) return fail(at, "a scan of no or more than four components");
+  if (s.size() != 4 + std::size_t{2} * count) return fail(at, "a scan header whose length does not match its components");
+  Scan scan;
+  scan.count = count;
+  for (std::size_t c = 0; c < count; ++c) {
+    const std::uint8_t id = s[1 + 2 * c];
+    std::size_t found = 0;
+    while (found < component_count_ && components_[found].id != id) ++found;
+    if (found == component_count_) return fail(at, "a scan of a component not in the frame");
+    for (std::size_t other = 0; other < c; ++other)
+      if (scan.component[other] == found) return fail(at, "a scan of a component twice");
+    scan.component[c] = static_cast<std::uint8_t>(found);
+    scan.dc_table[c] = s[2 + 2 * c] >> 4;
+    scan.ac_table[c] = s[2 + 2 * c] & 0x0F;
+    if (scan.dc_table[c] > 3 || scan.ac_table[c] > 3) return fail(at, "a scan's Huffman table id out of 0-3");
+    if (!quant_defined_[components_[found].quant]) return fail(at, "a scan of a component with no quantization table");
+  }
+  scan.ss = s[1 + 2 * count];
+  scan.se = s[2 + 2 * count];
+  scan.ah = s[3 + 2 * count] >> 4;
+  scan.al = s[3 + 2 * count] & 0x0F;
+  bool needs_dc = false;
+  bool needs_ac = false;
+  if (!progressive_) {
+    if (scan.ss != 0 || scan.se != 63 || scan.ah != 0 || scan.al != 0)
+      return fail(at, "a sequential scan that is not of the whole spectrum");
+    for (std::size_t c = 0; c < count; ++c)
+      if (components_[scan.component[c]].coded) return fail(at, "a component in two sequential scans");
+    scan.kind = ScanKind::sequential;
+    needs_dc = needs_ac = true;
+  } else {
+    const bool bad_band = scan.ss == 0 ? scan.se != 0 : (scan.se < scan.ss || scan.se > 63 || count != 1);
+    if (bad_band || (scan.ah != 0 && scan.al != scan.ah - 1) || scan.al > 13)
+      return fail(at, "a progressive scan of a bad spectral selection or approximation");
+    if (scan.ss == 0) {
+      scan.kind = scan.ah == 0 ? ScanKind::dc_first : ScanKind::dc_refine;
+      needs_dc = scan.ah == 0;
+    } else {
+      scan.kind = scan.ah == 0 ? ScanKind::ac_first : ScanKind::ac_refine;
+      needs_ac = true;
+    }
+  }
+  for (std::size_t c = 0; c < count; ++c) {
+    if ((needs_dc && !dc_tables_[scan.dc_table[c]].defined) || (needs_ac && !ac_tables_[scan.ac_table[c]].defined))
+      return fail(at, "a scan whose Huffman table is not defined");
+  }
+  if (count == 1) {
+    const Component& component = components_[scan.component[0]];
+    scan.mcus = std::uint64_t{component.blocks_wide} * component.blocks_high;
+    scan.blocks_in_mcu = 1;
+    scan.block_component[0] = 0;
+  } else {
+    scan.mcus = std::uint64_t{ceil_div(width_, 8u * max_h_)} * ceil_div(height_, 8u * max_v_);
+    std::size_t blocks = 0;
+    for (std::uint8_t c = 0; c < count; ++c) {
+      const Component& component = components_[scan.component[c]];
+      const std::size_t n = std::size_t{component.h} * component.v;
+      if (blocks + n > kMaxBlocksInMcu) return fail(at, "an MCU of more than 10 blocks");
+      std::fill_n(scan.block_component.begin() + static_cast<std::ptrdiff_t>(blocks), n, c);
+      blocks += n;
+    }
+    scan.blocks_in_mcu = static_cast<std::uint8_t>(blocks);
+  }
+  scan_ = scan;
+  if (progressive_ && !progression(at)) return;
+  if (!progressive_) {
+    for (std::size_t c = 0; c < count; ++c) components_[scan.component[c]].coded = true;
+  }
+  if (scan.ss != 0) {
+    Component& component = components_[scan.component[0]];
+    if (component.nonzero.empty()) {
+      tracked_blocks_ += scan.mcus;
+      if (tracked_blocks_ > kMaxTrackedBlocks)
+        return refuse(at, "a progressive image too large to follow here");
+      component.nonzero.assign(scan.mcus, 0);
+    }
+  }
+  position_ = Position{};
+  position_.restart_left = restart_interval_;
+  scan_seen_ = true;
+  state_ = State::entropy;
+}
+
+bool JpegEntropyCheck::progression(std::uint64_t at) {
+  // Each scan refines by one bit what earlier scans of the same band left,
+  // and no AC band comes before its component's DC.
+  for (std::size_t c = 0; c < scan_.count; ++c) {
+    std::array<std::int8_t, 64>& bits = components_[scan_.component[c]].coef_bits;
+    if (scan_.ss != 0 && bits[0] < 0) {
+      fail(at, "an AC scan before its component's DC scan");
+      return false;
+    }
+    for (std::size_t k = scan_.ss; k <= scan_.se; ++k) {
+      const int expected = bits[k] < 0 ? 0 : bits[k];
+      if (scan_.ah != expected) {
+        fail(at, "a scan out of the order of successive approximation");
+        return false;
+      }
+      bits[k] = static_cast<std::int8_t>(scan_.al);
+    }
+  }
+  return true;
+}
+
+std::size_t JpegEntropyCheck::decode_scan(std::span<const std::uint8_t> data, std::size_t start) {
+  const std::uint64_t base = consumed_;
+  JpegBits reader{data.data(), data.size(), start, position_.bits, position_.bit_count};
+  Position at = position_;
+  Position good = at;
+  std::size_t good_pos = start;
+  const bool band = scan_.kind == ScanKind::ac_first || scan_.kind == ScanKind::ac_refine;
+  std::vector<std::uint64_t>* nonzero = band ? &components_[scan_.component[0]].nonzero : nullptr;
+  const auto damage = [&](const char* what) {
+    fail(base + reader.pos - static_cast<std::size_t>(reader.count / 8), what);
+    return reader.pos;
+  };
+  // The marker after the data of a scan or of a restart interval: only
+  // 1-bits of padding before it.
+  const auto at_marker = [&](const char* extraneous) -> Step {
+    reader.fill();
+    if (reader.count >= 8) {
+      problem_ = extraneous;
+      return Step::bad;
+    }
+    if (reader.stop != JpegBits::Stop::marker) return Step::more;
+    if (reader.count > 0 && reader.peek(reader.count) != (std::uint32_t{1} << reader.count) - 1) {
+      problem_ = "padding before a marker that is not 1-bits";
+      return Step::bad;
+    }
+    return Step::ok;
+  };
+  for (;;) {
+    if (at.mcu == scan_.mcus) {
+      const Step step = at_marker("data past the scan's last MCU");
+      if (step == Step::bad) return damage(problem_);
+      if (step == Step::more) break;
+      position_ = Position{};
+      state_ = State::marker_ff;
+      return reader.pos;
+    }
+    if (restart_interval_ != 0 && at.restart_left == 0) {
+      const Step step = at_marker("data past the restart interval where its restart marker should be");
+      if (step == Step::bad) return damage(problem_);
+      if (step == Step::more) break;
+      if (data[reader.pos + 1] != kRst0 + at.next_restart)
+        return damage("a marker other than the restart marker due in the middle of a scan");
+      reader.pos += 2;
+      reader.bits = 0;
+      reader.count = 0;
+      reader.stop = JpegBits::Stop::none;
+      at.dc = {};
+      at.restart_left = restart_interval_;
+      at.next_restart = static_cast<std::uint8_t>((at.next_restart + 1) & 7);
+      good = at;
+      good.bits = 0;
+      good.bit_count = 0;
+      good_pos = reader.pos;
+    }
+    const std::uint64_t word = band ? (*nonzero)[at.mcu] : 0;
+    const Step step = decode_mcu(reader, at);
+    if (step == Step::ok) {
+      ++at.mcu;
+      if (restart_interval_ != 0) --at.restart_left;
+      good = at;
+      good.bits = reader.bits;
+      good.bit_count = reader.count;
+      good_pos = reader.pos;
+      continue;
+    }
+    if (step == Step::bad) return damage(problem_);
+    if (band) (*nonzero)[at.mcu] = word;  // to be decoded again from its start
+    if (reader.stop == JpegBits::Stop::marker) return damage("a marker before the scan's last MCU is complete");
+    break;
+  }
+  position_ = good;
+  return good_pos;
+}
+
+JpegEntropyCheck::Step JpegEntropyCheck::decode_mcu(JpegBits& reader, Position& at) {
+  switch (scan_.kind) {
+    case ScanKind::sequential:
+      return sequential_mcu(reader, at);
+    case ScanKind::dc_first:
+      return dc_first_mcu(reader, at);
+    case ScanKind::dc_refine:
+      return dc_refine_mcu(reader, at);
+    case ScanKind::ac_first:
+      return ac_first_mcu(reader, at);
+    case ScanKind::ac_refine:
+      return ac_refine_mcu(reader, at);
+  }
+  return Step::bad;
+}
+
+namespace {
+constexpr const char* kNotInDcTable = "bits that are no code of the scan's DC Huffman table";
+constexpr const char* kNotInAcTable = "bits that are no code of the scan's AC Huffman table";
+}  // namespace
+
+#define DADADEV_SYMBOL(value, table, what)       \
+  const int value = reader.symbol(table);        \
+  if (value < 0) {                               \
+    if (value == kShort) return Step::more;      \
+    problem_ = what;                             \
+    return Step::bad;                            \
+  }
+
+JpegEntropyCheck::Step JpegEntropyCheck::sequential_mcu(JpegBits& reader, Position& at) {
+  for (std::uint8_t b = 0; b < scan_.blocks_in_mcu; ++b) {
+    const std::uint8_t c = scan_.block_component[b];
+    const HuffmanTable& dc_table = dc_tables_[scan_.dc_table[c]];
+    const HuffmanTable& ac_table = ac_tables_[scan_.ac_table[c]];
+    DADADEV_SYMBOL(size, dc_table, kNotInDcTable)
+    if (size > kMaxDcSize) {
+      problem_ = "a DC difference larger than 8-bit samples give";
+      return Step::bad;
+    }
+    if (size != 0) {
+      if (!reader.need(size)) return Step::more;
+      at.dc[c] += extend(reader.peek(size), size);
+      reader.skip(size);
+      if (at.dc[c] < -2048 || at.dc[c] > 2047) {
+        problem_ = "a DC coefficient larger than 8-bit samples give";
+        return Step::bad;
+      }
+    }
+    for (int k = 1; k <= 63;) {
+      DADADEV_SYMBOL(rs, ac_table, kNotInAcTable)
+      const int run = rs >> 4;
+      const int ac_size = rs & 15;
+      if (ac_size == 0) {
+        if (run == 0) break;  // the rest of the block is zeros
+        if (run != 15) {
+          problem_ = "an AC code that means nothing in a sequential scan";
+          return Step::bad;
+        }
+        k += 16;
+        if (k > 63) {
+          problem_ = "a run of zeros past the end of a block";
+          return Step::bad;
+        }
+        continue;
+      }
+      if (ac_size > kMaxAcSize) {
+        problem_ = "an AC coefficient larger than 8-bit samples give";
+        return Step::bad;
+      }
+      k += run;
+      if (k > 63) {
+        problem_ = "a run of zeros past the end of a block";
+        return Step::bad;
+      }
+      if (!reader.need(ac_size)) return Step::more;
+      reader.skip(ac_size);
+      ++k;
+    }
+  }
+  return Step::ok;
+}
+
+JpegEntropyCheck::Step JpegEntropyCheck::dc_first_mcu(JpegBits& reader, Position& at) {
+  const std::int32_t low = -(2048 >> scan_.al);
+  const std::int32_t high = 2047 >> scan_.al;
+  for (std::uint8_t b = 0; b < scan_.blocks_in_mcu; ++b) {
+    const std::uint8_t c = scan_.block_component[b];
+    DADADEV_SYMBOL(size, dc_tables_[scan_.dc_table[c]], kNotInDcTable)
+    if (size > kMaxDcSize) {
+      problem_ = "a DC difference larger than 8-bit samples give";
+      return Step::bad;
+    }
+    if (size != 0) {
+      if (!reader.need(size)) return Step::more;
+      at.dc[c] += extend(reader.peek(size), size);
+      reader.skip(size);
+      if (at.dc[c] < low || at.dc[c] > high) {
+        problem_ = "a DC coefficient larger than 8-bit samples give";
+        return Step::bad;
+      }
+    }
+  }
+  return Step::ok;
+}
+
+JpegEntropyCheck::Step JpegEntropyCheck::dc_refine_mcu(JpegBits& reader, Position&) {
+  // One bit per block, any value.
+  if (!reader.need(scan_.blocks_in_mcu)) return Step::more;
+  reader.skip(scan_.blocks_in_mcu);
+  return Step::ok;
+}
+
+JpegEntropyCheck::Step JpegEntropyCheck::end_of_band_run(JpegBits& reader, const Position& at, unsigned r,
+                                                         std::uint32_t& run) {
+  run = std::uint32_t{1} << r;
+  if (r != 0) {
+    if (!reader.need(static_cast<int>(r))) return Step::more;
+    run += reader.peek(static_cast<int>(r));
+    reader.skip(static_cast<int>(r));
+  }
+  // An encoder ends its runs with the scan and with each restart interval.
+  std::uint64_t left = scan_.mcus - at.mcu - 1;
+  if (restart_interval_ != 0) left = std::min<std::uint64_t>(left, at.restart_left - 1);
+  if (run - 1 > left) {
+    problem_ = "an end-of-band run past the blocks left before the next marker";
+    return Step::bad;
+  }
+  return Step::ok;
+}
+
+JpegEntropyCheck::Step JpegEntropyCheck::ac_first_mcu(JpegBits& reader, Position& at) {
+  if (at.eobrun > 0) {
+    --at.eobrun;
+    return Step::ok;
+  }
+  const HuffmanTable& table = ac_tables_[scan_.ac_table[0]];
+  std::uint64_t& nonzero = components_[scan_.component[0]].nonzero[at.mcu];
+  const int end = scan_.se;
+  for (int k = scan_.ss; k <= end;) {
+    DADADEV_SYMBOL(rs, table, kNotInAcTable)
+    const int run = rs >> 4;
+    const int size = rs & 15;
+    if (size == 0) {
+      if (run == 15) {
+        k += 16;
+        if (k > end) {
+          problem_ = "a run of zeros past the end of the band";
+          return Step::bad;
+        }
+        continue;
+      }
+      std::uint32_t blocks = 0;
+      const Step step = end_of_band_run(reader, at, static_cast<unsigned>(run), blocks);
+      if (step != Step::ok) return step;
+      at.eobrun = blocks - 1;
+      break;
+    }
+    if (size > kMaxAcSize) {
+      problem_ = "an AC coefficient larger than 8-bit samples give";
+      return Step::bad;
+    }
+    k += run;
+    if (k > end) {
+      problem_ = "a run of zeros past the end of the band";
+      return Step::bad;
+    }
+    if (!reader.need(size)) return Step::more;
+    reader.skip(size);
+    nonzero |= std::uint64_t{1} << k;
+    ++k;
+  }
+  return Step::ok;
+}
+
+JpegEntropyCheck::Step JpegEntropyCheck::ac_refine_mcu(JpegBits& reader, Position& at) {
+  const HuffmanTable& table = ac_tables_[scan_.ac_table[0]];
+  std::uint64_t& nonzero = components_[scan_.component[0]].nonzero[at.mcu];
+  const std::uint64_t before = nonzero;  // what earlier scans left
+  const int end = scan_.se;
+  int k = scan_.ss;
+  if (at.eobrun == 0) {
+    for (; k <= end; ++k) {
+      DADADEV_SYMBOL(rs, table, kNotInAcTable)
+      int run = rs >> 4;
+      const int size = rs & 15;
+      if (size != 0) {
+        if (size != 1) {
+          problem_ = "a refinement of a magnitude other than 1";
+          return Step::bad;
+        }
+        if (!reader.need(1)) return Step::more;
+        reader.skip(1);
+      } else if (run != 15) {
+        std::uint32_t blocks = 0;
+        const Step step = end_of_band_run(reader, at, static_cast<unsigned>(run), blocks);
+        if (step != Step::ok) return step;
+        at.eobrun = blocks;
+        break;
+      }
+      // Past `run` coefficients still zero to the one the symbol is about;
+      // each coefficient already nonzero on the way takes a correction bit.
+      for (;; ++k) {
+        if (k > end) {
+          problem_ = "a run of zeros past the end of the band";
+          return Step::bad;
+        }
+        if ((before >> k) & 1) {
+          if (!reader.need(1)) return Step::more;
+          reader.skip(1);
+        } else if (run-- == 0) {
+          break;
+        }
+      }
+      if (size != 0) nonzero |= std::uint64_t{1} << k;
+    }
+  }
+  if (at.eobrun > 0) {
+    // The rest of the band holds no new coefficient: a correction bit for
+    // each one already nonzero.
+    if (k <= end) {
+      const std::uint64_t band = (end == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (end + 1)) - 1) >>
+                                 k << k;
+      int corrections = std::popcount(before & band);
+      while (corrections > 0) {
+        const int n = std::min(corrections, 32);
+        if (!reader.need(n)) return Step::more;
+        reader.skip(n);
+        corrections -= n;
+      }
+    }
+    --at.eobrun;
+  }
+  return Step::ok;
+}
+
+#undef DADADEV_SYMBOL
+
+}  // namespace dadadev::detail
