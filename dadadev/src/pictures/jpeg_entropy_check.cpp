@@ -30,10 +30,14 @@ constexpr std::uint16_t kMaxDimension = 65500;
 constexpr int kMaxDcSize = 11;
 constexpr int kMaxAcSize = 10;
 
-// A unit of picture data (an MCU, or the restart marker before it) is at
-// most 10 blocks of 64 codes of 32 bits, twice that with byte stuffing:
-// bytes held back from one piece are joined with this many of the next.
+// A unit of picture data (an MCU, with the restart marker before it) is at
+// most 10 blocks of a DC code of 27 bits and 63 AC codes of 26 (a
+// refinement's codes and correction bits are fewer), twice that with byte
+// stuffing. Bytes held back from one piece are joined with many more of the
+// next.
+constexpr std::size_t kMaxUnitBytes = 10 * 2 * (27 + 63 * 26) / 8 + 64;
 constexpr std::size_t kJoin = std::size_t{64} << 10;
+static_assert(kJoin > 2 * kMaxUnitBytes);
 
 [[nodiscard]] bool is_restart(std::uint8_t code) noexcept { return code >= kRst0 && code <= kRst0 + 7; }
 [[nodiscard]] bool is_checked_frame(std::uint8_t code) noexcept { return code >= kSof0 && code <= kSof2; }
@@ -54,6 +58,22 @@ constexpr std::size_t kJoin = std::size_t{64} << 10;
 [[nodiscard]] std::int32_t extend(std::uint32_t bits, int size) noexcept {
   return bits < (std::uint32_t{1} << (size - 1)) ? static_cast<std::int32_t>(bits) - (std::int32_t{1} << size) + 1
                                                  : static_cast<std::int32_t>(bits);
+}
+
+[[nodiscard]] int bit_count(std::uint64_t x) noexcept {
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
+}
+
+[[nodiscard]] std::uint64_t big_endian(std::uint64_t word) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t swapped = 0;
+    for (int i = 0; i < 8; ++i) swapped = (swapped << 8) | ((word >> (8 * i)) & 0xFF);
+    return swapped;
+  }
+  return word;
 }
 
 constexpr int kShort = -1;   // more bits are needed than are there
@@ -82,12 +102,12 @@ struct JpegBits {
         if (((inverted - 0x0101010101010101ULL) & ~inverted & 0x8080808080808080ULL) == 0) {
           // No 0xFF among them: as many whole bytes as fit.
           const int take = (64 - count) >> 3;
-          for (int i = 0; i < take; ++i) {
-            bits |= std::uint64_t{data[pos + static_cast<std::size_t>(i)]} << (56 - count);
-            count += 8;
-          }
+          const int filled = count + 8 * take;
+          const std::uint64_t next = big_endian(word) >> count;
+          bits |= filled == 64 ? next : next & ~(~std::uint64_t{0} >> filled);
+          count = filled;
           pos += static_cast<std::size_t>(take);
-          continue;
+          return;
         }
       }
       if (pos >= size) {
@@ -345,6 +365,22 @@ void JpegEntropyCheck::huffman_tables(std::uint64_t at) {
           std::fill_n(table.fast.begin() + static_cast<std::ptrdiff_t>(first), std::size_t{1} << shift, entry);
         }
       }
+      if (kind == 1) {
+        // Codes of this length with their magnitude bits, where they fit.
+        std::int32_t first_code = code - count;
+        for (std::int32_t c = first_code; c < code; ++c) {
+          const std::uint8_t value = table.values[static_cast<std::size_t>(c + table.value_offset[length])];
+          const int run = value >> 4;
+          const int size = value & 15;
+          const auto total = static_cast<int>(length) + size;
+          if (total > HuffmanTable::kAcBits || size > kMaxAcSize || (size == 0 && run != 0)) continue;
+          const auto entry = static_cast<std::uint16_t>(HuffmanTable::kAcEntry | total | size << 4 | run << 8);
+          const auto first = static_cast<std::size_t>(c) << (HuffmanTable::kAcBits - static_cast<int>(length));
+          // Every value of the magnitude bits, and every value of the bits after.
+          const std::size_t span = std::size_t{1} << (HuffmanTable::kAcBits - static_cast<int>(length));
+          std::fill_n(table.ac_fast.begin() + static_cast<std::ptrdiff_t>(first), span, entry);
+        }
+      }
       if (count != 0) table.max_code[length] = code - 1;
       // Codes must fit their length and none may be all 1-bits.
       if (code >= (std::int32_t{1} << length)) return fail(at, "an over-subscribed Huffman table");
@@ -549,6 +585,15 @@ std::size_t JpegEntropyCheck::decode_scan(std::span<const std::uint8_t> data, st
     return Step::ok;
   };
   for (;;) {
+    // Far from the end of the bytes, no unit can run out of them: the place
+    // to go back to is needed only near it.
+    const bool near_end = data.size() - reader.pos < kMaxUnitBytes;
+    if (near_end) {
+      good = at;
+      good.bits = reader.bits;
+      good.bit_count = reader.count;
+      good_pos = reader.pos;
+    }
     if (at.mcu == scan_.mcus) {
       const Step step = at_marker("data past the scan's last MCU");
       if (step == Step::bad) return damage(problem_);
@@ -570,23 +615,17 @@ std::size_t JpegEntropyCheck::decode_scan(std::span<const std::uint8_t> data, st
       at.dc = {};
       at.restart_left = restart_interval_;
       at.next_restart = static_cast<std::uint8_t>((at.next_restart + 1) & 7);
-      good = at;
-      good.bits = 0;
-      good.bit_count = 0;
-      good_pos = reader.pos;
     }
     const std::uint64_t word = band ? (*nonzero)[at.mcu] : 0;
-    const Step step = decode_mcu(reader, at);
-    if (step == Step::ok) {
-      ++at.mcu;
-      if (restart_interval_ != 0) --at.restart_left;
-      good = at;
-      good.bits = reader.bits;
-      good.bit_count = reader.count;
-      good_pos = reader.pos;
-      continue;
+    std::uint64_t most = 1;
+    if (!near_end) {
+      most = scan_.mcus - at.mcu;
+      if (restart_interval_ != 0) most = std::min<std::uint64_t>(most, at.restart_left);
     }
+    const Step step = decode_mcus(reader, at, most);
+    if (step == Step::ok) continue;
     if (step == Step::bad) return damage(problem_);
+    if (!near_end) return damage("a unit of picture data longer than any encoder writes");
     if (band) (*nonzero)[at.mcu] = word;  // to be decoded again from its start
     if (reader.stop == JpegBits::Stop::marker) return damage("a marker before the scan's last MCU is complete");
     break;
@@ -595,43 +634,122 @@ std::size_t JpegEntropyCheck::decode_scan(std::span<const std::uint8_t> data, st
   return good_pos;
 }
 
-JpegEntropyCheck::Step JpegEntropyCheck::decode_mcu(JpegBits& reader, Position& at) {
+namespace {
+
+constexpr const char* kNotInDcTable = "bits that are no code of the scan's DC Huffman table";
+constexpr const char* kNotInAcTable = "bits that are no code of the scan's AC Huffman table";
+constexpr const char* kPastBlock = "a run of zeros past the end of a block";
+constexpr const char* kPastBand = "a run of zeros past the end of the band";
+constexpr const char* kLargeDc = "a DC difference larger than 8-bit samples give";
+constexpr const char* kLargeAc = "an AC coefficient larger than 8-bit samples give";
+
+// A copy of the reader the compiler may keep in registers, written back
+// however the decoding ends.
+class LocalBits {
+ public:
+  explicit LocalBits(JpegBits& original) : reader(original), original_(original) {}
+  LocalBits(const LocalBits&) = delete;
+  LocalBits& operator=(const LocalBits&) = delete;
+  ~LocalBits() { original_ = reader; }
+  JpegBits reader;
+
+ private:
+  JpegBits& original_;
+};
+
+// Passes over `n` bits of any value; false when they are not all there.
+[[nodiscard]] bool skip_bits(JpegBits& reader, int n) noexcept {
+  while (n > 0) {
+    const int part = std::min(n, 32);
+    if (!reader.need(part)) return false;
+    reader.skip(part);
+    n -= part;
+  }
+  return true;
+}
+
+// Where the (n+1)-th 1-bit of each byte value lies.
+constexpr std::array<std::array<std::uint8_t, 8>, 256> kNthInByte = [] {
+  std::array<std::array<std::uint8_t, 8>, 256> table{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    unsigned n = 0;
+    for (std::uint8_t bit = 0; bit < 8; ++bit)
+      if ((byte >> bit) & 1) table[byte][n++] = bit;
+  }
+  return table;
+}();
+
+// Where the (n+1)-th 1-bit of `x` lies, n at most 15; 64 when x has fewer.
+[[nodiscard]] int nth_one(std::uint64_t x, int n) noexcept {
+  std::uint64_t counts = x - ((x >> 1) & 0x5555555555555555ULL);
+  counts = (counts & 0x3333333333333333ULL) + ((counts >> 2) & 0x3333333333333333ULL);
+  counts = (counts + (counts >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  const std::uint64_t running = counts * 0x0101010101010101ULL;  // byte i: ones in bytes 0..i
+  const std::uint64_t reached =
+      ((running | 0x8080808080808080ULL) - static_cast<std::uint64_t>(n + 1) * 0x0101010101010101ULL) &
+      0x8080808080808080ULL;
+  if (reached == 0) return 64;
+  const int byte = std::countr_zero(reached) >> 3;
+  const int earlier = byte == 0 ? 0 : static_cast<int>((running >> (8 * byte - 8)) & 0xFF);
+  return 8 * byte + kNthInByte[(x >> (8 * byte)) & 0xFF][static_cast<std::size_t>(n - earlier)];
+}
+
+// Decodes units one after the other, `most` of them, or fewer when near the
+// end of the bytes, where one that runs out of them must be tried again.
+template <class Unit>
+[[nodiscard]] JpegEntropyCheck::Step units(JpegBits& reader, std::uint64_t& mcu, std::uint32_t& restart_left,
+                                          bool restarts, std::uint64_t most, Unit&& unit) {
+  for (;;) {
+    const JpegEntropyCheck::Step step = unit();
+    if (step != JpegEntropyCheck::Step::ok) return step;
+    ++mcu;
+    if (restarts) --restart_left;
+    if (--most == 0 || reader.size - reader.pos < kMaxUnitBytes) return step;
+  }
+}
+
+}  // namespace
+
+#define DADADEV_SYMBOL(value, table, what)  \
+  const int value = reader.symbol(table);   \
+  if (value < 0) {                          \
+    if (value == kShort) return Step::more; \
+    problem_ = what;                        \
+    return Step::bad;                       \
+  }
+
+JpegEntropyCheck::Step JpegEntropyCheck::decode_mcus(JpegBits& bits, Position& at, std::uint64_t most) {
+  LocalBits local(bits);
+  JpegBits& reader = local.reader;
+  const bool restarts = restart_interval_ != 0;
   switch (scan_.kind) {
     case ScanKind::sequential:
-      return sequential_mcu(reader, at);
+      return units(reader, at.mcu, at.restart_left, restarts, most, [&] { return sequential_mcu(reader, at); });
     case ScanKind::dc_first:
-      return dc_first_mcu(reader, at);
+      return units(reader, at.mcu, at.restart_left, restarts, most, [&] { return dc_first_mcu(reader, at); });
     case ScanKind::dc_refine:
-      return dc_refine_mcu(reader, at);
+      return units(reader, at.mcu, at.restart_left, restarts, most, [&] {
+        // One bit per block, any value.
+        if (!reader.need(scan_.blocks_in_mcu)) return Step::more;
+        reader.skip(scan_.blocks_in_mcu);
+        return Step::ok;
+      });
     case ScanKind::ac_first:
-      return ac_first_mcu(reader, at);
+      return units(reader, at.mcu, at.restart_left, restarts, most, [&] { return ac_first_mcu(reader, at); });
     case ScanKind::ac_refine:
-      return ac_refine_mcu(reader, at);
+      return units(reader, at.mcu, at.restart_left, restarts, most, [&] { return ac_refine_mcu(reader, at); });
   }
   return Step::bad;
 }
 
-namespace {
-constexpr const char* kNotInDcTable = "bits that are no code of the scan's DC Huffman table";
-constexpr const char* kNotInAcTable = "bits that are no code of the scan's AC Huffman table";
-}  // namespace
-
-#define DADADEV_SYMBOL(value, table, what)       \
-  const int value = reader.symbol(table);        \
-  if (value < 0) {                               \
-    if (value == kShort) return Step::more;      \
-    problem_ = what;                             \
-    return Step::bad;                            \
-  }
-
-JpegEntropyCheck::Step JpegEntropyCheck::sequential_mcu(JpegBits& reader, Position& at) {
+inline JpegEntropyCheck::Step JpegEntropyCheck::sequential_mcu(JpegBits& reader, Position& at) {
   for (std::uint8_t b = 0; b < scan_.blocks_in_mcu; ++b) {
     const std::uint8_t c = scan_.block_component[b];
     const HuffmanTable& dc_table = dc_tables_[scan_.dc_table[c]];
     const HuffmanTable& ac_table = ac_tables_[scan_.ac_table[c]];
     DADADEV_SYMBOL(size, dc_table, kNotInDcTable)
     if (size > kMaxDcSize) {
-      problem_ = "a DC difference larger than 8-bit samples give";
+      problem_ = kLargeDc;
       return Step::bad;
     }
     if (size != 0) {
@@ -644,6 +762,19 @@ JpegEntropyCheck::Step JpegEntropyCheck::sequential_mcu(JpegBits& reader, Positi
       }
     }
     for (int k = 1; k <= 63;) {
+      // Most codes and their magnitude bits in one look.
+      if (reader.count < 26) reader.fill();
+      const std::uint16_t fast = ac_table.ac_fast[reader.peek(HuffmanTable::kAcBits)];
+      if (fast != 0 && (fast & 15) <= reader.count) {
+        reader.skip(fast & 15);
+        if ((fast & 0xF0) == 0) break;  // end of block
+        k += ((fast >> 8) & 15) + 1;
+        if (k > 64) {
+          problem_ = kPastBlock;
+          return Step::bad;
+        }
+        continue;
+      }
       DADADEV_SYMBOL(rs, ac_table, kNotInAcTable)
       const int run = rs >> 4;
       const int ac_size = rs & 15;
@@ -655,18 +786,18 @@ JpegEntropyCheck::Step JpegEntropyCheck::sequential_mcu(JpegBits& reader, Positi
         }
         k += 16;
         if (k > 63) {
-          problem_ = "a run of zeros past the end of a block";
+          problem_ = kPastBlock;
           return Step::bad;
         }
         continue;
       }
       if (ac_size > kMaxAcSize) {
-        problem_ = "an AC coefficient larger than 8-bit samples give";
+        problem_ = kLargeAc;
         return Step::bad;
       }
       k += run;
       if (k > 63) {
-        problem_ = "a run of zeros past the end of a block";
+        problem_ = kPastBlock;
         return Step::bad;
       }
       if (!reader.need(ac_size)) return Step::more;
@@ -677,14 +808,14 @@ JpegEntropyCheck::Step JpegEntropyCheck::sequential_mcu(JpegBits& reader, Positi
   return Step::ok;
 }
 
-JpegEntropyCheck::Step JpegEntropyCheck::dc_first_mcu(JpegBits& reader, Position& at) {
+inline JpegEntropyCheck::Step JpegEntropyCheck::dc_first_mcu(JpegBits& reader, Position& at) {
   const std::int32_t low = -(2048 >> scan_.al);
   const std::int32_t high = 2047 >> scan_.al;
   for (std::uint8_t b = 0; b < scan_.blocks_in_mcu; ++b) {
     const std::uint8_t c = scan_.block_component[b];
     DADADEV_SYMBOL(size, dc_tables_[scan_.dc_table[c]], kNotInDcTable)
     if (size > kMaxDcSize) {
-      problem_ = "a DC difference larger than 8-bit samples give";
+      problem_ = kLargeDc;
       return Step::bad;
     }
     if (size != 0) {
@@ -697,13 +828,6 @@ JpegEntropyCheck::Step JpegEntropyCheck::dc_first_mcu(JpegBits& reader, Position
       }
     }
   }
-  return Step::ok;
-}
-
-JpegEntropyCheck::Step JpegEntropyCheck::dc_refine_mcu(JpegBits& reader, Position&) {
-  // One bit per block, any value.
-  if (!reader.need(scan_.blocks_in_mcu)) return Step::more;
-  reader.skip(scan_.blocks_in_mcu);
   return Step::ok;
 }
 
@@ -725,7 +849,7 @@ JpegEntropyCheck::Step JpegEntropyCheck::end_of_band_run(JpegBits& reader, const
   return Step::ok;
 }
 
-JpegEntropyCheck::Step JpegEntropyCheck::ac_first_mcu(JpegBits& reader, Position& at) {
+inline JpegEntropyCheck::Step JpegEntropyCheck::ac_first_mcu(JpegBits& reader, Position& at) {
   if (at.eobrun > 0) {
     --at.eobrun;
     return Step::ok;
@@ -734,6 +858,19 @@ JpegEntropyCheck::Step JpegEntropyCheck::ac_first_mcu(JpegBits& reader, Position
   std::uint64_t& nonzero = components_[scan_.component[0]].nonzero[at.mcu];
   const int end = scan_.se;
   for (int k = scan_.ss; k <= end;) {
+    if (reader.count < 26) reader.fill();
+    const std::uint16_t fast = table.ac_fast[reader.peek(HuffmanTable::kAcBits)];
+    if (fast != 0 && (fast & 15) <= reader.count) {
+      reader.skip(fast & 15);
+      if ((fast & 0xF0) == 0) break;  // end of band, this block alone
+      k += ((fast >> 8) & 15) + 1;
+      if (k > end + 1) {
+        problem_ = kPastBand;
+        return Step::bad;
+      }
+      nonzero |= std::uint64_t{1} << (k - 1);
+      continue;
+    }
     DADADEV_SYMBOL(rs, table, kNotInAcTable)
     const int run = rs >> 4;
     const int size = rs & 15;
@@ -741,7 +878,7 @@ JpegEntropyCheck::Step JpegEntropyCheck::ac_first_mcu(JpegBits& reader, Position
       if (run == 15) {
         k += 16;
         if (k > end) {
-          problem_ = "a run of zeros past the end of the band";
+          problem_ = kPastBand;
           return Step::bad;
         }
         continue;
@@ -753,12 +890,12 @@ JpegEntropyCheck::Step JpegEntropyCheck::ac_first_mcu(JpegBits& reader, Position
       break;
     }
     if (size > kMaxAcSize) {
-      problem_ = "an AC coefficient larger than 8-bit samples give";
+      problem_ = kLargeAc;
       return Step::bad;
     }
     k += run;
     if (k > end) {
-      problem_ = "a run of zeros past the end of the band";
+      problem_ = kPastBand;
       return Step::bad;
     }
     if (!reader.need(size)) return Step::more;
@@ -769,62 +906,64 @@ JpegEntropyCheck::Step JpegEntropyCheck::ac_first_mcu(JpegBits& reader, Position
   return Step::ok;
 }
 
-JpegEntropyCheck::Step JpegEntropyCheck::ac_refine_mcu(JpegBits& reader, Position& at) {
+inline JpegEntropyCheck::Step JpegEntropyCheck::ac_refine_mcu(JpegBits& reader, Position& at) {
   const HuffmanTable& table = ac_tables_[scan_.ac_table[0]];
   std::uint64_t& nonzero = components_[scan_.component[0]].nonzero[at.mcu];
   const std::uint64_t before = nonzero;  // what earlier scans left
   const int end = scan_.se;
+  const std::uint64_t band = end == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (end + 1)) - 1;
   int k = scan_.ss;
   if (at.eobrun == 0) {
     for (; k <= end; ++k) {
-      DADADEV_SYMBOL(rs, table, kNotInAcTable)
-      int run = rs >> 4;
-      const int size = rs & 15;
-      if (size != 0) {
-        if (size != 1) {
-          problem_ = "a refinement of a magnitude other than 1";
-          return Step::bad;
+      int run = 0;
+      int size = 0;
+      if (reader.count < 26) reader.fill();
+      const std::uint16_t fast = table.ac_fast[reader.peek(HuffmanTable::kAcBits)];
+      if (fast != 0 && (fast & 15) <= reader.count && (fast & 0xF0) <= 0x10) {
+        // A code of size 1 with its sign bit, or the end of this block's band.
+        reader.skip(fast & 15);
+        run = (fast >> 8) & 15;
+        size = (fast >> 4) & 15;
+        if (size == 0) {
+          at.eobrun = 1;
+          break;
         }
-        if (!reader.need(1)) return Step::more;
-        reader.skip(1);
-      } else if (run != 15) {
-        std::uint32_t blocks = 0;
-        const Step step = end_of_band_run(reader, at, static_cast<unsigned>(run), blocks);
-        if (step != Step::ok) return step;
-        at.eobrun = blocks;
-        break;
-      }
-      // Past `run` coefficients still zero to the one the symbol is about;
-      // each coefficient already nonzero on the way takes a correction bit.
-      for (;; ++k) {
-        if (k > end) {
-          problem_ = "a run of zeros past the end of the band";
-          return Step::bad;
-        }
-        if ((before >> k) & 1) {
+      } else {
+        DADADEV_SYMBOL(rs, table, kNotInAcTable)
+        run = rs >> 4;
+        size = rs & 15;
+        if (size != 0) {
+          if (size != 1) {
+            problem_ = "a refinement of a magnitude other than 1";
+            return Step::bad;
+          }
           if (!reader.need(1)) return Step::more;
           reader.skip(1);
-        } else if (run-- == 0) {
+        } else if (run != 15) {
+          std::uint32_t blocks = 0;
+          const Step step = end_of_band_run(reader, at, static_cast<unsigned>(run), blocks);
+          if (step != Step::ok) return step;
+          at.eobrun = blocks;
           break;
         }
       }
+      // Past `run` coefficients still zero to the one the symbol is about
+      // (past 16 for a run of zeros alone); each coefficient already nonzero
+      // on the way takes a correction bit.
+      const int target = nth_one(~before & band >> k << k, run);
+      if (target == 64) {
+        problem_ = kPastBand;
+        return Step::bad;
+      }
+      if (!skip_bits(reader, target - k - run)) return Step::more;
+      k = target;
       if (size != 0) nonzero |= std::uint64_t{1} << k;
     }
   }
   if (at.eobrun > 0) {
     // The rest of the band holds no new coefficient: a correction bit for
     // each one already nonzero.
-    if (k <= end) {
-      const std::uint64_t band = (end == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (end + 1)) - 1) >>
-                                 k << k;
-      int corrections = std::popcount(before & band);
-      while (corrections > 0) {
-        const int n = std::min(corrections, 32);
-        if (!reader.need(n)) return Step::more;
-        reader.skip(n);
-        corrections -= n;
-      }
-    }
+    if (k <= end && !skip_bits(reader, bit_count(before & band >> k << k))) return Step::more;
     --at.eobrun;
   }
   return Step::ok;

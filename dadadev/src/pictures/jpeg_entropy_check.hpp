@@ -21,6 +21,8 @@ struct JpegBits;  // the bit reader of a scan's data
 
 class JpegEntropyCheck {
  public:
+  /// How the decoding of a unit of picture data ends (for the decoder's parts).
+  enum class Step : std::uint8_t { ok, more, bad };
   enum class Status : std::uint8_t {
     reading,      ///< clean so far, the image goes on
     ended,        ///< clean to the end-of-image marker; what follows is not checked
@@ -84,6 +86,12 @@ class JpegEntropyCheck {
     std::array<std::int32_t, 18> max_code{};      // largest code of each length, -1 for none
     std::array<std::int32_t, 17> value_offset{};  // value index minus code, per length
     std::array<std::uint8_t, 256> values{};
+    // AC tables: indexed by the next kAcBits bits, a code and its magnitude
+    // bits together when they fit: kAcEntry | length | size << 4 | run << 8
+    // (size 0: the end of the block); 0 otherwise.
+    static constexpr int kAcBits = 10;
+    static constexpr std::uint16_t kAcEntry = 1 << 12;
+    std::array<std::uint16_t, std::size_t{1} << kAcBits> ac_fast{};
     bool defined = false;
   };
   struct Component {
@@ -119,14 +127,12 @@ class JpegEntropyCheck {
     std::uint64_t bits = 0;         // read but not used, first bit highest
     int bit_count = 0;
   };
-  enum class Step : std::uint8_t { ok, more, bad };
 
   std::size_t process(std::span<const std::uint8_t> data);
   std::size_t decode_scan(std::span<const std::uint8_t> data, std::size_t start);
-  Step decode_mcu(JpegBits& reader, Position& at);
+  Step decode_mcus(JpegBits& reader, Position& at, std::uint64_t most);
   Step sequential_mcu(JpegBits& reader, Position& at);
   Step dc_first_mcu(JpegBits& reader, Position& at);
-  Step dc_refine_mcu(JpegBits& reader, Position& at);
   Step ac_first_mcu(JpegBits& reader, Position& at);
   Step ac_refine_mcu(JpegBits& reader, Position& at);
   Step end_of_band_run(JpegBits& reader, const Position& at, unsigned r, std::uint32_t& run);
