@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -284,14 +285,15 @@ int files(int argc, char** argv) {
     const Bytes jpeg = read_file(path);
     if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) continue;
     ++checked;
-    auto start = std::chrono::steady_clock::now();
+    // Processor time: the machine may be shared.
+    std::clock_t start = std::clock();
     const JpegEntropyCheck whole = entropy_check(jpeg, jpeg.size());
-    ours_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ours_seconds += static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
     const JpegEntropyCheck chunked = entropy_check(jpeg, CHUNK_SIZE);
     const JpegEntropyCheck small = entropy_check(jpeg, 4093);
-    start = std::chrono::steady_clock::now();
+    start = std::clock();
     const JpegCheck theirs = check_jpeg_prefix(reader_of(jpeg), jpeg.size());
-    theirs_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    theirs_seconds += static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
     bytes_total += static_cast<double>(jpeg.size());
     const std::string ours = verdict_of(whole);
     const bool same = verdict_of(chunked) == ours && verdict_of(small) == ours &&
@@ -302,7 +304,7 @@ int files(int argc, char** argv) {
                 whole.progressive() ? "P" : "S", jpeg.size(), ours.c_str(), same ? "same" : verdict_of(chunked).c_str(),
                 libjpeg_clean ? "clean" : theirs.message.c_str(), path.filename().string().c_str());
   }
-  std::printf("%d files, %.1f MB: disagreements %d; entropy check %.1f MB/s, libjpeg %.1f MB/s\n", checked,
+  std::printf("%d files, %.1f MB: disagreements %d; entropy check %.1f MB/s, libjpeg %.1f MB/s (processor time)\n", checked,
               bytes_total / 1e6, disagree, bytes_total / 1e6 / ours_seconds, bytes_total / 1e6 / theirs_seconds);
   return disagree == 0 ? 0 : 1;
 }

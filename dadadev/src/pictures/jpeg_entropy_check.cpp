@@ -348,6 +348,11 @@ void JpegEntropyCheck::huffman_tables(std::uint64_t at) {
     std::size_t total = 0;
     for (std::size_t l = 1; l <= 16; ++l) total += s[p + l];
     if (total > 256) return fail(at, "a Huffman table of more than 256 codes");
+    // Codes must fit their length and none may be all 1-bits.
+    for (std::size_t length = 1, code = 0; length <= 16; ++length, code <<= 1) {
+      code += s[p + length];
+      if (code >= (std::size_t{1} << length)) return fail(at, "an over-subscribed Huffman table");
+    }
     if (s.size() - p - 17 < total) return fail(at, "a Huffman table cut short by its segment's end");
     HuffmanTable table;
     std::copy_n(s.begin() + static_cast<std::ptrdiff_t>(p + 17), total, table.values.begin());
@@ -382,8 +387,6 @@ void JpegEntropyCheck::huffman_tables(std::uint64_t at) {
         }
       }
       if (count != 0) table.max_code[length] = code - 1;
-      // Codes must fit their length and none may be all 1-bits.
-      if (code >= (std::int32_t{1} << length)) return fail(at, "an over-subscribed Huffman table");
       code <<= 1;
     }
     table.defined = true;

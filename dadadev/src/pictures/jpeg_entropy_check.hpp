@@ -50,8 +50,9 @@ class JpegEntropyCheck {
   /// the bytes read after it hold a unit of picture data not yet complete.
   /// Once the image has ended, the offset of the byte after its end.
   [[nodiscard]] std::uint64_t checked_end() const noexcept { return consumed_; }
-  /// When damaged: bytes read when the damage was seen (a wrong byte lies
-  /// before it, normally a few bytes before).
+  /// When damaged: where the damage was seen, the byte where the code found
+  /// wrong begins in picture data (a wrong byte lies before it, or in the
+  /// code: at most two bytes after).
   [[nodiscard]] std::uint64_t damage_seen_at() const noexcept { return damage_seen_at_; }
   [[nodiscard]] bool progressive() const noexcept { return progressive_; }
   /// Bytes of the state beyond the object itself (a progressive image keeps
