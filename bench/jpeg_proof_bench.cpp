@@ -73,13 +73,40 @@ std::vector<Kind> kinds() {
   };
 }
 
+// The entropy check fed chunk by chunk up to `end`, as the proof feeds it.
+JpegEntropyCheck entropy_prefix(const Bytes& bytes, std::size_t end) {
+  JpegEntropyCheck check;
+  for (std::size_t at = 0; at < end && check.read(std::span(bytes).subspan(at, std::min<std::size_t>(CHUNK_SIZE, end - at)));
+       at += CHUNK_SIZE) {
+  }
+  if (end == bytes.size()) (void)check.finish();
+  return check;
+}
+
+// Percentiles of distances, sorted in place.
+struct Spread {
+  std::vector<std::uint64_t> seen;
+  int damaged = 0;
+  std::string text(int runs) {
+    std::sort(seen.begin(), seen.end());
+    auto pct = [&](double p) {
+      return static_cast<unsigned long long>(seen.empty() ? 0 : seen[static_cast<std::size_t>(p * (seen.size() - 1))]);
+    };
+    char line[160];
+    std::snprintf(line, sizeof line, "damaged %4d/%d, seen after median %llu B, p90 %llu, p99 %llu, max %llu", damaged,
+                  runs, pct(0.5), pct(0.9), pct(0.99), pct(1.0));
+    return line;
+  }
+};
+
+// Wrong key bytes over chunk 1: the same delta at the same positions of
+// every 512-byte cycle. Distances count from the first wrong byte.
 int detect(int trials) {
   std::uint64_t state = 42;
   for (const Kind& kind : kinds()) {
     for (const std::size_t wrong_bytes : {std::size_t{1}, std::size_t{5}}) {
-      int damaged = 0;
       int runs = 0;
-      std::vector<std::uint64_t> first_seen;
+      Spread ours, theirs;
       for (std::uint64_t seed = 1; seed <= 4; ++seed) {
         JpegFixture f = kind.fixture;
         f.seed = seed;
@@ -95,7 +122,6 @@ int detect(int trials) {
             const std::size_t k = next(state) % KEYSTREAM_PERIOD;
             if (std::find(positions.begin(), positions.end(), k) == positions.end()) positions.push_back(k);
           }
-          // One delta per wrong key byte, the same in every block of the chunk.
           std::vector<std::uint8_t> deltas;
           for (std::size_t i = 0; i < positions.size(); ++i) {
             std::uint8_t delta = 0;
@@ -105,36 +131,37 @@ int detect(int trials) {
           for (std::uint64_t block = CHUNK_SIZE; block < 2 * CHUNK_SIZE; block += KEYSTREAM_PERIOD) {
             for (std::size_t i = 0; i < positions.size(); ++i) bad[block + positions[i]] ^= deltas[i];
           }
-          const JpegCheck c = check_jpeg_prefix(reader_of(bad), 2 * CHUNK_SIZE);
+          const std::uint64_t first = CHUNK_SIZE + *std::min_element(positions.begin(), positions.end());
           ++runs;
+          const JpegCheck c = check_jpeg_prefix(reader_of(bad), 2 * CHUNK_SIZE);
           if (c.verdict == JpegCheck::Verdict::damaged) {
-            ++damaged;
-            first_seen.push_back(c.bytes_read - CHUNK_SIZE);
+            ++theirs.damaged;
+            theirs.seen.push_back(c.bytes_read > first ? c.bytes_read - first : 0);
+          }
+          const JpegEntropyCheck e = entropy_prefix(bad, 2 * CHUNK_SIZE);
+          if (e.damaged()) {
+            ++ours.damaged;
+            ours.seen.push_back(e.damage_seen_at() > first ? e.damage_seen_at() - first : 0);
           } else {
             std::cout << "  MISSED " << kind.name << " seed " << seed << " key byte " << positions.front() << "\n";
           }
         }
       }
-      std::sort(first_seen.begin(), first_seen.end());
-      auto pct = [&](double p) {
-        return first_seen.empty() ? 0 : first_seen[static_cast<std::size_t>(p * (first_seen.size() - 1))];
-      };
-      std::printf("%-14s %zu wrong: damaged %d/%d; seen at chunk byte median %llu, p90 %llu, max %llu\n", kind.name,
-                  wrong_bytes, damaged, runs, static_cast<unsigned long long>(pct(0.5)),
-                  static_cast<unsigned long long>(pct(0.9)), static_cast<unsigned long long>(pct(1.0)));
+      std::printf("%-14s %zu wrong: ours %s\n%-14s          libjpeg %s\n", kind.name, wrong_bytes,
+                  ours.text(runs).c_str(), "", theirs.text(runs).c_str());
     }
   }
   return 0;
 }
 
+// One wrong byte anywhere in picture data, the whole file checked.
 int latency(int trials) {
   std::uint64_t state = 7;
   for (const Kind& kind : kinds()) {
     const Bytes jpeg = krelgen::make_jpeg(kind.fixture);
     const auto scans = krelgen::jpeg_scans(jpeg);
-    std::vector<std::uint64_t> distances;
-    int missed = 0;
-    int missed_whole = 0;
+    Spread ours, theirs;
+    int only_libjpeg = 0;
     for (int t = 0; t < trials; ++t) {
       const auto& scan = scans[next(state) % scans.size()];
       const std::size_t at = scan.begin + next(state) % (scan.end - scan.begin);
@@ -142,26 +169,22 @@ int latency(int trials) {
       std::uint8_t delta = 0;
       while (delta == 0) delta = static_cast<std::uint8_t>(next(state));
       bad[at] ^= delta;
-      const JpegCheck whole = check_jpeg_prefix(reader_of(bad), bad.size());
-      if (whole.verdict == JpegCheck::Verdict::clean) {
-        ++missed_whole;
-        ++missed;
-        continue;
+      const JpegCheck c = check_jpeg_prefix(reader_of(bad), bad.size());
+      const bool libjpeg_damaged = c.verdict == JpegCheck::Verdict::damaged || !c.image_ended;
+      if (libjpeg_damaged) {
+        ++theirs.damaged;
+        theirs.seen.push_back(c.bytes_read > at ? c.bytes_read - at : 0);
       }
-      if (whole.bytes_read < at) {
-        ++missed;  // seen only because of a later effect? should not happen
-        continue;
+      const JpegEntropyCheck e = entropy_prefix(bad, bad.size());
+      if (e.damaged()) {
+        ++ours.damaged;
+        ours.seen.push_back(e.damage_seen_at() > at ? e.damage_seen_at() - at : 0);
+      } else if (libjpeg_damaged) {
+        ++only_libjpeg;
       }
-      distances.push_back(whole.bytes_read - at);
     }
-    std::sort(distances.begin(), distances.end());
-    auto pct = [&](double p) {
-      return distances.empty() ? 0 : distances[static_cast<std::size_t>(p * (distances.size() - 1))];
-    };
-    std::printf("%-14s one wrong byte: unseen in the whole file %d/%d; seen after median %llu B, p90 %llu, p99 %llu, max %llu\n",
-                kind.name, missed_whole, trials, static_cast<unsigned long long>(pct(0.5)),
-                static_cast<unsigned long long>(pct(0.9)), static_cast<unsigned long long>(pct(0.99)),
-                static_cast<unsigned long long>(pct(1.0)));
+    std::printf("%-14s one wrong byte: ours %s\n%-14s                 libjpeg %s; seen by libjpeg alone %d\n",
+                kind.name, ours.text(trials).c_str(), "", theirs.text(trials).c_str(), only_libjpeg);
   }
   return 0;
 }
@@ -214,6 +237,21 @@ int speed() {
   for (const Kind& kind : kinds()) {
     const Bytes jpeg = krelgen::make_jpeg(kind.fixture);
     const double proof = mb_per_s(jpeg, [&] { (void)check_jpeg_prefix(reader_of(jpeg), jpeg.size()); });
+    const double entropy = mb_per_s(jpeg, [&] { (void)entropy_prefix(jpeg, jpeg.size()); });
+    // What trying a candidate chunk adds: a copy of the state taken midway.
+    const JpegEntropyCheck midway = entropy_prefix(jpeg, jpeg.size() / CHUNK_SIZE / 2 * CHUNK_SIZE);
+    int copies = 0;
+    const auto copy_start = std::chrono::steady_clock::now();
+    double copy_seconds = 0;
+    do {
+      for (int i = 0; i < 100; ++i) {
+        JpegEntropyCheck copy = midway;
+        copies += copy.offset() > 0;
+      }
+      copy_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - copy_start).count();
+    } while (copy_seconds < 0.2);
+    std::printf("%-14s entropy check %6.1f MB/s; a copy of its state (%zu + %zu bytes) %.1f us\n", kind.name, entropy,
+                sizeof(JpegEntropyCheck), midway.heap_bytes(), copy_seconds / copies * 1e6);
     const double full = mb_per_s(jpeg, [&] { decode_other(jpeg, Way::full_rgb); });
     const double gray = mb_per_s(jpeg, [&] { decode_other(jpeg, Way::full_gray_ifast); });
     const double eighth = mb_per_s(jpeg, [&] { decode_other(jpeg, Way::eighth_gray); });

@@ -21,6 +21,8 @@ constexpr std::uint8_t kDqt = 0xDB;
 constexpr std::uint8_t kDnl = 0xDC;
 constexpr std::uint8_t kDri = 0xDD;
 constexpr std::uint8_t kCom = 0xFE;
+constexpr std::uint8_t kApp0 = 0xE0;
+constexpr std::uint8_t kApp14 = 0xEE;
 constexpr std::uint8_t kTem = 0x01;
 
 // The largest dimension a decoder takes.
@@ -315,7 +317,7 @@ void JpegEntropyCheck::marker(std::uint8_t code, std::uint64_t at) {
 
 void JpegEntropyCheck::segment_begins(std::uint64_t at) {
   state_ = State::segment;
-  keep_segment_ = !is_skipped(marker_);
+  keep_segment_ = !is_skipped(marker_) || marker_ == kApp0 || marker_ == kApp14;
   segment_.clear();
   if (is_checked_frame(marker_) && frame_seen_) return fail(at, "a second frame header");
   if (marker_ == kSos && !frame_seen_) return fail(at, "a scan before the frame header");
@@ -334,6 +336,21 @@ void JpegEntropyCheck::segment_ends(std::uint64_t at) {
     scan_header(at);
   } else if (marker_ == kDri) {
     restart_interval_ = be16(segment_.data());
+  } else if (marker_ == kApp0 || marker_ == kApp14) {
+    application_data(at);
+  }
+}
+
+void JpegEntropyCheck::application_data(std::uint64_t at) {
+  // The two a decoder reads itself, and warns about.
+  const std::vector<std::uint8_t>& s = segment_;
+  static constexpr std::uint8_t kJfif[] = {'J', 'F', 'I', 'F', 0};
+  static constexpr std::uint8_t kAdobe[] = {'A', 'd', 'o', 'b', 'e'};
+  if (marker_ == kApp0 && s.size() >= 14 && std::equal(std::begin(kJfif), std::end(kJfif), s.begin())) {
+    if (s[5] != 1) return fail(at, "a JFIF header of a major version other than 1");
+    jfif_seen_ = true;
+  } else if (marker_ == kApp14 && s.size() >= 12 && std::equal(std::begin(kAdobe), std::end(kAdobe), s.begin())) {
+    adobe_transform_ = s[11];
   }
 }
 
@@ -501,6 +518,13 @@ void JpegEntropyCheck::scan_header(std::uint64_t at) {
   for (std::size_t c = 0; c < count; ++c) {
     if ((needs_dc && !dc_tables_[scan.dc_table[c]].defined) || (needs_ac && !ac_tables_[scan.ac_table[c]].defined))
       return fail(at, "a scan whose Huffman table is not defined");
+  }
+  // The colour transform an Adobe header names, as a decoder reads it when
+  // the first scan begins.
+  if (!scan_seen_ && adobe_transform_ >= 0) {
+    const bool known = component_count_ == 3 ? jfif_seen_ || adobe_transform_ <= 1
+                                             : component_count_ != 4 || adobe_transform_ == 0 || adobe_transform_ == 2;
+    if (!known) return fail(at, "an Adobe header of an unknown colour transform");
   }
   if (count == 1) {
     const Component& component = components_[scan.component[0]];

@@ -142,6 +142,7 @@ class JpegEntropyCheck {
   void segment_ends(std::uint64_t at);
   void huffman_tables(std::uint64_t at);
   void quantization_tables(std::uint64_t at);
+  void application_data(std::uint64_t at);
   void frame_header(std::uint64_t at);
   void scan_header(std::uint64_t at);
   bool progression(std::uint64_t at);
@@ -171,6 +172,8 @@ class JpegEntropyCheck {
   bool frame_seen_ = false;
   bool scan_seen_ = false;
   bool progressive_ = false;
+  bool jfif_seen_ = false;
+  std::int16_t adobe_transform_ = -1;  // -1: no Adobe header
   std::uint16_t width_ = 0;
   std::uint16_t height_ = 0;
   std::uint8_t max_h_ = 1;

@@ -35,6 +35,15 @@ JpegEntropyCheck check(const Bytes& bytes, std::size_t piece = ~std::size_t{0}) 
   return c;
 }
 
+PlainReader reader_of(const Bytes& bytes) {
+  return [&bytes](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
+    if (offset >= bytes.size()) return 0;
+    const std::size_t n = std::min(into.size(), static_cast<std::size_t>(bytes.size() - offset));
+    std::memcpy(into.data(), bytes.data() + offset, n);
+    return n;
+  };
+}
+
 std::string describe(const JpegEntropyCheck& c) {
   return std::to_string(static_cast<int>(c.status())) + " " + c.message() + " checked to " +
          std::to_string(c.checked_end());
@@ -96,14 +105,6 @@ TEST_P(JpegEntropyCheckOf, IsCleanCutInTwoAtEveryByte) {
 
 TEST_P(JpegEntropyCheckOf, CallsDamagedEveryWrongByteOfPictureDataThatLibjpegDoes) {
   const Bytes& jpeg = picture(GetParam());
-  const auto reader_of = [](const Bytes& bytes) -> PlainReader {
-    return [&bytes](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
-      if (offset >= bytes.size()) return 0;
-      const std::size_t n = std::min(into.size(), static_cast<std::size_t>(bytes.size() - offset));
-      std::memcpy(into.data(), bytes.data() + offset, n);
-      return n;
-    };
-  };
   const std::size_t end = krelgen::jpeg_image_end(jpeg);
   int theirs = 0;
   int ours = 0;
@@ -195,6 +196,7 @@ const WrongByte kWrongBytes[] = {
     {"end_of_image", {.width = 64, .height = 48}, 0xD9, 0, 1, 0xD8, "second start-of-image"},
     {"end_of_image_lost", {.width = 64, .height = 48}, 0xD9, 0, 0, 0x00, "past the scan's last MCU"},
     {"start_of_image", {.width = 64, .height = 48}, 0xD8, 0, 1, 0xD9, "not a JPEG"},
+    {"jfif_version", {.width = 64, .height = 48}, 0xE0, 0, 9, 2, "major version"},
 };
 
 class JpegEntropyCheckWrongByte : public ::testing::TestWithParam<WrongByte> {};
@@ -281,6 +283,34 @@ INSTANTIATE_TEST_SUITE_P(Frames, JpegEntropyCheckFrame,
                                            Unsupported{"baseline_12_bit", 0xC0, 12, Status::damaged},
                                            Unsupported{"extended_8_bit", 0xC1, 8, Status::ended}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The colour transform of an Adobe header, read when the JFIF header is not
+// there to say YCbCr.
+struct Transform {
+  std::uint8_t value;
+  bool grayscale;
+  Status expected;
+};
+
+class JpegEntropyCheckAdobe : public ::testing::TestWithParam<Transform> {};
+
+TEST_P(JpegEntropyCheckAdobe, TakesOnlyTheTransformsADecoderKnows) {
+  Bytes jpeg = krelgen::make_jpeg({.width = 32, .height = 16, .grayscale = GetParam().grayscale});
+  const std::size_t app0 = marker_at(jpeg, 0xE0);
+  jpeg[app0 + 4] = 'X';  // no longer a JFIF header
+  const Bytes adobe = {0xFF, 0xEE, 0x00, 0x0E, 'A', 'd', 'o', 'b', 'e', 0x00, 0x64, 0, 0, 0, 0, GetParam().value};
+  jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(app0), adobe.begin(), adobe.end());
+  const JpegEntropyCheck c = check(jpeg);
+  EXPECT_EQ(c.status(), GetParam().expected) << describe(c);
+  // As libjpeg judges it.
+  const JpegCheck libjpeg = check_jpeg_prefix(reader_of(jpeg), jpeg.size());
+  EXPECT_EQ(libjpeg.verdict == JpegCheck::Verdict::clean, c.image_ended()) << libjpeg.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Transforms, JpegEntropyCheckAdobe,
+                         ::testing::Values(Transform{0, false, Status::ended}, Transform{1, false, Status::ended},
+                                           Transform{2, false, Status::damaged}, Transform{7, false, Status::damaged},
+                                           Transform{7, true, Status::ended}));
 
 // Changes to what lies between the last picture data and the end marker.
 TEST(JpegEntropyCheckTest, TakesFillBytesBeforeAMarkerButNoOtherBytes) {
