@@ -371,43 +371,43 @@ void JpegEntropyCheck::huffman_tables(std::uint64_t at) {
       if (code >= (std::size_t{1} << length)) return fail(at, "an over-subscribed Huffman table");
     }
     if (s.size() - p - 17 < total) return fail(at, "a Huffman table cut short by its segment's end");
-    HuffmanTable table;
-    std::copy_n(s.begin() + static_cast<std::ptrdiff_t>(p + 17), total, table.values.begin());
-    std::int32_t code = 0;
-    std::int32_t index = 0;
-    table.max_code.fill(-1);
-    for (std::size_t length = 1; length <= 16; ++length) {
-      const std::uint8_t count = s[p + length];
-      table.value_offset[length] = index - code;
-      for (std::uint8_t n = 0; n < count; ++n, ++code, ++index) {
-        if (length <= static_cast<std::size_t>(HuffmanTable::kBits)) {
-          const auto shift = static_cast<std::size_t>(HuffmanTable::kBits) - length;
-          const auto first = static_cast<std::size_t>(code) << shift;
-          const auto entry = static_cast<std::uint16_t>((length << 8) | table.values[static_cast<std::size_t>(index)]);
-          std::fill_n(table.fast.begin() + static_cast<std::ptrdiff_t>(first), std::size_t{1} << shift, entry);
+    const auto build = [&](auto& table) {
+      table = {};
+      std::copy_n(s.begin() + static_cast<std::ptrdiff_t>(p + 17), total, table.values.begin());
+      std::int32_t code = 0;
+      std::int32_t index = 0;
+      table.max_code.fill(-1);
+      for (std::size_t length = 1; length <= 16; ++length) {
+        const std::uint8_t count = s[p + length];
+        table.value_offset[length] = index - code;
+        for (std::uint8_t n = 0; n < count; ++n, ++code, ++index) {
+          const std::uint8_t value = table.values[static_cast<std::size_t>(index)];
+          if (length <= static_cast<std::size_t>(HuffmanTable::kBits)) {
+            const auto shift = static_cast<std::size_t>(HuffmanTable::kBits) - length;
+            const auto entry = static_cast<std::uint16_t>((length << 8) | value);
+            std::fill_n(table.fast.begin() + (static_cast<std::ptrdiff_t>(code) << shift), std::size_t{1} << shift,
+                        entry);
+          }
+          if constexpr (requires { table.ac_fast; }) {
+            // The code with its magnitude bits, where they fit: every value
+            // of those bits and of the bits after.
+            const int run = value >> 4;
+            const int size = value & 15;
+            const int bits = static_cast<int>(length) + size;
+            if (bits > AcTable::kAcBits || size > kMaxAcSize || (size == 0 && run != 0)) continue;
+            const auto entry = static_cast<std::uint16_t>(AcTable::kAcEntry | bits | size << 4 | run << 8);
+            const int shift = AcTable::kAcBits - static_cast<int>(length);
+            std::fill_n(table.ac_fast.begin() + (static_cast<std::ptrdiff_t>(code) << shift), std::size_t{1} << shift,
+                        entry);
+          }
         }
+        if (count != 0) table.max_code[length] = code - 1;
+        code <<= 1;
       }
-      if (kind == 1) {
-        // Codes of this length with their magnitude bits, where they fit.
-        std::int32_t first_code = code - count;
-        for (std::int32_t c = first_code; c < code; ++c) {
-          const std::uint8_t value = table.values[static_cast<std::size_t>(c + table.value_offset[length])];
-          const int run = value >> 4;
-          const int size = value & 15;
-          const auto total = static_cast<int>(length) + size;
-          if (total > HuffmanTable::kAcBits || size > kMaxAcSize || (size == 0 && run != 0)) continue;
-          const auto entry = static_cast<std::uint16_t>(HuffmanTable::kAcEntry | total | size << 4 | run << 8);
-          const auto first = static_cast<std::size_t>(c) << (HuffmanTable::kAcBits - static_cast<int>(length));
-          // Every value of the magnitude bits, and every value of the bits after.
-          const std::size_t span = std::size_t{1} << (HuffmanTable::kAcBits - static_cast<int>(length));
-          std::fill_n(table.ac_fast.begin() + static_cast<std::ptrdiff_t>(first), span, entry);
-        }
-      }
-      if (count != 0) table.max_code[length] = code - 1;
-      code <<= 1;
-    }
-    table.defined = true;
-    (kind == 0 ? dc_tables_ : ac_tables_)[id] = table;
+      table.defined = true;
+    };
+    if (kind == 0) build(dc_tables_[id]);
+    else build(ac_tables_[id]);
     p += 17 + total;
   }
 }
@@ -686,6 +686,10 @@ class LocalBits {
 
 // Passes over `n` bits of any value; false when they are not all there.
 [[nodiscard]] bool skip_bits(JpegBits& reader, int n) noexcept {
+  if (n <= reader.count) {
+    reader.skip(n);
+    return true;
+  }
   while (n > 0) {
     const int part = std::min(n, 32);
     if (!reader.need(part)) return false;
@@ -773,7 +777,7 @@ inline JpegEntropyCheck::Step JpegEntropyCheck::sequential_mcu(JpegBits& reader,
   for (std::uint8_t b = 0; b < scan_.blocks_in_mcu; ++b) {
     const std::uint8_t c = scan_.block_component[b];
     const HuffmanTable& dc_table = dc_tables_[scan_.dc_table[c]];
-    const HuffmanTable& ac_table = ac_tables_[scan_.ac_table[c]];
+    const AcTable& ac_table = ac_tables_[scan_.ac_table[c]];
     DADADEV_SYMBOL(size, dc_table, kNotInDcTable)
     if (size > kMaxDcSize) {
       problem_ = kLargeDc;
@@ -791,7 +795,7 @@ inline JpegEntropyCheck::Step JpegEntropyCheck::sequential_mcu(JpegBits& reader,
     for (int k = 1; k <= 63;) {
       // Most codes and their magnitude bits in one look.
       if (reader.count < 26) reader.fill();
-      const std::uint16_t fast = ac_table.ac_fast[reader.peek(HuffmanTable::kAcBits)];
+      const std::uint16_t fast = ac_table.ac_fast[reader.peek(AcTable::kAcBits)];
       if (fast != 0 && (fast & 15) <= reader.count) {
         reader.skip(fast & 15);
         if ((fast & 0xF0) == 0) break;  // end of block
@@ -881,12 +885,12 @@ inline JpegEntropyCheck::Step JpegEntropyCheck::ac_first_mcu(JpegBits& reader, P
     --at.eobrun;
     return Step::ok;
   }
-  const HuffmanTable& table = ac_tables_[scan_.ac_table[0]];
+  const AcTable& table = ac_tables_[scan_.ac_table[0]];
   std::uint64_t& nonzero = components_[scan_.component[0]].nonzero[at.mcu];
   const int end = scan_.se;
   for (int k = scan_.ss; k <= end;) {
     if (reader.count < 26) reader.fill();
-    const std::uint16_t fast = table.ac_fast[reader.peek(HuffmanTable::kAcBits)];
+    const std::uint16_t fast = table.ac_fast[reader.peek(AcTable::kAcBits)];
     if (fast != 0 && (fast & 15) <= reader.count) {
       reader.skip(fast & 15);
       if ((fast & 0xF0) == 0) break;  // end of band, this block alone
@@ -934,7 +938,7 @@ inline JpegEntropyCheck::Step JpegEntropyCheck::ac_first_mcu(JpegBits& reader, P
 }
 
 inline JpegEntropyCheck::Step JpegEntropyCheck::ac_refine_mcu(JpegBits& reader, Position& at) {
-  const HuffmanTable& table = ac_tables_[scan_.ac_table[0]];
+  const AcTable& table = ac_tables_[scan_.ac_table[0]];
   std::uint64_t& nonzero = components_[scan_.component[0]].nonzero[at.mcu];
   const std::uint64_t before = nonzero;  // what earlier scans left
   const int end = scan_.se;
@@ -945,7 +949,7 @@ inline JpegEntropyCheck::Step JpegEntropyCheck::ac_refine_mcu(JpegBits& reader, 
       int run = 0;
       int size = 0;
       if (reader.count < 26) reader.fill();
-      const std::uint16_t fast = table.ac_fast[reader.peek(HuffmanTable::kAcBits)];
+      const std::uint16_t fast = table.ac_fast[reader.peek(AcTable::kAcBits)];
       if (fast != 0 && (fast & 15) <= reader.count && (fast & 0xF0) <= 0x10) {
         // A code of size 1 with its sign bit, or the end of this block's band.
         reader.skip(fast & 15);
@@ -977,7 +981,15 @@ inline JpegEntropyCheck::Step JpegEntropyCheck::ac_refine_mcu(JpegBits& reader, 
       // Past `run` coefficients still zero to the one the symbol is about
       // (past 16 for a run of zeros alone); each coefficient already nonzero
       // on the way takes a correction bit.
-      const int target = nth_one(~before & band >> k << k, run);
+      std::uint64_t zeros = ~before & band >> k << k;
+      int target = 64;
+      if (run < 4) {
+        // Short runs, the most: dropping the lowest zeros is quicker.
+        for (int dropped = 0; dropped < run; ++dropped) zeros &= zeros - 1;
+        if (zeros != 0) target = std::countr_zero(zeros);
+      } else {
+        target = nth_one(zeros, run);
+      }
       if (target == 64) {
         problem_ = kPastBand;
         return Step::bad;

@@ -60,8 +60,9 @@ class JpegEntropyCheck {
   [[nodiscard]] std::size_t heap_bytes() const noexcept;
 
   /// The most blocks whose coefficients a progressive image may ask to be
-  /// followed (8 bytes each): above, the image is unsupported.
-  static constexpr std::uint64_t kMaxTrackedBlocks = std::uint64_t{32} << 20;
+  /// followed, at 8 bytes each: 64 MiB, a 350-megapixel image in 4:2:0.
+  /// Above, the image is unsupported.
+  static constexpr std::uint64_t kMaxTrackedBlocks = std::uint64_t{8} << 20;
 
  private:
   enum class State : std::uint8_t {
@@ -87,13 +88,15 @@ class JpegEntropyCheck {
     std::array<std::int32_t, 18> max_code{};      // largest code of each length, -1 for none
     std::array<std::int32_t, 17> value_offset{};  // value index minus code, per length
     std::array<std::uint8_t, 256> values{};
-    // AC tables: indexed by the next kAcBits bits, a code and its magnitude
-    // bits together when they fit: kAcEntry | length | size << 4 | run << 8
-    // (size 0: the end of the block); 0 otherwise.
-    static constexpr int kAcBits = 10;
+    bool defined = false;
+  };
+  struct AcTable : HuffmanTable {
+    // Indexed by the next kAcBits bits, a code and its magnitude bits
+    // together when they fit: kAcEntry | length | size << 4 | run << 8 (size
+    // 0: the end of the block); 0 otherwise.
+    static constexpr int kAcBits = 12;
     static constexpr std::uint16_t kAcEntry = 1 << 12;
     std::array<std::uint16_t, std::size_t{1} << kAcBits> ac_fast{};
-    bool defined = false;
   };
   struct Component {
     std::uint8_t id = 0;
@@ -166,7 +169,7 @@ class JpegEntropyCheck {
   bool keep_segment_ = false;
 
   std::array<HuffmanTable, 4> dc_tables_{};
-  std::array<HuffmanTable, 4> ac_tables_{};
+  std::array<AcTable, 4> ac_tables_{};
   std::array<bool, 4> quant_defined_{};
   std::uint16_t restart_interval_ = 0;
   bool frame_seen_ = false;
