@@ -395,7 +395,7 @@ void JpegEntropyCheck::huffman_tables(std::uint64_t at) {
             const int size = value & 15;
             const int bits = static_cast<int>(length) + size;
             if (bits > AcTable::kAcBits || size > kMaxAcSize || (size == 0 && run != 0)) continue;
-            const auto entry = static_cast<std::uint16_t>(AcTable::kAcEntry | bits | size << 4 | run << 8);
+            const auto entry = static_cast<std::uint16_t>(bits | size << 6 | (run + 1) << 10);
             const int shift = AcTable::kAcBits - static_cast<int>(length);
             std::fill_n(table.ac_fast.begin() + (static_cast<std::ptrdiff_t>(code) << shift), std::size_t{1} << shift,
                         entry);
@@ -796,10 +796,10 @@ inline JpegEntropyCheck::Step JpegEntropyCheck::sequential_mcu(JpegBits& reader,
       // Most codes and their magnitude bits in one look.
       if (reader.count < 26) reader.fill();
       const std::uint16_t fast = ac_table.ac_fast[reader.peek(AcTable::kAcBits)];
-      if (fast != 0 && (fast & 15) <= reader.count) {
-        reader.skip(fast & 15);
-        if ((fast & 0xF0) == 0) break;  // end of block
-        k += ((fast >> 8) & 15) + 1;
+      if (fast != 0 && (fast & 63) <= reader.count) {
+        reader.skip(fast & 63);
+        if ((fast & AcTable::kSizeMask) == 0) break;  // end of block
+        k += fast >> 10;
         if (k > 64) {
           problem_ = kPastBlock;
           return Step::bad;
@@ -891,10 +891,10 @@ inline JpegEntropyCheck::Step JpegEntropyCheck::ac_first_mcu(JpegBits& reader, P
   for (int k = scan_.ss; k <= end;) {
     if (reader.count < 26) reader.fill();
     const std::uint16_t fast = table.ac_fast[reader.peek(AcTable::kAcBits)];
-    if (fast != 0 && (fast & 15) <= reader.count) {
-      reader.skip(fast & 15);
-      if ((fast & 0xF0) == 0) break;  // end of band, this block alone
-      k += ((fast >> 8) & 15) + 1;
+    if (fast != 0 && (fast & 63) <= reader.count) {
+      reader.skip(fast & 63);
+      if ((fast & AcTable::kSizeMask) == 0) break;  // end of band, this block alone
+      k += fast >> 10;
       if (k > end + 1) {
         problem_ = kPastBand;
         return Step::bad;
@@ -950,11 +950,11 @@ inline JpegEntropyCheck::Step JpegEntropyCheck::ac_refine_mcu(JpegBits& reader, 
       int size = 0;
       if (reader.count < 26) reader.fill();
       const std::uint16_t fast = table.ac_fast[reader.peek(AcTable::kAcBits)];
-      if (fast != 0 && (fast & 15) <= reader.count && (fast & 0xF0) <= 0x10) {
+      if (fast != 0 && (fast & 63) <= reader.count && (fast & AcTable::kSizeMask) <= 1 << 6) {
         // A code of size 1 with its sign bit, or the end of this block's band.
-        reader.skip(fast & 15);
-        run = (fast >> 8) & 15;
-        size = (fast >> 4) & 15;
+        reader.skip(fast & 63);
+        run = (fast >> 10) - 1;
+        size = (fast >> 6) & 15;
         if (size == 0) {
           at.eobrun = 1;
           break;
@@ -981,12 +981,15 @@ inline JpegEntropyCheck::Step JpegEntropyCheck::ac_refine_mcu(JpegBits& reader, 
       // Past `run` coefficients still zero to the one the symbol is about
       // (past 16 for a run of zeros alone); each coefficient already nonzero
       // on the way takes a correction bit.
-      std::uint64_t zeros = ~before & band >> k << k;
+      const std::uint64_t zeros = ~before & band >> k << k;
       int target = 64;
       if (run < 4) {
-        // Short runs, the most: dropping the lowest zeros is quicker.
-        for (int dropped = 0; dropped < run; ++dropped) zeros &= zeros - 1;
-        if (zeros != 0) target = std::countr_zero(zeros);
+        // Short runs, the most: the lowest zeros dropped, with no branch
+        // on how many.
+        std::array<std::uint64_t, 4> dropped{zeros, 0, 0, 0};
+        for (std::size_t i = 1; i < 4; ++i) dropped[i] = dropped[i - 1] & (dropped[i - 1] - 1);
+        const std::uint64_t rest = dropped[static_cast<std::size_t>(run)];
+        if (rest != 0) target = std::countr_zero(rest);
       } else {
         target = nth_one(zeros, run);
       }

@@ -92,10 +92,11 @@ class JpegEntropyCheck {
   };
   struct AcTable : HuffmanTable {
     // Indexed by the next kAcBits bits, a code and its magnitude bits
-    // together when they fit: kAcEntry | length | size << 4 | run << 8 (size
-    // 0: the end of the block); 0 otherwise.
+    // together when they fit: length | size << 6 | (run + 1) << 10 (size 0:
+    // the end of the block); 0 otherwise. The length alone in the low bits
+    // lets a shift take the entry as it is.
     static constexpr int kAcBits = 12;
-    static constexpr std::uint16_t kAcEntry = 1 << 12;
+    static constexpr std::uint16_t kSizeMask = 15 << 6;
     std::array<std::uint16_t, std::size_t{1} << kAcBits> ac_fast{};
   };
   struct Component {
