@@ -7,6 +7,8 @@
 //   jpeg_proof_bench memory WxH [progressive]  one check; peak memory from /proc
 //   jpeg_proof_bench files PATH...     real files: the entropy check whole and in
 //                                      chunks against libjpeg, and both speeds
+//   jpeg_proof_bench detect-files TRIALS PATH...  wrong cycles over chunk 1 of
+//                                      real files, the entropy check against libjpeg
 
 #include <algorithm>
 #include <chrono>
@@ -71,6 +73,26 @@ std::vector<Kind> kinds() {
       {"grayscale", {.width = 3000, .height = 2400, .grayscale = true}},
       {"q75", {.width = 3600, .height = 2600, .quality = 75}},
   };
+}
+
+Bytes read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The regular files under each of `args`, in order.
+std::vector<std::filesystem::path> files_under(const std::vector<std::string>& args) {
+  std::vector<std::filesystem::path> paths;
+  for (const std::string& arg : args) {
+    if (std::filesystem::is_directory(arg)) {
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(arg))
+        if (entry.is_regular_file()) paths.push_back(entry.path());
+    } else {
+      paths.push_back(arg);
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
 }
 
 // The entropy check fed chunk by chunk up to `end`, as the proof feeds it.
@@ -150,6 +172,60 @@ int detect(int trials) {
       std::printf("%-14s %zu wrong: ours %s\n%-14s          libjpeg %s\n", kind.name, wrong_bytes,
                   ours.text(runs).c_str(), "", theirs.text(runs).c_str());
     }
+  }
+  return 0;
+}
+
+// Wrong cycles over chunk 1 of real files of two chunks or more, as detect.
+int detect_files(const std::vector<std::filesystem::path>& paths, int trials) {
+  std::uint64_t state = 99;
+  for (const std::size_t wrong_bytes : {std::size_t{1}, std::size_t{5}}) {
+    int runs = 0, both_clean = 0, only_libjpeg = 0;
+    Spread ours, theirs;
+    for (const auto& path : paths) {
+      const Bytes jpeg = read_file(path);
+      if (jpeg.size() < 2 * CHUNK_SIZE || jpeg[0] != 0xFF || jpeg[1] != 0xD8) continue;
+      if (!entropy_prefix(jpeg, jpeg.size()).image_ended()) continue;
+      // Only files whose image goes on past chunk 1: bytes after its end are no picture's.
+      if (krelgen::jpeg_image_end(jpeg) < 2 * CHUNK_SIZE) continue;
+      for (int t = 0; t < trials; ++t) {
+        Bytes bad = jpeg;
+        std::vector<std::size_t> positions;
+        while (positions.size() < wrong_bytes) {
+          const std::size_t k = next(state) % KEYSTREAM_PERIOD;
+          if (std::find(positions.begin(), positions.end(), k) == positions.end()) positions.push_back(k);
+        }
+        std::vector<std::uint8_t> deltas;
+        for (std::size_t i = 0; i < positions.size(); ++i) {
+          std::uint8_t delta = 0;
+          while (delta == 0) delta = static_cast<std::uint8_t>(next(state));
+          deltas.push_back(delta);
+        }
+        for (std::uint64_t block = CHUNK_SIZE; block < 2 * CHUNK_SIZE; block += KEYSTREAM_PERIOD) {
+          for (std::size_t i = 0; i < positions.size(); ++i) bad[block + positions[i]] ^= deltas[i];
+        }
+        const std::uint64_t first = CHUNK_SIZE + *std::min_element(positions.begin(), positions.end());
+        ++runs;
+        const JpegCheck c = check_jpeg_prefix(reader_of(bad), 2 * CHUNK_SIZE);
+        const bool libjpeg_damaged = c.verdict == JpegCheck::Verdict::damaged;
+        if (libjpeg_damaged) {
+          ++theirs.damaged;
+          theirs.seen.push_back(c.bytes_read > first ? c.bytes_read - first : 0);
+        }
+        const JpegEntropyCheck e = entropy_prefix(bad, 2 * CHUNK_SIZE);
+        if (e.damaged()) {
+          ++ours.damaged;
+          ours.seen.push_back(e.damage_seen_at() > first ? e.damage_seen_at() - first : 0);
+        } else {
+          if (libjpeg_damaged) ++only_libjpeg;
+          else ++both_clean;
+          std::cout << "  MISSED " << path.filename().string() << " key byte " << positions.front()
+                    << (libjpeg_damaged ? " (libjpeg saw it)" : "") << "\n";
+        }
+      }
+    }
+    std::printf("real files, %zu wrong: ours %s\n                  libjpeg %s; seen by libjpeg alone %d\n", wrong_bytes,
+                ours.text(runs).c_str(), theirs.text(runs).c_str(), only_libjpeg);
   }
   return 0;
 }
@@ -301,22 +377,7 @@ std::string verdict_of(const JpegEntropyCheck& c) {
   return words;
 }
 
-Bytes read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-int files(int argc, char** argv) {
-  std::vector<std::filesystem::path> paths;
-  for (int i = 2; i < argc; ++i) {
-    if (std::filesystem::is_directory(argv[i])) {
-      for (const auto& entry : std::filesystem::recursive_directory_iterator(argv[i]))
-        if (entry.is_regular_file()) paths.push_back(entry.path());
-    } else {
-      paths.push_back(argv[i]);
-    }
-  }
-  std::sort(paths.begin(), paths.end());
+int files(const std::vector<std::filesystem::path>& paths) {
   double bytes_total = 0, ours_seconds = 0, theirs_seconds = 0;
   int checked = 0, disagree = 0;
   for (const auto& path : paths) {
@@ -355,13 +416,16 @@ int main(int argc, char** argv) {
   if (mode == "detect") return detect(trials);
   if (mode == "latency") return latency(trials);
   if (mode == "speed") return speed();
-  if (mode == "files") return files(argc, argv);
+  if (mode == "files") return files(files_under(std::vector<std::string>(argv + 2, argv + argc)));
+  if (mode == "detect-files" && argc > 3)
+    return detect_files(files_under(std::vector<std::string>(argv + 3, argv + argc)), std::atoi(argv[2]));
   if (mode == "memory" && argc > 2) {
     unsigned w = 0, h = 0;
     if (std::sscanf(argv[2], "%ux%u", &w, &h) != 2) return 2;
     const std::string extra = argc > 3 ? argv[3] : "";
     return memory(w, h, extra.find("progressive") != std::string::npos, extra.find("444") != std::string::npos);
   }
-  std::cerr << "usage: jpeg_proof_bench detect|latency [trials] | speed | memory WxH [progressive,444]\n";
+  std::cerr << "usage: jpeg_proof_bench detect|latency [trials] | speed | memory WxH [progressive,444] | files PATH... | "
+               "detect-files TRIALS PATH...\n";
   return 2;
 }

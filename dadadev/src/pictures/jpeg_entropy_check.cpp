@@ -202,6 +202,26 @@ bool JpegEntropyCheck::finish() {
   return status_ == Status::ended;
 }
 
+std::uint64_t JpegEntropyCheck::checked_end() const noexcept {
+  switch (state_) {
+    case State::soi_ff:
+    case State::soi_d8:
+      return 0;
+    case State::marker_code:
+    case State::length_high:
+    case State::length_low:
+    case State::segment:
+      return marker_offset_;  // the segment is checked once whole
+    case State::entropy:
+      // Bits loaded and not used yet, each byte of them perhaps stuffed.
+      return consumed_ - std::min<std::uint64_t>(consumed_, 2 * static_cast<std::uint64_t>((position_.bit_count + 7) / 8));
+    case State::marker_ff:
+    case State::done:
+      break;
+  }
+  return consumed_;
+}
+
 std::size_t JpegEntropyCheck::heap_bytes() const noexcept {
   std::size_t bytes = carry_.capacity() + segment_.capacity();
   for (const Component& component : components_) bytes += component.nonzero.capacity() * sizeof(std::uint64_t);
@@ -264,8 +284,12 @@ std::size_t JpegEntropyCheck::process(std::span<const std::uint8_t> data) {
         else state_ = State::marker_ff;
         break;
       case State::marker_ff:
-        if (data[i++] != 0xFF) fail(at, "bytes where a marker should begin");
-        else state_ = State::marker_code;
+        if (data[i++] != 0xFF) {
+          fail(at, "bytes where a marker should begin");
+        } else {
+          state_ = State::marker_code;
+          marker_offset_ = at;
+        }
         break;
       case State::marker_code: {
         const std::uint8_t code = data[i++];

@@ -47,9 +47,11 @@ class JpegEntropyCheck {
   /// Bytes read so far.
   [[nodiscard]] std::uint64_t offset() const noexcept { return offset_; }
   /// Every byte before this offset is checked and clean (while not damaged):
-  /// the bytes read after it hold a unit of picture data not yet complete.
-  /// Once the image has ended, the offset of the byte after its end.
-  [[nodiscard]] std::uint64_t checked_end() const noexcept { return consumed_; }
+  /// those read after it belong to a segment or a unit of picture data not
+  /// yet complete (or to the bits of one that are not used yet: this is a few
+  /// bytes short of the exact end). Once the image has ended, the offset of
+  /// the byte after its end.
+  [[nodiscard]] std::uint64_t checked_end() const noexcept;
   /// When damaged: where the damage was seen, the byte where the code found
   /// wrong begins in picture data (a wrong byte lies before it, or in the
   /// code: at most two bytes after).
@@ -160,6 +162,7 @@ class JpegEntropyCheck {
   std::uint64_t offset_ = 0;    // bytes read
   std::uint64_t consumed_ = 0;  // bytes checked: carry_ holds those after
   std::uint64_t damage_seen_at_ = 0;
+  std::uint64_t marker_offset_ = 0;  // the 0xFF of the marker being read
   std::vector<std::uint8_t> carry_;  // read but not checked: a unit of data not yet complete
   const char* problem_ = nullptr;    // why the decoding of a scan stopped on damage
 

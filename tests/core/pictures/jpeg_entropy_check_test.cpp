@@ -95,7 +95,9 @@ TEST_P(JpegEntropyCheckOf, IsCleanCutInTwoAtEveryByte) {
   for (std::size_t cut = 0; cut <= jpeg.size(); ++cut) {
     JpegEntropyCheck c;
     ASSERT_TRUE(c.read(std::span(jpeg).first(cut))) << "cut at " << cut << ": " << describe(c);
+    // Checked up to the unit of data or the segment the cut falls in.
     EXPECT_LE(c.checked_end(), cut);
+    EXPECT_GE(c.checked_end() + 4300, std::min(cut, end)) << "cut at " << cut;
     EXPECT_EQ(c.offset(), cut);
     ASSERT_TRUE(c.read(std::span(jpeg).subspan(cut))) << "cut at " << cut << ": " << describe(c);
     ASSERT_TRUE(c.image_ended()) << "cut at " << cut;
