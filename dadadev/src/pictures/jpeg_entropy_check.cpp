@@ -50,6 +50,8 @@ static_assert(kJoin > 2 * kMaxUnitBytes);
 [[nodiscard]] bool is_skipped(std::uint8_t code) noexcept {
   return (code >= 0xE0 && code <= 0xEF) || code == kCom || code == kDnl || code == kDac;
 }
+[[nodiscard]] std::uint8_t high_nibble(std::uint8_t byte) noexcept { return static_cast<std::uint8_t>(byte >> 4); }
+[[nodiscard]] std::uint8_t low_nibble(std::uint8_t byte) noexcept { return static_cast<std::uint8_t>(byte & 0x0F); }
 [[nodiscard]] std::uint16_t be16(const std::uint8_t* p) noexcept {
   return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
 }
@@ -383,8 +385,8 @@ void JpegEntropyCheck::huffman_tables(std::uint64_t at) {
   std::size_t p = 0;
   while (p < s.size()) {
     if (s.size() - p < 17) return fail(at, "a Huffman table cut short by its segment's end");
-    const std::uint8_t kind = s[p] >> 4;
-    const std::uint8_t id = s[p] & 0x0F;
+    const std::uint8_t kind = high_nibble(s[p]);
+    const std::uint8_t id = low_nibble(s[p]);
     if (kind > 1 || id > 3) return fail(at, "a Huffman table of a bad class or id");
     std::size_t total = 0;
     for (std::size_t l = 1; l <= 16; ++l) total += s[p + l];
@@ -440,8 +442,8 @@ void JpegEntropyCheck::quantization_tables(std::uint64_t at) {
   const std::vector<std::uint8_t>& s = segment_;
   std::size_t p = 0;
   while (p < s.size()) {
-    const std::uint8_t precision = s[p] >> 4;
-    const std::uint8_t id = s[p] & 0x0F;
+    const std::uint8_t precision = high_nibble(s[p]);
+    const std::uint8_t id = low_nibble(s[p]);
     if (precision > 1 || id > 3) return fail(at, "a quantization table of a bad precision or id");
     const std::size_t length = precision == 0 ? 64 : 128;
     if (s.size() - p - 1 < length) return fail(at, "a quantization table cut short by its segment's end");
@@ -469,8 +471,8 @@ void JpegEntropyCheck::frame_header(std::uint64_t at) {
     Component& component = components_[c];
     component = Component{};
     component.id = s[6 + 3 * c];
-    component.h = s[7 + 3 * c] >> 4;
-    component.v = s[7 + 3 * c] & 0x0F;
+    component.h = high_nibble(s[7 + 3 * c]);
+    component.v = low_nibble(s[7 + 3 * c]);
     component.quant = s[8 + 3 * c];
     if (component.h < 1 || component.h > 4 || component.v < 1 || component.v > 4)
       return fail(at, "a component's sampling factor out of 1-4");
@@ -509,15 +511,15 @@ void JpegEntropyCheck::scan_header(std::uint64_t at) {
     for (std::size_t other = 0; other < c; ++other)
       if (scan.component[other] == found) return fail(at, "a scan of a component twice");
     scan.component[c] = static_cast<std::uint8_t>(found);
-    scan.dc_table[c] = s[2 + 2 * c] >> 4;
-    scan.ac_table[c] = s[2 + 2 * c] & 0x0F;
+    scan.dc_table[c] = high_nibble(s[2 + 2 * c]);
+    scan.ac_table[c] = low_nibble(s[2 + 2 * c]);
     if (scan.dc_table[c] > 3 || scan.ac_table[c] > 3) return fail(at, "a scan's Huffman table id out of 0-3");
     if (!quant_defined_[components_[found].quant]) return fail(at, "a scan of a component with no quantization table");
   }
   scan.ss = s[1 + 2 * count];
   scan.se = s[2 + 2 * count];
-  scan.ah = s[3 + 2 * count] >> 4;
-  scan.al = s[3 + 2 * count] & 0x0F;
+  scan.ah = high_nibble(s[3 + 2 * count]);
+  scan.al = low_nibble(s[3 + 2 * count]);
   bool needs_dc = false;
   bool needs_ac = false;
   if (!progressive_) {

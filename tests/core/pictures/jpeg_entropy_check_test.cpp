@@ -115,7 +115,7 @@ TEST_P(JpegEntropyCheckOf, CallsDamagedEveryWrongByteOfPictureDataThatLibjpegDoe
     for (std::size_t at = scan.begin; at < scan.end; at += 3) {
       Bytes bad = jpeg;
       delta = static_cast<std::uint8_t>(delta * 5 + 1);
-      bad[at] ^= delta == 0 ? 1 : delta;
+      bad[at] ^= static_cast<std::uint8_t>(delta == 0 ? 1 : delta);
       const JpegCheck libjpeg = check_jpeg_prefix(reader_of(bad), end);
       const bool libjpeg_damaged = libjpeg.verdict == JpegCheck::Verdict::damaged || !libjpeg.image_ended;
       const JpegEntropyCheck c = check(bad);
@@ -133,6 +133,34 @@ TEST_P(JpegEntropyCheckOf, CallsDamagedEveryWrongByteOfPictureDataThatLibjpegDoe
   }
   EXPECT_GE(ours, theirs);
   EXPECT_GT(theirs, 0);
+}
+
+TEST_P(JpegEntropyCheckOf, JudgesAFileWithWrongBytesTheSameWhereverItIsCut) {
+  // Wrong bytes anywhere, headers included: the verdict, its reason and
+  // where it was seen do not depend on the pieces.
+  const Bytes& jpeg = picture(GetParam());
+  std::uint64_t state = 0x5EED;
+  const auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 33;
+  };
+  for (int trial = 0; trial < 150; ++trial) {
+    Bytes bad = jpeg;
+    const auto wrong = 1 + next() % 3;
+    for (std::uint64_t i = 0; i < wrong; ++i) bad[next() % bad.size()] ^= static_cast<std::uint8_t>(1 + next() % 255);
+    const JpegEntropyCheck whole = check(bad);
+    JpegEntropyCheck cut;
+    for (std::size_t at = 0; at < bad.size();) {
+      const std::size_t piece = std::min<std::size_t>(1 + next() % 700, bad.size() - at);
+      if (!cut.read(std::span(bad).subspan(at, piece))) break;
+      EXPECT_LE(cut.checked_end(), cut.offset());
+      at += piece;
+    }
+    (void)cut.finish();
+    ASSERT_EQ(cut.status(), whole.status()) << "trial " << trial << ": " << describe(whole) << " / " << describe(cut);
+    EXPECT_EQ(cut.message(), whole.message()) << "trial " << trial;
+    EXPECT_EQ(cut.damage_seen_at(), whole.damage_seen_at()) << "trial " << trial;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, JpegEntropyCheckOf, ::testing::ValuesIn(kKinds),
