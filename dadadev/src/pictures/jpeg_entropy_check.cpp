@@ -616,8 +616,6 @@ std::size_t JpegEntropyCheck::decode_scan(std::span<const std::uint8_t> data, st
   Position at = position_;
   Position good = at;
   std::size_t good_pos = start;
-  const bool band = scan_.kind == ScanKind::ac_first || scan_.kind == ScanKind::ac_refine;
-  std::vector<std::uint64_t>* nonzero = band ? &components_[scan_.component[0]].nonzero : nullptr;
   const auto damage = [&](const char* what) {
     fail(base + reader.pos - static_cast<std::size_t>(reader.count / 8), what);
     return reader.pos;
@@ -669,7 +667,6 @@ std::size_t JpegEntropyCheck::decode_scan(std::span<const std::uint8_t> data, st
       at.restart_left = restart_interval_;
       at.next_restart = static_cast<std::uint8_t>((at.next_restart + 1) & 7);
     }
-    const std::uint64_t word = band ? (*nonzero)[at.mcu] : 0;
     std::uint64_t most = 1;
     if (!near_end) {
       most = scan_.mcus - at.mcu;
@@ -679,7 +676,6 @@ std::size_t JpegEntropyCheck::decode_scan(std::span<const std::uint8_t> data, st
     if (step == Step::ok) continue;
     if (step == Step::bad) return damage(problem_);
     if (!near_end) return damage("a unit of picture data longer than any encoder writes");
-    if (band) (*nonzero)[at.mcu] = word;  // to be decoded again from its start
     if (reader.stop == JpegBits::Stop::marker) return damage("a marker before the scan's last MCU is complete");
     break;
   }
@@ -912,7 +908,9 @@ inline JpegEntropyCheck::Step JpegEntropyCheck::ac_first_mcu(JpegBits& reader, P
     return Step::ok;
   }
   const AcTable& table = ac_tables_[scan_.ac_table[0]];
-  std::uint64_t& nonzero = components_[scan_.component[0]].nonzero[at.mcu];
+  // Kept apart from the reader's bits until the block is done, so that
+  // neither has to go through memory for the other.
+  std::uint64_t nonzero = 0;
   const int end = scan_.se;
   for (int k = scan_.ss; k <= end;) {
     if (reader.count < 26) reader.fill();
@@ -960,13 +958,14 @@ inline JpegEntropyCheck::Step JpegEntropyCheck::ac_first_mcu(JpegBits& reader, P
     nonzero |= std::uint64_t{1} << k;
     ++k;
   }
+  components_[scan_.component[0]].nonzero[at.mcu] |= nonzero;
   return Step::ok;
 }
 
 inline JpegEntropyCheck::Step JpegEntropyCheck::ac_refine_mcu(JpegBits& reader, Position& at) {
   const AcTable& table = ac_tables_[scan_.ac_table[0]];
-  std::uint64_t& nonzero = components_[scan_.component[0]].nonzero[at.mcu];
-  const std::uint64_t before = nonzero;  // what earlier scans left
+  const std::uint64_t before = components_[scan_.component[0]].nonzero[at.mcu];  // what earlier scans left
+  std::uint64_t nonzero = before;
   const int end = scan_.se;
   const std::uint64_t band = end == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (end + 1)) - 1;
   int k = scan_.ss;
@@ -1034,6 +1033,7 @@ inline JpegEntropyCheck::Step JpegEntropyCheck::ac_refine_mcu(JpegBits& reader, 
     if (k <= end && !skip_bits(reader, bit_count(before & band >> k << k))) return Step::more;
     --at.eobrun;
   }
+  components_[scan_.component[0]].nonzero[at.mcu] = nonzero;
   return Step::ok;
 }
 
