@@ -4,26 +4,13 @@
 #include <bit>
 #include <cstring>
 
+#include "jpeg_markers.hpp"
+
 namespace dadadev::detail {
 
 namespace {
 
-constexpr std::uint8_t kSof0 = 0xC0;
-constexpr std::uint8_t kSof2 = 0xC2;
-constexpr std::uint8_t kDht = 0xC4;
-constexpr std::uint8_t kJpg = 0xC8;
-constexpr std::uint8_t kDac = 0xCC;
-constexpr std::uint8_t kRst0 = 0xD0;
-constexpr std::uint8_t kSoi = 0xD8;
-constexpr std::uint8_t kEoi = 0xD9;
-constexpr std::uint8_t kSos = 0xDA;
-constexpr std::uint8_t kDqt = 0xDB;
-constexpr std::uint8_t kDnl = 0xDC;
-constexpr std::uint8_t kDri = 0xDD;
-constexpr std::uint8_t kCom = 0xFE;
-constexpr std::uint8_t kApp0 = 0xE0;
-constexpr std::uint8_t kApp14 = 0xEE;
-constexpr std::uint8_t kTem = 0x01;
+using namespace jpeg_marker;
 
 // The largest dimension a decoder takes.
 constexpr std::uint16_t kMaxDimension = 65500;
@@ -41,20 +28,8 @@ constexpr std::size_t kMaxUnitBytes = 10 * 2 * (27 + 63 * 26) / 8 + 64;
 constexpr std::size_t kJoin = std::size_t{64} << 10;
 static_assert(kJoin > 2 * kMaxUnitBytes);
 
-[[nodiscard]] bool is_restart(std::uint8_t code) noexcept { return code >= kRst0 && code <= kRst0 + 7; }
-[[nodiscard]] bool is_checked_frame(std::uint8_t code) noexcept { return code >= kSof0 && code <= kSof2; }
-// Lossless, hierarchical and arithmetic-coded frames.
-[[nodiscard]] bool is_other_frame(std::uint8_t code) noexcept {
-  return code >= 0xC3 && code <= 0xCF && code != kDht && code != kJpg && code != kDac;
-}
-[[nodiscard]] bool is_skipped(std::uint8_t code) noexcept {
-  return (code >= 0xE0 && code <= 0xEF) || code == kCom || code == kDnl || code == kDac;
-}
 [[nodiscard]] std::uint8_t high_nibble(std::uint8_t byte) noexcept { return static_cast<std::uint8_t>(byte >> 4); }
 [[nodiscard]] std::uint8_t low_nibble(std::uint8_t byte) noexcept { return static_cast<std::uint8_t>(byte & 0x0F); }
-[[nodiscard]] std::uint16_t be16(const std::uint8_t* p) noexcept {
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
 [[nodiscard]] std::uint32_t ceil_div(std::uint64_t a, std::uint64_t b) noexcept {
   return static_cast<std::uint32_t>((a + b - 1) / b);
 }
@@ -330,7 +305,7 @@ void JpegEntropyCheck::marker(std::uint8_t code, std::uint64_t at) {
     fail(at, "stuffing outside a scan");
   } else if (is_restart(code) || code == kTem) {
     state_ = State::marker_ff;  // no segment: decoders pass over these between scans
-  } else if (is_checked_frame(code) || is_skipped(code) || code == kSos || code == kDht || code == kDqt ||
+  } else if (is_frame(code) || is_skipped(code) || code == kSos || code == kDht || code == kDqt ||
              code == kDri) {
     state_ = State::length_high;
   } else if (is_other_frame(code)) {
@@ -345,7 +320,7 @@ void JpegEntropyCheck::segment_begins(std::uint64_t at) {
   state_ = State::segment;
   keep_segment_ = !is_skipped(marker_) || marker_ == kApp0 || marker_ == kApp14;
   segment_.clear();
-  if (is_checked_frame(marker_) && frame_seen_) return fail(at, "a second frame header");
+  if (is_frame(marker_) && frame_seen_) return fail(at, "a second frame header");
   if (marker_ == kSos && !frame_seen_) return fail(at, "a scan before the frame header");
   if (marker_ == kDri && remaining_ != 2) return fail(at, "a restart interval segment not 4 bytes long");
 }
@@ -356,7 +331,7 @@ void JpegEntropyCheck::segment_ends(std::uint64_t at) {
     huffman_tables(at);
   } else if (marker_ == kDqt) {
     quantization_tables(at);
-  } else if (is_checked_frame(marker_)) {
+  } else if (is_frame(marker_)) {
     frame_header(at);
   } else if (marker_ == kSos) {
     scan_header(at);
