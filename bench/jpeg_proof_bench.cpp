@@ -4,6 +4,7 @@
 //   jpeg_proof_bench detect [trials]   wrong cycles over chunk 1
 //   jpeg_proof_bench latency [trials]  single wrong bytes: distance to the warning
 //   jpeg_proof_bench speed             MB/s of compressed data, per way of decoding
+//                                      (processor time), and a copy of the entropy check's state
 //   jpeg_proof_bench memory WxH [progressive]  one check; peak memory from /proc
 //   jpeg_proof_bench files PATH...     real files: the entropy check whole and in
 //                                      chunks against libjpeg, and both speeds
@@ -298,13 +299,14 @@ void decode_other(const Bytes& jpeg, Way way) {
 
 template <class F>
 double mb_per_s(const Bytes& jpeg, F&& run) {
+  // Processor time: the machine may be shared.
   int n = 0;
-  const auto start = std::chrono::steady_clock::now();
+  const std::clock_t start = std::clock();
   double seconds = 0;
   do {
     run();
     ++n;
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
   } while (seconds < 1.0);
   return static_cast<double>(jpeg.size()) * n / seconds / 1e6;
 }
@@ -317,14 +319,14 @@ int speed() {
     // What trying a candidate chunk adds: a copy of the state taken midway.
     const JpegEntropyCheck midway = entropy_prefix(jpeg, jpeg.size() / CHUNK_SIZE / 2 * CHUNK_SIZE);
     int copies = 0;
-    const auto copy_start = std::chrono::steady_clock::now();
+    const std::clock_t copy_start = std::clock();
     double copy_seconds = 0;
     do {
       for (int i = 0; i < 100; ++i) {
         JpegEntropyCheck copy = midway;
         copies += copy.offset() > 0;
       }
-      copy_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - copy_start).count();
+      copy_seconds = static_cast<double>(std::clock() - copy_start) / CLOCKS_PER_SEC;
     } while (copy_seconds < 0.2);
     std::printf("%-14s entropy check %6.1f MB/s; a copy of its state (%zu + %zu bytes) %.1f us\n", kind.name, entropy,
                 sizeof(JpegEntropyCheck), midway.heap_bytes(), copy_seconds / copies * 1e6);
