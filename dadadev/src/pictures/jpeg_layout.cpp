@@ -4,36 +4,11 @@
 #include <cstring>
 #include <string>
 
+#include "jpeg_markers.hpp"
+
 namespace dadadev::detail {
 
-namespace {
-
-constexpr std::uint8_t kSoi = 0xD8;
-constexpr std::uint8_t kEoi = 0xD9;
-constexpr std::uint8_t kSos = 0xDA;
-constexpr std::uint8_t kDqt = 0xDB;
-constexpr std::uint8_t kDnl = 0xDC;
-constexpr std::uint8_t kDri = 0xDD;
-constexpr std::uint8_t kDht = 0xC4;
-constexpr std::uint8_t kDac = 0xCC;
-constexpr std::uint8_t kCom = 0xFE;
-constexpr std::uint8_t kTem = 0x01;
-
-[[nodiscard]] bool is_restart(std::uint8_t code) noexcept { return code >= 0xD0 && code <= 0xD7; }
-[[nodiscard]] bool is_frame(std::uint8_t code) noexcept { return code >= 0xC0 && code <= 0xC2; }
-// Lossless, hierarchical and arithmetic-coded frames: structure the picture
-// data model here does not describe.
-[[nodiscard]] bool is_other_frame(std::uint8_t code) noexcept {
-  return code >= 0xC3 && code <= 0xCF && code != kDht && code != 0xC8 && code != kDac;
-}
-[[nodiscard]] bool is_skipped(std::uint8_t code) noexcept {
-  return (code >= 0xE0 && code <= 0xEF) || code == kCom || code == kDnl || code == kDac;
-}
-[[nodiscard]] std::uint16_t be16(const std::uint8_t* p) noexcept {
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-
-}  // namespace
+using namespace jpeg_marker;
 
 JpegLayout::Where JpegLayout::where() const noexcept {
   switch (state_) {
