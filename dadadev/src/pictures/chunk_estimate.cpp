@@ -23,6 +23,10 @@ struct JpegSample {
   const PictureFile* file = nullptr;
   Bytes encrypted;
   std::vector<ByteRange> picture;  ///< in the chunk, as file offsets
+  // What the picture data says, kept from round to round while it stays.
+  StuffingEvidence evidence;
+  CycleEstimate own;
+  bool stale = true;
 };
 
 std::uint64_t chunk_begin(std::size_t chunk) { return static_cast<std::uint64_t>(chunk) * CHUNK_SIZE; }
@@ -34,19 +38,23 @@ std::uint64_t picture_bytes(const std::vector<ByteRange>& ranges) {
 }
 
 // Each file's own estimate and the joint one, and whether they agree.
-AgreedCycle agree(const std::vector<JpegSample>& samples, std::size_t chunk, std::size_t& used) {
+AgreedCycle agree(std::vector<JpegSample>& samples, std::size_t chunk, std::size_t& used) {
   std::vector<CycleEstimate> own;
   StuffingEvidence joint;
-  for (const JpegSample& sample : samples) {
+  for (JpegSample& sample : samples) {
     if (picture_bytes(sample.picture) < MIN_ESTIMATE_BYTES) continue;
-    StuffingEvidence evidence;
-    for (const ByteRange& range : sample.picture) {
-      const std::size_t at = static_cast<std::size_t>(range.begin - chunk_begin(chunk));
-      evidence.add(ByteView(sample.encrypted).subspan(at, static_cast<std::size_t>(range.end - range.begin)), at,
-                   sample.file->jpeg.restart_markers());
+    if (sample.stale) {
+      sample.evidence = StuffingEvidence();
+      for (const ByteRange& range : sample.picture) {
+        const std::size_t at = static_cast<std::size_t>(range.begin - chunk_begin(chunk));
+        sample.evidence.add(ByteView(sample.encrypted).subspan(at, static_cast<std::size_t>(range.end - range.begin)),
+                            at, sample.file->jpeg.restart_markers());
+      }
+      sample.own = estimate_cycle(sample.evidence);
+      sample.stale = false;
     }
-    own.push_back(estimate_cycle(evidence));
-    joint.merge(evidence);
+    own.push_back(sample.own);
+    joint.merge(sample.evidence);
   }
   used = own.size();
   if (own.size() < 2) return {};
@@ -55,13 +63,11 @@ AgreedCycle agree(const std::vector<JpegSample>& samples, std::size_t chunk, std
 
 // Where the picture data of the chunk lies if `cycle` is right.
 std::vector<ByteRange> picture_through(const JpegSample& sample, const Bytes& cycle) {
-  PictureFile trial = *sample.file;
   Bytes plain = sample.encrypted;
-  const ByteView one = cycle;
-  std::vector<ByteView> cycles(static_cast<std::size_t>(trial.jpeg.offset() / CHUNK_SIZE) + 1);
-  cycles.back() = one;
-  decrypt_in_place(plain, trial.jpeg.offset(), cycles);
-  return follow(trial, plain);
+  std::vector<ByteView> cycles(static_cast<std::size_t>(sample.file->jpeg.offset() / CHUNK_SIZE) + 1);
+  cycles.back() = cycle;
+  decrypt_in_place(plain, sample.file->jpeg.offset(), cycles);
+  return picture_data(*sample.file, plain);
 }
 
 void add_jpeg_candidate(const std::vector<PictureFile>& files, std::size_t chunk, ChunkEstimate& estimate) {
@@ -70,7 +76,8 @@ void add_jpeg_candidate(const std::vector<PictureFile>& files, std::size_t chunk
     if (samples.size() == MAX_JPEG_ESTIMATE_FILES) break;
     if (file.kind != PictureKind::jpeg || !file.followed() || file.chunks() <= chunk) continue;
     if (file.jpeg.where() != JpegLayout::Where::picture_data || file.jpeg.offset() != chunk_begin(chunk)) continue;
-    JpegSample sample{&file, {}, {}};
+    JpegSample sample;
+    sample.file = &file;
     try {
       sample.encrypted = read_encrypted_chunk(file, chunk);
     } catch (const std::system_error&) {
@@ -90,6 +97,7 @@ void add_jpeg_candidate(const std::vector<PictureFile>& files, std::size_t chunk
       std::vector<ByteRange> picture = picture_through(sample, *agreed.cycle);
       if (picture != sample.picture) {
         sample.picture = std::move(picture);
+        sample.stale = true;
         narrowed = true;
       }
     }
@@ -108,7 +116,8 @@ void add_jpeg_candidate(const std::vector<PictureFile>& files, std::size_t chunk
                                                                   " JPEG files agree")});
 }
 
-void add_png_candidates(const std::vector<PictureFile>& files, std::size_t chunk, ChunkEstimate& estimate) {
+void add_png_candidates(const std::vector<PictureFile>& files, std::size_t chunk, bool with_crcs,
+                        ChunkEstimate& estimate) {
   std::vector<std::pair<Bytes, std::size_t>> ranked;  // each cycle suggested, with how many files suggest it
   std::vector<Bytes> chunks;                           // the encrypted chunks of the files with predictions
   std::vector<ChunkPredictions> shares;  // each points into its chunk: reserved, never moved
@@ -128,7 +137,8 @@ void add_png_candidates(const std::vector<PictureFile>& files, std::size_t chunk
     shares.push_back({chunks.back(), chunk_begin(chunk), std::move(predicted)});
   }
   for (const ChunkPredictions& share : shares) {
-    const PngCycle cycle = cycle_from_headers_and_crcs(std::span(&share, 1));
+    const PngCycle cycle = with_crcs ? cycle_from_headers_and_crcs(std::span(&share, 1))
+                                     : cycle_from_predictions(share.encrypted, share.chunk_begin, share.predicted);
     if (!cycle.cycle) continue;
     const auto same = std::find_if(ranked.begin(), ranked.end(), [&](const auto& seen) { return seen.first == *cycle.cycle; });
     if (same == ranked.end())
@@ -137,7 +147,7 @@ void add_png_candidates(const std::vector<PictureFile>& files, std::size_t chunk
       ++same->second;
   }
   // Files whose blocks are too large to cover the cycle alone may cover it together.
-  if (ranked.empty() && shares.size() > 1) {
+  if (with_crcs && ranked.empty() && shares.size() > 1) {
     const PngCycle joint = cycle_from_headers_and_crcs(shares);
     if (joint.cycle) ranked.emplace_back(*joint.cycle, shares.size());
   }
@@ -145,17 +155,19 @@ void add_png_candidates(const std::vector<PictureFile>& files, std::size_t chunk
   for (auto& [cycle, count] : ranked)
     estimate.candidates.push_back({std::move(cycle), concat("the block headers of ", std::to_string(count),
                                                             count == 1 ? " PNG file" : " PNG files")});
-  if (ranked.empty() && !shares.empty()) add_reason(estimate, "the PNG files' block layouts do not give the whole cycle");
+  if (with_crcs && ranked.empty() && !shares.empty())
+    add_reason(estimate, "the PNG files' block layouts do not give the whole cycle");
 }
 
 }  // namespace
 
-ChunkEstimate estimate_chunk(const std::vector<PictureFile>& files, std::size_t chunk) {
+ChunkEstimate estimate_chunk(const std::vector<PictureFile>& files, std::size_t chunk, EstimateWay way) {
   ChunkEstimate estimate;
-  // PNG first: headers are known cleartext, stuffing only a likelihood.
-  add_png_candidates(files, chunk, estimate);
-  add_jpeg_candidate(files, chunk, estimate);
-  if (estimate.candidates.empty() && estimate.why_none.empty()) estimate.why_none = "no picture data reaches it";
+  switch (way) {
+    case EstimateWay::png_headers: add_png_candidates(files, chunk, false, estimate); break;
+    case EstimateWay::jpeg_stuffing: add_jpeg_candidate(files, chunk, estimate); break;
+    case EstimateWay::png_crcs: add_png_candidates(files, chunk, true, estimate); break;
+  }
   if (!estimate.candidates.empty()) estimate.why_none.clear();
   return estimate;
 }

@@ -61,7 +61,8 @@ std::vector<PictureFile> find_pictures(const TreeListing& listing, const NativeS
     }
     // The rest of the first chunk, now that it is worth decrypting.
     decrypt_in_place(std::span(chunk).subspan(16), 16, cycles);
-    follow(file, chunk);
+    file.check = PictureCheck(file.kind);
+    learn(file, chunk);
     if (file.followed()) pictures.push_back(std::move(file));
     return true;
   });
@@ -104,18 +105,35 @@ PlainReader plain_reader(const PictureFile& file, std::vector<ByteView> cycles) 
   };
 }
 
-std::vector<ByteRange> follow(PictureFile& file, std::span<const std::uint8_t> plain) {
+std::vector<ByteRange> picture_data(const PictureFile& file, std::span<const std::uint8_t> plain) {
   std::vector<ByteRange> picture;
   if (file.kind == PictureKind::jpeg) {
-    file.jpeg.read(plain, &picture);
+    JpegLayout layout = file.jpeg;
+    layout.read(plain, &picture);
   } else {
-    const std::uint64_t begin = file.png.offset();
-    const bool in_data = file.png.where() == PngLayout::Where::picture_data;
-    file.png.read(plain);
+    PngLayout layout = file.png;
+    const std::uint64_t begin = layout.offset();
+    const bool in_data = layout.where() == PngLayout::Where::picture_data;
+    layout.read(plain);
     // The block layout is what PNG estimates rest on; the whole chunk counts.
-    if (in_data || file.png.where() == PngLayout::Where::picture_data) picture.push_back({begin, file.png.offset()});
+    if (in_data || layout.where() == PngLayout::Where::picture_data) picture.push_back({begin, layout.offset()});
   }
   return picture;
+}
+
+void learn(PictureFile& file, std::span<const std::uint8_t> plain) {
+  const std::uint64_t at = file.kind == PictureKind::jpeg ? file.jpeg.offset() : file.png.offset();
+  if (file.kind == PictureKind::jpeg)
+    file.jpeg.read(plain);
+  else
+    file.png.read(plain);
+  if (file.check.read(plain, at + plain.size() >= file.size) != PictureCheck::Verdict::clean) file.left_out = true;
+}
+
+Bytes read_plain_chunk(const PictureFile& file, std::size_t chunk, std::span<const ByteView> cycles) {
+  Bytes plain = read_encrypted_chunk(file, chunk);
+  decrypt_in_place(plain, static_cast<std::uint64_t>(chunk) * CHUNK_SIZE, cycles);
+  return plain;
 }
 
 }  // namespace dadadev::detail
