@@ -650,8 +650,8 @@ std::size_t JpegEntropyCheck::decode_scan(std::span<const std::uint8_t> data, st
     const Step step = decode_mcus(reader, at, most);
     if (step == Step::ok) continue;
     if (step == Step::bad) return damage(problem_);
-    if (!near_end) return damage("a unit of picture data longer than any encoder writes");
     if (reader.stop == JpegBits::Stop::marker) return damage("a marker before the scan's last MCU is complete");
+    if (!near_end) return damage("a unit of picture data longer than any encoder writes");
     break;
   }
   position_ = good;
