@@ -10,6 +10,8 @@
 //                                      chunks against libjpeg, and both speeds
 //   jpeg_proof_bench detect-files TRIALS PATH...  wrong cycles over chunk 1 of
 //                                      real files, the entropy check against libjpeg
+//   jpeg_proof_bench mutate TRIALS PATH...  real files with wrong bytes, headers
+//                                      included: the entropy check against libjpeg
 
 #include <algorithm>
 #include <chrono>
@@ -95,6 +97,8 @@ std::vector<std::filesystem::path> files_under(const std::vector<std::string>& a
   std::sort(paths.begin(), paths.end());
   return paths;
 }
+
+JpegEntropyCheck entropy_check(const Bytes& bytes, std::size_t piece);
 
 // The entropy check fed chunk by chunk up to `end`, as the proof feeds it.
 JpegEntropyCheck entropy_prefix(const Bytes& bytes, std::size_t end) {
@@ -229,6 +233,52 @@ int detect_files(const std::vector<std::filesystem::path>& paths, int trials) {
                 ours.text(runs).c_str(), theirs.text(runs).c_str(), only_libjpeg);
   }
   return 0;
+}
+
+// Real files with one to three wrong bytes, half of them in the first 2 KiB
+// (headers and tables): every file libjpeg calls damaged must be damaged for
+// the entropy check too, and its verdict must not depend on the pieces.
+int mutate(const std::vector<std::filesystem::path>& paths, int trials) {
+  std::vector<Bytes> jpegs;
+  for (const auto& path : paths) {
+    Bytes jpeg = read_file(path);
+    if (jpeg.size() >= 2 && jpeg[0] == 0xFF && jpeg[1] == 0xD8) jpegs.push_back(std::move(jpeg));
+  }
+  if (jpegs.empty()) return 2;
+  std::uint64_t state = 12345;
+  int both = 0, only_libjpeg = 0, only_ours = 0, neither = 0, unsupported = 0, cut_differs = 0;
+  for (int t = 0; t < trials; ++t) {
+    Bytes bad = jpegs[next(state) % jpegs.size()];
+    const auto wrong = 1 + next(state) % 3;
+    for (std::uint64_t i = 0; i < wrong; ++i) {
+      const std::size_t at = next(state) % 2 ? next(state) % std::min<std::size_t>(bad.size(), 2048) : next(state) % bad.size();
+      bad[at] ^= static_cast<std::uint8_t>(1 + next(state) % 255);
+    }
+    const JpegEntropyCheck whole = entropy_check(bad, bad.size());
+    const JpegEntropyCheck cut = entropy_check(bad, 1 + next(state) % 100000);
+    if (cut.status() != whole.status() || cut.message() != whole.message()) {
+      ++cut_differs;
+      std::cout << "  CUT DIFFERS: " << whole.message() << " / " << cut.message() << "\n";
+    }
+    const JpegCheck c = check_jpeg_prefix(reader_of(bad), bad.size());
+    const bool libjpeg_damaged = c.verdict == JpegCheck::Verdict::damaged || !c.image_ended;
+    const bool ours_damaged = !whole.image_ended();
+    unsupported += whole.unsupported();
+    if (libjpeg_damaged && ours_damaged) {
+      ++both;
+    } else if (libjpeg_damaged) {
+      ++only_libjpeg;
+      std::cout << "  LIBJPEG ALONE: " << c.message << "\n";
+    } else if (ours_damaged) {
+      ++only_ours;
+    } else {
+      ++neither;
+    }
+  }
+  std::printf("%d files with wrong bytes: damaged for both %d, libjpeg alone %d, the entropy check alone %d, "
+              "neither %d (unsupported %d); verdicts that depend on the pieces %d\n",
+              trials, both, only_libjpeg, only_ours, neither, unsupported, cut_differs);
+  return only_libjpeg == 0 && cut_differs == 0 ? 0 : 1;
 }
 
 // One wrong byte anywhere in picture data, the whole file checked.
@@ -419,6 +469,8 @@ int main(int argc, char** argv) {
   if (mode == "latency") return latency(trials);
   if (mode == "speed") return speed();
   if (mode == "files") return files(files_under(std::vector<std::string>(argv + 2, argv + argc)));
+  if (mode == "mutate" && argc > 3)
+    return mutate(files_under(std::vector<std::string>(argv + 3, argv + argc)), std::atoi(argv[2]));
   if (mode == "detect-files" && argc > 3)
     return detect_files(files_under(std::vector<std::string>(argv + 3, argv + argc)), std::atoi(argv[2]));
   if (mode == "memory" && argc > 2) {
@@ -428,6 +480,6 @@ int main(int argc, char** argv) {
     return memory(w, h, extra.find("progressive") != std::string::npos, extra.find("444") != std::string::npos);
   }
   std::cerr << "usage: jpeg_proof_bench detect|latency [trials] | speed | memory WxH [progressive,444] | files PATH... | "
-               "detect-files TRIALS PATH...\n";
+               "detect-files TRIALS PATH... | mutate TRIALS PATH...\n";
   return 2;
 }

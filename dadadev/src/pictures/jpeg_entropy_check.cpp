@@ -405,6 +405,7 @@ void JpegEntropyCheck::huffman_tables(std::uint64_t at) {
         if (count != 0) table.max_code[length] = code - 1;
         code <<= 1;
       }
+      table.largest = total == 0 ? 0 : *std::max_element(table.values.begin(), table.values.begin() + static_cast<std::ptrdiff_t>(total));
       table.defined = true;
     };
     if (kind == 0) build(dc_tables_[id]);
@@ -519,6 +520,8 @@ void JpegEntropyCheck::scan_header(std::uint64_t at) {
   for (std::size_t c = 0; c < count; ++c) {
     if ((needs_dc && !dc_tables_[scan.dc_table[c]].defined) || (needs_ac && !ac_tables_[scan.ac_table[c]].defined))
       return fail(at, "a scan whose Huffman table is not defined");
+    // As a decoder refuses them when a scan takes them up.
+    if (needs_dc && dc_tables_[scan.dc_table[c]].largest > 15) return fail(at, "a DC Huffman table of a value above 15");
   }
   // The colour transform an Adobe header names, as a decoder reads it when
   // the first scan begins.

@@ -90,6 +90,7 @@ class JpegEntropyCheck {
     std::array<std::int32_t, 18> max_code{};      // largest code of each length, -1 for none
     std::array<std::int32_t, 17> value_offset{};  // value index minus code, per length
     std::array<std::uint8_t, 256> values{};
+    std::uint8_t largest = 0;  // of the values
     bool defined = false;
   };
   struct AcTable : HuffmanTable {

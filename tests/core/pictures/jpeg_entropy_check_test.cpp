@@ -219,6 +219,7 @@ const WrongByte kWrongBytes[] = {
     {"huffman_count", {.width = 64, .height = 48}, 0xC4, 0, 6, 0x07, "over-subscribed"},
     {"huffman_class", {.width = 64, .height = 48}, 0xC4, 0, 4, 0x25, "class or id"},
     {"huffman_length", {.width = 64, .height = 48}, 0xC4, 0, 3, 0x10, "cut short"},
+    {"huffman_dc_value", {.width = 64, .height = 48}, 0xC4, 0, 21, 0x10, "above 15"},
     {"frame_components", {.width = 64, .height = 48}, 0xC0, 0, 9, 2, "length does not match"},
     {"frame_sampling", {.width = 64, .height = 48}, 0xC0, 0, 11, 0x52, "sampling factor"},
     {"frame_height", {.width = 64, .height = 48}, 0xC0, 0, 6, 0x00, "no height or width"},
