@@ -755,7 +755,19 @@ JpegEntropyCheck::Step JpegEntropyCheck::decode_mcus(JpegBits& bits, Position& a
   const bool restarts = restart_interval_ != 0;
   switch (scan_.kind) {
     case ScanKind::sequential:
-      return units(reader, at.mcu, at.restart_left, restarts, most, [&] { return sequential_mcu(reader, at); });
+    {
+      // Each block's tables, looked up once for the run of units.
+      BlockTables tables{};
+      for (std::size_t b = 0; b < scan_.blocks_in_mcu; ++b) {
+        const std::uint8_t c = scan_.block_component[b];
+        tables.dc[b] = &dc_tables_[scan_.dc_table[c]];
+        tables.ac[b] = &ac_tables_[scan_.ac_table[c]];
+        tables.component[b] = c;
+      }
+      tables.count = scan_.blocks_in_mcu;
+      return units(reader, at.mcu, at.restart_left, restarts, most,
+                   [&] { return sequential_mcu(reader, at, tables); });
+    }
     case ScanKind::dc_first:
       return units(reader, at.mcu, at.restart_left, restarts, most, [&] { return dc_first_mcu(reader, at); });
     case ScanKind::dc_refine:
@@ -773,11 +785,12 @@ JpegEntropyCheck::Step JpegEntropyCheck::decode_mcus(JpegBits& bits, Position& a
   return Step::bad;
 }
 
-inline JpegEntropyCheck::Step JpegEntropyCheck::sequential_mcu(JpegBits& reader, Position& at) {
-  for (std::uint8_t b = 0; b < scan_.blocks_in_mcu; ++b) {
-    const std::uint8_t c = scan_.block_component[b];
-    const HuffmanTable& dc_table = dc_tables_[scan_.dc_table[c]];
-    const AcTable& ac_table = ac_tables_[scan_.ac_table[c]];
+inline JpegEntropyCheck::Step JpegEntropyCheck::sequential_mcu(JpegBits& reader, Position& at,
+                                                                const BlockTables& tables) {
+  for (std::size_t b = 0; b < tables.count; ++b) {
+    const std::uint8_t c = tables.component[b];
+    const HuffmanTable& dc_table = *tables.dc[b];
+    const AcTable& ac_table = *tables.ac[b];
     DADADEV_SYMBOL(size, dc_table, kNotInDcTable)
     if (size > kMaxDcSize) {
       problem_ = kLargeDc;
