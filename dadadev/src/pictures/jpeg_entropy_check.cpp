@@ -405,6 +405,7 @@ void JpegEntropyCheck::huffman_tables(std::uint64_t at) {
         if (count != 0) table.max_code[length] = code - 1;
         code <<= 1;
       }
+      table.largest = total == 0 ? 0 : *std::max_element(table.values.begin(), table.values.begin() + static_cast<std::ptrdiff_t>(total));
       table.defined = true;
     };
     if (kind == 0) build(dc_tables_[id]);
@@ -519,6 +520,8 @@ void JpegEntropyCheck::scan_header(std::uint64_t at) {
   for (std::size_t c = 0; c < count; ++c) {
     if ((needs_dc && !dc_tables_[scan.dc_table[c]].defined) || (needs_ac && !ac_tables_[scan.ac_table[c]].defined))
       return fail(at, "a scan whose Huffman table is not defined");
+    // As a decoder refuses them when a scan takes them up.
+    if (needs_dc && dc_tables_[scan.dc_table[c]].largest > 15) return fail(at, "a DC Huffman table of a value above 15");
   }
   // The colour transform an Adobe header names, as a decoder reads it when
   // the first scan begins.
@@ -650,8 +653,8 @@ std::size_t JpegEntropyCheck::decode_scan(std::span<const std::uint8_t> data, st
     const Step step = decode_mcus(reader, at, most);
     if (step == Step::ok) continue;
     if (step == Step::bad) return damage(problem_);
-    if (!near_end) return damage("a unit of picture data longer than any encoder writes");
     if (reader.stop == JpegBits::Stop::marker) return damage("a marker before the scan's last MCU is complete");
+    if (!near_end) return damage("a unit of picture data longer than any encoder writes");
     break;
   }
   position_ = good;
@@ -752,7 +755,19 @@ JpegEntropyCheck::Step JpegEntropyCheck::decode_mcus(JpegBits& bits, Position& a
   const bool restarts = restart_interval_ != 0;
   switch (scan_.kind) {
     case ScanKind::sequential:
-      return units(reader, at.mcu, at.restart_left, restarts, most, [&] { return sequential_mcu(reader, at); });
+    {
+      // Each block's tables, looked up once for the run of units.
+      BlockTables tables{};
+      for (std::size_t b = 0; b < scan_.blocks_in_mcu; ++b) {
+        const std::uint8_t c = scan_.block_component[b];
+        tables.dc[b] = &dc_tables_[scan_.dc_table[c]];
+        tables.ac[b] = &ac_tables_[scan_.ac_table[c]];
+        tables.component[b] = c;
+      }
+      tables.count = scan_.blocks_in_mcu;
+      return units(reader, at.mcu, at.restart_left, restarts, most,
+                   [&] { return sequential_mcu(reader, at, tables); });
+    }
     case ScanKind::dc_first:
       return units(reader, at.mcu, at.restart_left, restarts, most, [&] { return dc_first_mcu(reader, at); });
     case ScanKind::dc_refine:
@@ -770,11 +785,12 @@ JpegEntropyCheck::Step JpegEntropyCheck::decode_mcus(JpegBits& bits, Position& a
   return Step::bad;
 }
 
-inline JpegEntropyCheck::Step JpegEntropyCheck::sequential_mcu(JpegBits& reader, Position& at) {
-  for (std::uint8_t b = 0; b < scan_.blocks_in_mcu; ++b) {
-    const std::uint8_t c = scan_.block_component[b];
-    const HuffmanTable& dc_table = dc_tables_[scan_.dc_table[c]];
-    const AcTable& ac_table = ac_tables_[scan_.ac_table[c]];
+inline JpegEntropyCheck::Step JpegEntropyCheck::sequential_mcu(JpegBits& reader, Position& at,
+                                                                const BlockTables& tables) {
+  for (std::size_t b = 0; b < tables.count; ++b) {
+    const std::uint8_t c = tables.component[b];
+    const HuffmanTable& dc_table = *tables.dc[b];
+    const AcTable& ac_table = *tables.ac[b];
     DADADEV_SYMBOL(size, dc_table, kNotInDcTable)
     if (size > kMaxDcSize) {
       problem_ = kLargeDc;

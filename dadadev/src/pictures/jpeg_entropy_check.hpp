@@ -90,6 +90,7 @@ class JpegEntropyCheck {
     std::array<std::int32_t, 18> max_code{};      // largest code of each length, -1 for none
     std::array<std::int32_t, 17> value_offset{};  // value index minus code, per length
     std::array<std::uint8_t, 256> values{};
+    std::uint8_t largest = 0;  // of the values
     bool defined = false;
   };
   struct AcTable : HuffmanTable {
@@ -138,7 +139,13 @@ class JpegEntropyCheck {
   std::size_t process(std::span<const std::uint8_t> data);
   std::size_t decode_scan(std::span<const std::uint8_t> data, std::size_t start);
   Step decode_mcus(JpegBits& reader, Position& at, std::uint64_t most);
-  Step sequential_mcu(JpegBits& reader, Position& at);
+  struct BlockTables {
+    std::array<const HuffmanTable*, kMaxBlocksInMcu> dc{};
+    std::array<const AcTable*, kMaxBlocksInMcu> ac{};
+    std::array<std::uint8_t, kMaxBlocksInMcu> component{};
+    std::size_t count = 0;
+  };
+  Step sequential_mcu(JpegBits& reader, Position& at, const BlockTables& tables);
   Step dc_first_mcu(JpegBits& reader, Position& at);
   Step ac_first_mcu(JpegBits& reader, Position& at);
   Step ac_refine_mcu(JpegBits& reader, Position& at);

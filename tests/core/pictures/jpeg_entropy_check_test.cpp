@@ -135,23 +135,22 @@ TEST_P(JpegEntropyCheckOf, CallsDamagedEveryWrongByteOfPictureDataThatLibjpegDoe
   EXPECT_GT(theirs, 0);
 }
 
-TEST_P(JpegEntropyCheckOf, JudgesAFileWithWrongBytesTheSameWhereverItIsCut) {
-  // Wrong bytes anywhere, headers included: the verdict, its reason and
-  // where it was seen do not depend on the pieces.
-  const Bytes& jpeg = picture(GetParam());
+// Wrong bytes anywhere, headers included: the verdict, its reason and where
+// it was seen do not depend on the pieces, up to `longest` bytes each.
+void expect_same_verdict_however_cut(const Bytes& jpeg, int trials, std::size_t longest) {
   std::uint64_t state = 0x5EED;
   const auto next = [&state] {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
     return state >> 33;
   };
-  for (int trial = 0; trial < 150; ++trial) {
+  for (int trial = 0; trial < trials; ++trial) {
     Bytes bad = jpeg;
     const auto wrong = 1 + next() % 3;
     for (std::uint64_t i = 0; i < wrong; ++i) bad[next() % bad.size()] ^= static_cast<std::uint8_t>(1 + next() % 255);
     const JpegEntropyCheck whole = check(bad);
     JpegEntropyCheck cut;
     for (std::size_t at = 0; at < bad.size();) {
-      const std::size_t piece = std::min<std::size_t>(1 + next() % 700, bad.size() - at);
+      const std::size_t piece = std::min<std::size_t>(1 + next() % longest, bad.size() - at);
       if (!cut.read(std::span(bad).subspan(at, piece))) break;
       EXPECT_LE(cut.checked_end(), cut.offset());
       at += piece;
@@ -161,6 +160,10 @@ TEST_P(JpegEntropyCheckOf, JudgesAFileWithWrongBytesTheSameWhereverItIsCut) {
     EXPECT_EQ(cut.message(), whole.message()) << "trial " << trial;
     EXPECT_EQ(cut.damage_seen_at(), whole.damage_seen_at()) << "trial " << trial;
   }
+}
+
+TEST_P(JpegEntropyCheckOf, JudgesAFileWithWrongBytesTheSameWhereverItIsCut) {
+  expect_same_verdict_however_cut(picture(GetParam()), 150, 700);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, JpegEntropyCheckOf, ::testing::ValuesIn(kKinds),
@@ -216,6 +219,7 @@ const WrongByte kWrongBytes[] = {
     {"huffman_count", {.width = 64, .height = 48}, 0xC4, 0, 6, 0x07, "over-subscribed"},
     {"huffman_class", {.width = 64, .height = 48}, 0xC4, 0, 4, 0x25, "class or id"},
     {"huffman_length", {.width = 64, .height = 48}, 0xC4, 0, 3, 0x10, "cut short"},
+    {"huffman_dc_value", {.width = 64, .height = 48}, 0xC4, 0, 21, 0x10, "above 15"},
     {"frame_components", {.width = 64, .height = 48}, 0xC0, 0, 9, 2, "length does not match"},
     {"frame_sampling", {.width = 64, .height = 48}, 0xC0, 0, 11, 0x52, "sampling factor"},
     {"frame_height", {.width = 64, .height = 48}, 0xC0, 0, 6, 0x00, "no height or width"},
@@ -246,6 +250,16 @@ TEST_P(JpegEntropyCheckWrongByte, IsDamageWithItsReason) {
 
 INSTANTIATE_TEST_SUITE_P(Structures, JpegEntropyCheckWrongByte, ::testing::ValuesIn(kWrongBytes),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JpegEntropyCheckTest, JudgesALargerFileWithWrongBytesTheSameWhereverItIsCut) {
+  // Scans far longer than a unit of data, cut in long pieces.
+  for (const JpegFixture& fixture : {JpegFixture{.width = 320, .height = 240, .seed = 31, .restart_interval = 40},
+                                     JpegFixture{.width = 320, .height = 240, .seed = 32, .progressive = true}}) {
+    const Bytes jpeg = krelgen::make_jpeg(fixture);
+    ASSERT_GT(jpeg.size(), 20000u);
+    expect_same_verdict_however_cut(jpeg, 60, 20000);
+  }
+}
 
 TEST(JpegEntropyCheckTest, ACopyGoesOnOnItsOwn) {
   const Bytes jpeg = krelgen::make_jpeg({.width = 96, .height = 64, .seed = 21, .progressive = true});
