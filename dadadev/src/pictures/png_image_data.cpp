@@ -162,6 +162,9 @@ bool ImageStream::feed(std::span<const std::uint8_t> in, std::string& problem) {
       }
       // Z_OK or Z_BUF_ERROR: done with this input once the output has room left.
       if (stream.avail_in == 0 && stream.avail_out > 0) break;
+      // Input left and room for output, yet no way on: never silently
+      // leave bytes unchecked.
+      if (status == Z_BUF_ERROR && stream.avail_out > 0) return fail("image data that does not inflate (stalled)");
     }
     in = in.subspan(given);
   }

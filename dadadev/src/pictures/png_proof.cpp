@@ -82,9 +82,12 @@ bool PngProofState::read(std::span<const std::uint8_t> plain) {
     switch (phase_) {
       case Phase::signature: {
         const std::size_t n = std::min(png::signature.size() - field_filled_, plain.size());
-        if (!std::equal(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(n),
-                        png::signature.begin() + static_cast<std::ptrdiff_t>(field_filled_)))
+        const auto expected = png::signature.begin() + static_cast<std::ptrdiff_t>(field_filled_);
+        const auto wrong = std::mismatch(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(n), expected).first;
+        if (wrong != plain.begin() + static_cast<std::ptrdiff_t>(n)) {
+          consume(plain, static_cast<std::size_t>(wrong - plain.begin()) + 1);
           return fail("no PNG signature");
+        }
         if (fill_field(plain, png::signature.size())) {
           crc_checked_end_ = offset_;
           phase_ = Phase::block_head;
@@ -99,12 +102,11 @@ bool PngProofState::read(std::span<const std::uint8_t> plain) {
         const auto bytes = plain.first(n);
         crc_ = png::crc32(crc_, bytes);
         if (type_ == png::ihdr) std::memcpy(header_.data() + data_done_, bytes.data(), n);
-        if (type_ == png::idat) {
-          std::string problem;
-          if (!image_->feed(bytes, problem)) return fail(std::move(problem));
-        }
+        std::string problem;
+        const bool inflated = type_ != png::idat || image_->feed(bytes, problem);
         data_done_ += static_cast<std::uint32_t>(n);
         consume(plain, n);
+        if (!inflated) return fail(std::move(problem));
         if (data_done_ == length_) phase_ = Phase::block_crc;
         break;
       }

@@ -46,7 +46,7 @@ class PngProofState {
   /// What failed, when damaged.
   [[nodiscard]] const std::string& message() const noexcept { return message_; }
   /// How many bytes it has read: where the next piece starts. Once
-  /// damaged, where the fault was seen.
+  /// damaged, the end of the bytes it had read when the fault showed.
   [[nodiscard]] std::uint64_t offset() const noexcept { return offset_; }
   /// As PngCheck::crc_checked_end.
   [[nodiscard]] std::uint64_t crc_checked_end() const noexcept { return crc_checked_end_; }

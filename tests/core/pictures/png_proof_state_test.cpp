@@ -255,14 +255,16 @@ struct LaterFault {
   const char* name;
   /// Where the wrong byte goes, from the blocks of the file.
   std::uint64_t (*where)(const std::vector<PngBlockPlace>&);
+  bool crc_rewritten = false;  ///< the block's CRC made to match: only the decoder can see it
 };
 void PrintTo(const LaterFault& c, std::ostream* os) { *os << c.name; }
 
 class PngProofStateLaterFault : public ::testing::TestWithParam<LaterFault> {};
 
 // Fed in pieces, the state is clean up to the piece with the wrong byte and
-// damaged by the end of that byte's block as stated, having seen nothing wrong before
-// the byte itself.
+// damaged by the end of that byte's block as stated (by the end of the
+// image data at worst, where only the decoder can see it), having seen
+// nothing wrong before the byte itself.
 TEST_P(PngProofStateLaterFault, IsCaughtByTheStateThatReadTheEarlierPieces) {
   const Bytes good = make_png(large_fixture);
   const auto blocks = png_blocks(good);
@@ -270,6 +272,12 @@ TEST_P(PngProofStateLaterFault, IsCaughtByTheStateThatReadTheEarlierPieces) {
   ASSERT_GT(at, 3 * piece);
   Bytes png = good;
   png[at] ^= 0x01;
+  if (GetParam().crc_rewritten) {
+    const auto block = std::find_if(blocks.begin(), blocks.end(),
+                                    [at](const PngBlockPlace& b) { return at < b.offset + 8 + b.length; });
+    const auto index = static_cast<std::size_t>(block - blocks.begin());
+    png = with_block_data(png, index, block_data(png, index));
+  }
   // The block as the wrong file states it: a wrong length moves its end.
   std::uint64_t block_end = png.size();
   for (const PngBlockPlace& b : png_blocks(png))
@@ -282,8 +290,10 @@ TEST_P(PngProofStateLaterFault, IsCaughtByTheStateThatReadTheEarlierPieces) {
     state.read(ByteView(png).subspan(from, std::min(piece, png.size() - from)));
   ASSERT_TRUE(state.damaged());
   EXPECT_GT(state.offset(), at);
-  EXPECT_LE(state.offset(), block_end);
-  EXPECT_LE(state.crc_checked_end(), at);
+  if (!GetParam().crc_rewritten) {
+    EXPECT_LE(state.offset(), block_end);
+    EXPECT_LE(state.crc_checked_end(), at);
+  }
   expect_same(state.result(), prefix_check(png, png.size()), "whole");
 }
 
@@ -297,6 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PngProofStateLaterFault,
     ::testing::Values(
         LaterFault{"image_data", [](const auto& b) { return nth_block(b, "IDAT", 12).offset + 900; }},
+        LaterFault{"deflate_data", [](const auto& b) { return nth_block(b, "IDAT", 12).offset + 900; }, true},
         LaterFault{"text_data", [](const auto& b) { return nth_block(b, "tEXt", 0).offset + 4000; }},
         LaterFault{"crc_field", [](const auto& b) { const auto& x = nth_block(b, "IDAT", 20); return x.offset + 8 + x.length + 2; }},
         LaterFault{"length_field", [](const auto& b) { return nth_block(b, "IDAT", 20).offset + 3; }},
