@@ -424,8 +424,38 @@ void JpegEntropyCheck::quantization_tables(std::uint64_t at) {
     const std::size_t length = precision == 0 ? 64 : 128;
     if (s.size() - p - 1 < length) return fail(at, "a quantization table cut short by its segment's end");
     quant_defined_[id] = true;
+    for (std::size_t k = 0; k < 64; ++k)
+      quant_[id][k] = precision == 0 ? s[p + 1 + k]
+                                     : static_cast<std::uint16_t>(s[p + 1 + 2 * k] << 8 | s[p + 2 + 2 * k]);
     p += 1 + length;
   }
+}
+
+// An 8-bit picture's coefficients, dequantized, stay within 1024 plus a
+// rounding slack of 64 and one step (eight steps for the DC term, which a
+// progressive image may leave unrefined): a larger magnitude is a wrong byte,
+// whatever a decoder would make of it.
+void JpegEntropyCheck::bound_coefficients(Component& component) const {
+  const std::array<std::uint16_t, 64>& quant = quant_[component.quant];
+  for (std::size_t k = 0; k < 64; ++k) {
+    const std::uint32_t step = std::max<std::uint32_t>(quant[k], 1);
+    const std::uint32_t most = std::min<std::uint32_t>((1088 + step) / step, 0xFFFF);
+    component.max_magnitude[k] = static_cast<std::uint16_t>(most);
+    std::uint8_t size = 0;  // the largest category whose every magnitude fits
+    while (size < 15 && (std::uint32_t{2} << size) - 1 <= most) ++size;
+    component.max_size[k] = size;
+  }
+  const std::int32_t step = std::max<std::int32_t>(quant[0], 1);
+  component.dc_limit = (1088 + 8 * step) / step;
+}
+
+// Whether the coefficient `k` of magnitude category `size` whose magnitude
+// bits are `bits`, scaled up by `shift` bits, is more than the picture can have.
+bool JpegEntropyCheck::too_large(const Component& component, int k, std::uint32_t bits, int size, int shift) noexcept {
+  const auto index = static_cast<std::size_t>(k);
+  if (size + shift <= component.max_size[index]) return false;
+  const std::uint32_t magnitude = bits >> (size - 1) != 0 ? bits : (std::uint32_t{1} << size) - 1 - bits;
+  return (std::uint64_t{magnitude} << shift) > component.max_magnitude[index];
 }
 
 void JpegEntropyCheck::frame_header(std::uint64_t at) {
@@ -491,6 +521,7 @@ void JpegEntropyCheck::scan_header(std::uint64_t at) {
     scan.ac_table[c] = low_nibble(s[2 + 2 * c]);
     if (scan.dc_table[c] > 3 || scan.ac_table[c] > 3) return fail(at, "a scan's Huffman table id out of 0-3");
     if (!quant_defined_[components_[found].quant]) return fail(at, "a scan of a component with no quantization table");
+    bound_coefficients(components_[found]);
   }
   scan.ss = s[1 + 2 * count];
   scan.se = s[2 + 2 * count];
@@ -791,6 +822,7 @@ inline JpegEntropyCheck::Step JpegEntropyCheck::sequential_mcu(JpegBits& reader,
     const std::uint8_t c = tables.component[b];
     const HuffmanTable& dc_table = *tables.dc[b];
     const AcTable& ac_table = *tables.ac[b];
+    const Component& component = components_[scan_.component[c]];  // c counts the scan's components
     DADADEV_SYMBOL(size, dc_table, kNotInDcTable)
     if (size > kMaxDcSize) {
       problem_ = kLargeDc;
@@ -800,7 +832,7 @@ inline JpegEntropyCheck::Step JpegEntropyCheck::sequential_mcu(JpegBits& reader,
       if (!reader.need(size)) return Step::more;
       at.dc[c] += extend(reader.peek(size), size);
       reader.skip(size);
-      if (at.dc[c] < -2048 || at.dc[c] > 2047) {
+      if (at.dc[c] < -component.dc_limit || at.dc[c] > component.dc_limit) {
         problem_ = "a DC coefficient larger than 8-bit samples give";
         return Step::bad;
       }
@@ -810,11 +842,18 @@ inline JpegEntropyCheck::Step JpegEntropyCheck::sequential_mcu(JpegBits& reader,
       if (reader.count < 26) reader.fill();
       const std::uint16_t fast = ac_table.ac_fast[reader.peek(AcTable::kAcBits)];
       if (fast != 0 && (fast & 63) <= reader.count) {
+        const std::uint32_t coded = reader.peek(fast & 63);  // the code, then its magnitude bits
         reader.skip(fast & 63);
         if ((fast & AcTable::kSizeMask) == 0) break;  // end of block
         k += fast >> 10;
         if (k > 64) {
           problem_ = kPastBlock;
+          return Step::bad;
+        }
+        const int size = (fast & AcTable::kSizeMask) >> 6;
+        if (size > component.max_size[static_cast<std::size_t>(k - 1)] &&
+            too_large(component, k - 1, coded & ((1u << size) - 1), size, 0)) {
+          problem_ = kLargeAc;
           return Step::bad;
         }
         continue;
@@ -840,12 +879,19 @@ inline JpegEntropyCheck::Step JpegEntropyCheck::sequential_mcu(JpegBits& reader,
         return Step::bad;
       }
       k += run;
+      if (!reader.need(ac_size)) return Step::more;
+      const std::uint32_t magnitude_bits = reader.peek(ac_size);
+      reader.skip(ac_size);
+      // Judged past its bits, as on the fast path, so that where it is seen
+      // does not depend on the path taken.
       if (k > 63) {
         problem_ = kPastBlock;
         return Step::bad;
       }
-      if (!reader.need(ac_size)) return Step::more;
-      reader.skip(ac_size);
+      if (too_large(component, k, magnitude_bits, ac_size, 0)) {
+        problem_ = kLargeAc;
+        return Step::bad;
+      }
       ++k;
     }
   }
@@ -853,10 +899,10 @@ inline JpegEntropyCheck::Step JpegEntropyCheck::sequential_mcu(JpegBits& reader,
 }
 
 inline JpegEntropyCheck::Step JpegEntropyCheck::dc_first_mcu(JpegBits& reader, Position& at) {
-  const std::int32_t low = -(2048 >> scan_.al);
-  const std::int32_t high = 2047 >> scan_.al;
   for (std::uint8_t b = 0; b < scan_.blocks_in_mcu; ++b) {
     const std::uint8_t c = scan_.block_component[b];
+    const std::int32_t high = components_[scan_.component[c]].dc_limit >> scan_.al;
+    const std::int32_t low = -high;
     DADADEV_SYMBOL(size, dc_tables_[scan_.dc_table[c]], kNotInDcTable)
     if (size > kMaxDcSize) {
       problem_ = kLargeDc;
@@ -899,6 +945,7 @@ inline JpegEntropyCheck::Step JpegEntropyCheck::ac_first_mcu(JpegBits& reader, P
     return Step::ok;
   }
   const AcTable& table = ac_tables_[scan_.ac_table[0]];
+  const Component& component = components_[scan_.component[0]];
   // Kept apart from the reader's bits until the block is done, so that
   // neither has to go through memory for the other.
   std::uint64_t nonzero = 0;
@@ -907,11 +954,18 @@ inline JpegEntropyCheck::Step JpegEntropyCheck::ac_first_mcu(JpegBits& reader, P
     if (reader.count < 26) reader.fill();
     const std::uint16_t fast = table.ac_fast[reader.peek(AcTable::kAcBits)];
     if (fast != 0 && (fast & 63) <= reader.count) {
+      const std::uint32_t coded = reader.peek(fast & 63);  // the code, then its magnitude bits
       reader.skip(fast & 63);
       if ((fast & AcTable::kSizeMask) == 0) break;  // end of band, this block alone
       k += fast >> 10;
       if (k > end + 1) {
         problem_ = kPastBand;
+        return Step::bad;
+      }
+      const int size = (fast & AcTable::kSizeMask) >> 6;
+      if (size + scan_.al > component.max_size[static_cast<std::size_t>(k - 1)] &&
+          too_large(component, k - 1, coded & ((1u << size) - 1), size, scan_.al)) {
+        problem_ = kLargeAc;
         return Step::bad;
       }
       nonzero |= std::uint64_t{1} << (k - 1);
@@ -940,12 +994,18 @@ inline JpegEntropyCheck::Step JpegEntropyCheck::ac_first_mcu(JpegBits& reader, P
       return Step::bad;
     }
     k += run;
+    if (!reader.need(size)) return Step::more;
+    const std::uint32_t magnitude_bits = reader.peek(size);
+    reader.skip(size);
+    // Judged past its bits, as on the fast path.
     if (k > end) {
       problem_ = kPastBand;
       return Step::bad;
     }
-    if (!reader.need(size)) return Step::more;
-    reader.skip(size);
+    if (too_large(component, k, magnitude_bits, size, scan_.al)) {
+      problem_ = kLargeAc;
+      return Step::bad;
+    }
     nonzero |= std::uint64_t{1} << k;
     ++k;
   }

@@ -111,6 +111,13 @@ class JpegEntropyCheck {
     std::uint32_t blocks_high = 0;
     bool coded = false;  // sequential: a scan has held it
     std::array<std::int8_t, 64> coef_bits{};  // progressive: approximation so far, -1 before any scan
+    // Per coefficient (zigzag order), the largest magnitude an 8-bit picture
+    // can have once dequantized, and the largest category all of whose
+    // magnitudes stay within it (above it, the magnitude itself is looked
+    // at); and the DC bound.
+    std::array<std::uint16_t, 64> max_magnitude{};
+    std::array<std::uint8_t, 64> max_size{};
+    std::int32_t dc_limit = 2047;
     std::vector<std::uint64_t> nonzero;       // progressive: per block, its coefficients not zero
   };
   enum class ScanKind : std::uint8_t { sequential, dc_first, dc_refine, ac_first, ac_refine };
@@ -157,6 +164,8 @@ class JpegEntropyCheck {
   void quantization_tables(std::uint64_t at);
   void application_data(std::uint64_t at);
   void frame_header(std::uint64_t at);
+  void bound_coefficients(Component& component) const;
+  [[nodiscard]] static bool too_large(const Component& component, int k, std::uint32_t bits, int size, int shift) noexcept;
   void scan_header(std::uint64_t at);
   bool progression(std::uint64_t at);
   void fail(std::uint64_t at, const std::string& what);
@@ -182,6 +191,7 @@ class JpegEntropyCheck {
   std::array<HuffmanTable, 4> dc_tables_{};
   std::array<AcTable, 4> ac_tables_{};
   std::array<bool, 4> quant_defined_{};
+  std::array<std::array<std::uint16_t, 64>, 4> quant_{};  // in zigzag order, as stored
   std::uint16_t restart_interval_ = 0;
   bool frame_seen_ = false;
   bool scan_seen_ = false;
