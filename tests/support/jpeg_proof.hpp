@@ -1,6 +1,8 @@
 #pragma once
-// The proof of a cycle inferred for a JPEG: the file's cleartext up to the
-// end of the chunk decodes with no error and no warning. A decoder that
+// libjpeg-turbo's decoder as a yardstick for the picture stage's own JPEG
+// check (jpeg_entropy_check.hpp), which must call damaged whatever this
+// calls damaged: the file's cleartext up to a point decodes with no error
+// and no warning. A decoder that
 // "recovers" from bad data proves nothing, so every warning is a failure.
 // libjpeg warns only where bad bytes break the syntax, which random bits
 // rarely do; so every coefficient decoded must also be one that 8-bit
