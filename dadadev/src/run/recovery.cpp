@@ -391,10 +391,17 @@ bool goes_on_unproved(const RecoveryPlan& plan, bool several_sources, const deta
 // Photos: chunks past the first that the inference left, from the structure
 // of the JPEG and PNG files reaching them. False when the token stopped it.
 bool infer_chunks_from_pictures(ObtainedKeystream& obtained, const LogCallback& log_callback, const CancelToken& cancel,
-                         detail::RunListing& listing) {
+                         const RecoveryProgressCallback& progress, detail::RunListing& listing) {
   if (obtained.keystream.suffix().empty() || !obtained.keystream.covers_chunk(0)) return true;
   detail::PictureInferenceOptions options;
   options.cancel = cancel;
+  if (progress)
+    options.on_progress = [&progress](const InferenceProgress& inferring) {
+      RecoveryProgress state;
+      state.stage = RunStage::inferring;
+      state.inferring = inferring;
+      progress(state);
+    };
   const detail::PictureInferenceResult pictures =
       detail::infer_from_pictures(listing.get(obtained.keystream.suffix()), obtained.keystream, options, log_callback);
   if (pictures.interrupted) return false;
@@ -427,7 +434,7 @@ bool infer_missing_chunks(const RecoveryPlan& plan, ObtainedKeystream& obtained,
   const InferenceResult inferred = detail::infer_keystream(listing.get(obtained.keystream.suffix()), options, log_callback);
   if (inferred.interrupted) return false;
   obtained.keystream = merge_inferred(obtained.keystream, inferred);
-  return infer_chunks_from_pictures(obtained, log_callback, cancel, listing);
+  return infer_chunks_from_pictures(obtained, log_callback, cancel, progress, listing);
 }
 
 }  // namespace

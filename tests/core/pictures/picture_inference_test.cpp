@@ -245,7 +245,23 @@ TEST(PicturesRun, RecoverWithInferenceWritesThePhotosWhole) {
   ASSERT_FALSE(check.refusal) << check.refusal->text;
   ASSERT_TRUE(check.plan);
   MessageLog log;
-  const dadadev::RecoveryOutcome outcome = dadadev::run_recovery(*check.plan, log.callback());
+  // The pass over the pictures says how far it is, as the inference does.
+  std::uint64_t last_done = 0;
+  std::uint64_t total = 0;
+  std::size_t last_chunk = 0;
+  bool backwards = false;
+  const dadadev::RecoveryProgressCallback progress = [&](const dadadev::RecoveryProgress& state) {
+    if (state.stage != dadadev::RunStage::inferring || !state.inferring || state.inferring->chunk == 0) return;
+    backwards |= state.inferring->bytes_done < last_done || state.inferring->chunk < last_chunk;
+    last_done = state.inferring->bytes_done;
+    last_chunk = state.inferring->chunk;
+    total = state.inferring->bytes_total;
+  };
+  const dadadev::RecoveryOutcome outcome = dadadev::run_recovery(*check.plan, log.callback(), progress);
+  EXPECT_FALSE(backwards);
+  EXPECT_EQ(last_chunk, 2u);  // the last chunk the photos reach, about to be learnt
+  EXPECT_GT(last_done, 0u);
+  EXPECT_LT(last_done, total);
   EXPECT_EQ(outcome.summary.fully_decrypted, 5u) << joined(log);
   for (const auto& [name, original] : tree.originals())
     EXPECT_TRUE(same_bytes(krelgen::read_file(tree.start() / name), original)) << name;
