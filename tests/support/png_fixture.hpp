@@ -51,8 +51,4 @@ struct PngBlockPlace {
 };
 [[nodiscard]] std::vector<PngBlockPlace> png_blocks(dadadev::ByteView png);
 
-/// A file's cleartext as the picture checks read it, from bytes in memory
-/// that outlive the reader.
-[[nodiscard]] std::function<std::size_t(std::uint64_t, std::span<std::uint8_t>)> reader_of(dadadev::ByteView bytes);
-
 }  // namespace testing_support

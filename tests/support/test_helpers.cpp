@@ -167,4 +167,13 @@ void become_nobody() {
 }
 #endif
 
+std::function<std::size_t(std::uint64_t, std::span<std::uint8_t>)> reader_of(dadadev::ByteView bytes) {
+  return [bytes](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
+    if (offset >= bytes.size()) return 0;
+    const std::size_t n = std::min<std::size_t>(into.size(), bytes.size() - static_cast<std::size_t>(offset));
+    std::memcpy(into.data(), bytes.data() + offset, n);
+    return n;
+  };
+}
+
 }  // namespace testing_support

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,10 @@ struct MessageLog {
 /// A PNG signature and a valid IHDR chunk, followed by `body_size` random
 /// bytes: a compressed picture's head, whose entropy alone looks encrypted.
 [[nodiscard]] dadadev::Bytes png_file(std::size_t body_size);
+
+/// A file's cleartext as the picture checks read it (a PlainReader), from
+/// bytes in memory that outlive the reader.
+[[nodiscard]] std::function<std::size_t(std::uint64_t, std::span<std::uint8_t>)> reader_of(dadadev::ByteView bytes);
 
 /// A path as the library shows it in messages.
 [[nodiscard]] std::string label(const std::filesystem::path& path);

@@ -14,8 +14,11 @@
 #include "jpeg_entropy_check.hpp"
 #include "jpeg_fixture.hpp"
 #include "jpeg_proof.hpp"
+#include "test_helpers.hpp"
 
 namespace {
+
+using testing_support::reader_of;
 
 using dadadev::Bytes;
 using dadadev::detail::check_jpeg_prefix;
@@ -33,15 +36,6 @@ JpegEntropyCheck check(const Bytes& bytes, std::size_t piece = ~std::size_t{0}) 
   }
   (void)c.finish();
   return c;
-}
-
-PlainReader reader_of(const Bytes& bytes) {
-  return [&bytes](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
-    if (offset >= bytes.size()) return 0;
-    const std::size_t n = std::min(into.size(), static_cast<std::size_t>(bytes.size() - offset));
-    std::memcpy(into.data(), bytes.data() + offset, n);
-    return n;
-  };
 }
 
 std::string describe(const JpegEntropyCheck& c) {

@@ -16,6 +16,7 @@
 #include "dadadev/keystream.hpp"
 #include "krel_model.hpp"
 #include "png_fixture.hpp"
+#include "test_helpers.hpp"
 #include "png_layout.hpp"
 #include "png_proof.hpp"
 

@@ -18,6 +18,7 @@
 #include <zlib.h>
 
 #include "png_fixture.hpp"
+#include "test_helpers.hpp"
 
 namespace {
 

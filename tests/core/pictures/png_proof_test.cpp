@@ -17,6 +17,7 @@
 #include <zlib.h>
 
 #include "png_fixture.hpp"
+#include "test_helpers.hpp"
 
 namespace {
 
